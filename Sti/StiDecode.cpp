@@ -6,35 +6,35 @@
 #include <algorithm>
 #include <cstdint>
 
-int TSti::ExtractPage(const std::string& Name, TBitmap& Bitmap) const {
+TResult TSti::ExtractPage(const std::string& Name, TBitmap& Bitmap) const {
   const int Index = FindPage(Name);
   if (Index < 0)
     return Result::NoSuchPage;
   return DecodePage(Index, Bitmap);
 }
 
-int TSti::DecodePage(int Index, TBitmap& Bitmap) const {
-  if (Index < 0 || Index >= Pages.Count())
+TResult TSti::DecodePage(int Index, TBitmap& Bitmap) const {
+  if (Index < 0 || Index >= PageCount())
     return Result::IndexRange;
-  const TStiRecord* Page = Record(Index);
   if (IsRgb())
     return DecodeRgbPage(Bitmap);
+  const TStiRecord& Page = Record(Index);
 
   // Setting the size gives zeroed pixel memory, so pixels the data does not cover are black. A
   // negative Height or Width counts as 0, which leaves the bitmap without pixels.
   Bitmap.SetPixelFormat(TPixelFormat::pf24bit);
-  Bitmap.SetHeight(Page->Height);
-  Bitmap.SetWidth(Page->Width);
+  Bitmap.SetHeight(Page.Height);
+  Bitmap.SetWidth(Page.Width);
   const int64_t Width = Bitmap.Width();
   const int64_t Height = Bitmap.Height();
 
   // Never read past DataLength, nor past the bytes the record really holds.
-  const uint8_t* Data = Page->Data.data();
-  const size_t Size = std::min<size_t>(Page->DataLength, Page->Data.size());
+  const uint8_t* Data = Page.Data.data();
+  const size_t Size = std::min<size_t>(Page.DataLength, Page.Data.size());
 
-  const uint8_t ClearBlue = Palette[0][2];
-  const uint8_t ClearGreen = Palette[0][1];
-  const uint8_t ClearRed = Palette[0][0];
+  const uint8_t ClearBlue = Colors[0][2];
+  const uint8_t ClearGreen = Colors[0][1];
+  const uint8_t ClearRed = Colors[0][0];
 
   size_t Position = 0;
   int64_t Column = 0;  // 64 bits: runs without a row test may push it far past any width
@@ -67,7 +67,7 @@ int TSti::DecodePage(int Index, TBitmap& Bitmap) const {
     const uint8_t* Index = Data + Position;
     const int64_t Write = std::min<int64_t>(Fit, static_cast<int64_t>(Present));
     for (int64_t I = 0; I < Write; ++I, Out += 3) {
-      const uint8_t* Colour = Palette[Index[I]];
+      const uint8_t* Colour = Colors[Index[I]];
       Out[0] = Colour[2];
       Out[1] = Colour[1];
       Out[2] = Colour[0];

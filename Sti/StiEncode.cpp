@@ -40,7 +40,7 @@ std::vector<uint8_t> TSti::EncodePage(const TBitmap& Bitmap, int32_t& Length) co
   std::vector<uint8_t> Indices(RowWidth);
   // Gives each pixel the index that MatchColor gives it (FindExactColor, or FindNearestColor when
   // AdaptPalette is set), through an index over the palette instead of a scan of its entries.
-  TColorMatcher Matcher(Palette, AdaptPalette);
+  TColorMatcher Matcher(Colors, Nearest);
   size_t Written = 0;
 
   for (int Row = 0; Row < Height; ++Row) {
