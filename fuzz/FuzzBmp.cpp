@@ -8,6 +8,7 @@
 #include "FuzzSupport.h"
 
 #include "Sti/Sti.h"
+#include "app/Status.h"
 #include "platform/Bitmap.h"
 #include "platform/Errors.h"
 
@@ -67,10 +68,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
 
   int Expected = Result::Ok;
   if (Bitmap.PixelFormat() != TPixelFormat::pf24bit) {
-    Expected = Result::Not24Bit;
+    Expected = Status::Not24Bit;
     FUZZ_CHECK(Bitmap.Width() == 0 && Bitmap.Height() == 0);
   } else if (Bitmap.Oversized()) {
-    Expected = Result::TooLarge;
+    Expected = Status::TooLarge;
     FUZZ_CHECK(Bitmap.Width() == 0 && Bitmap.Height() == 0);
   } else {
     FUZZ_CHECK(Bitmap.Width() >= 0 && Bitmap.Width() <= MaxSide);
@@ -92,8 +93,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
 
   TSti Saved;
   FUZZ_CHECK(Saved.Open(Image, 0) == Result::Ok);
-  FUZZ_CHECK(Saved.Pages.Count() == 1);
-  const TStiRecord& Page = *Saved.Record(0);
+  FUZZ_CHECK(Saved.PageCount() == 1);
+  const TStiRecord& Page = Saved.Record(0);
   FUZZ_CHECK(Page.Width == Bitmap.Width() && Page.Height == Bitmap.Height());
   FUZZ_CHECK(Page.OffsetX == 3 && Page.OffsetY == -4);
   if (ColourCount(Bitmap) <= 256) {

@@ -54,20 +54,19 @@ TEST(SplitLines, LineEndRules) {
     EXPECT_EQ(SplitLines(Case.Text), Case.Lines) << "text of " << Case.Text.size() << " bytes";
 }
 
-TEST(StringList, KeepsOrderDuplicatesAndObjects) {
+TEST(StringList, KeepsOrderAndDuplicates) {
   TStringList List;
-  int Object = 5;
   EXPECT_EQ(List.Add("b"), 0);
-  EXPECT_EQ(List.Add("a", &Object), 1);
+  EXPECT_EQ(List.Add("a"), 1);
   EXPECT_EQ(List.Add("b"), 2);
-  List.SetObject(0, &Object);
-  EXPECT_EQ(List.Objects(0), &Object);
   List.Delete(0);
   ASSERT_EQ(List.Count(), 2);
   EXPECT_EQ(List.Strings(0), "a");
-  EXPECT_EQ(List.Objects(0), &Object);
   EXPECT_EQ(List.Strings(1), "b");
-  EXPECT_EQ(List.Objects(1), nullptr);
+  List.SetText("x\r\ny");
+  ASSERT_EQ(List.Count(), 2);
+  EXPECT_EQ(List.Strings(0), "x");
+  EXPECT_EQ(List.Strings(1), "y");
 }
 
 TEST(StringList, MissingFileRaises) {
