@@ -16,6 +16,7 @@
 #include "Sti/StiFormat.h"
 #include "Sti/StiPageData.h"
 #include "Sti/StiResult.h"
+#include "platform/Files.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -151,6 +152,8 @@ private:
 
   std::string File;
   int32_t Start = 0;
+  // The file as Open read it; Save refuses to replace it once it has become another (see SafeFile.h).
+  TFileIdentity ReadIdentity;
   THeaderBytes HeaderBytes = {};
   TPaletteEntries Colors = {};
   int32_t ColorCount = 0;

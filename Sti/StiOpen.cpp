@@ -87,6 +87,7 @@ TResult TSti::Load(TBuffer Buffer, size_t Size) {
 TResult TSti::LoadFromMemory(const uint8_t* Data, size_t Size) {
   File.clear();
   Start = 0;
+  ReadIdentity = TFileIdentity();
   std::shared_ptr<uint8_t[]> Copy(new uint8_t[Size]);
   if (Size != 0)
     std::memcpy(Copy.get(), Data, Size);
@@ -98,9 +99,12 @@ TResult TSti::Open(const std::string& Name, int32_t Position) {
   ColorCount = static_cast<int32_t>(PaletteEntries);
   File = Name;
   Start = Position;
+  ReadIdentity = TFileIdentity();
   const THandle Handle = FileOpenRead(File);
   if (Handle == InvalidHandle)
     return Result::CannotOpen;
+  // Taken before reading, from the handle read with, so that a change during the read shows too.
+  ReadIdentity = FileIdentityOf(Handle);
 
   // The image is the file from Position on, read in two calls: the header and palette first, so
   // that a file that is no image is not read further, then the rest behind them into the same

@@ -105,13 +105,16 @@ TResult TSti::Save(const std::string& Name) {
     return Result::SaveMissing;
   if (Laid != Result::Ok)
     return Laid;
-  switch (SafeReplaceFile(Target, Bytes.data(), Bytes.size())) {
+  // Saved back to the file it was read from, the file must still be the one read.
+  TFileIdentity* Read = Target == File ? &ReadIdentity : nullptr;
+  switch (SafeReplaceFile(Target, Bytes.data(), Bytes.size(), Read)) {
     case TReplaceResult::Replaced:
       return Result::Ok;
     case TReplaceResult::Missing:
       return Result::SaveMissing;
     case TReplaceResult::NotWritable:
     case TReplaceResult::Failed:
+    case TReplaceResult::Changed:
       break;
   }
   return Result::CannotCreate;
