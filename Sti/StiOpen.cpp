@@ -44,8 +44,8 @@ TResult TSti::Load(TBuffer Buffer, size_t Size) {
     return Result::Ok;
   }
 
-  // An 8-bit image's palette is taken whatever follows; a 16-bit image has none, and leaves the
-  // palette as it was.
+  // The palette of an 8-bit image is taken once header and palette are there, even when the page
+  // table turns out damaged; a 16-bit image has none and leaves the palette as it was.
   if (Size < PageTableOffset)
     return Result::NotSti;
   std::memcpy(Colors, Bytes + PaletteOffset, PaletteSize);
