@@ -183,9 +183,12 @@ uint32_t TNearestIndex::BuildCell(uint32_t Cell) {
 TColorMatcher::TColorMatcher(const TPaletteEntries& Palette, bool Adapt) : Adapt(Adapt), Exact(Palette) {
   if (Adapt)
     Nearest.emplace_back(Palette);
+  for (size_t Entry = 0; Entry < PaletteEntries; ++Entry)
+    Colors[Entry] = EntryColor(Palette[Entry]);
 }
 
-void TColorMatcher::MapRow(const uint8_t* Pixels, size_t Width, uint8_t* Indices) {
+void TColorMatcher::MapRow(const uint8_t* Pixels, size_t Width, uint8_t* Indices, const uint8_t* Hints,
+                           size_t Hinted) {
   if (Width == 0)
     return;
   TNearestIndex* Near = Adapt ? &Nearest.front() : nullptr;
@@ -197,4 +200,9 @@ void TColorMatcher::MapRow(const uint8_t* Pixels, size_t Width, uint8_t* Indices
       Last = Near ? Near->Find(Pixel) : Exact.Find(Pixel);
     Indices[X] = Last;
   }
+  // A hint that the match already gave costs one comparison of indices.
+  const size_t Held = Hints ? std::min(Hinted, Width) : 0;
+  for (size_t X = 0; X < Held; ++X)
+    if (Hints[X] != Indices[X] && Colors[Hints[X]] == PixelColor(Pixels + 3 * X))
+      Indices[X] = Hints[X];
 }
