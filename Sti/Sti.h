@@ -29,14 +29,12 @@ public:
   std::vector<uint8_t> Data;
 };
 
-// The palette indices of a decoded page: Width × Height cells, row by row from the top. Covered
-// holds, per row, how many cells from the left the page's data wrote; the others are 0 and stand
-// for no index at all.
+// The palette indices of a decoded page: Width × Height cells, row by row from the top; cells that
+// the page's data does not cover are 0.
 struct TPageIndices {
   int Width = 0;
   int Height = 0;
   std::vector<uint8_t> Indices;
-  std::vector<int32_t> Covered;
 };
 
 class TSti {
@@ -93,10 +91,10 @@ public:
   uint8_t FindExactColor(const uint8_t* Pixel) const;
   uint8_t FindNearestColor(const uint8_t* Pixel) const;
 
-  // Encoding (StiEncode.cpp). With Hints, a pixel inside the hinted picture and covered there takes
-  // its hinted index when its colour is that index's palette colour; every other pixel is matched
-  // by MatchColor.
-  std::vector<uint8_t> EncodePage(const TBitmap& Bitmap, int32_t& Length, const TPageIndices* Hints = nullptr) const;
+  // Encoding (StiEncode.cpp). With Hints, the page being replaced, a pixel at a cell that the data
+  // of Hints covers takes the index found there when its colour is that index's palette colour;
+  // every other pixel is matched by MatchColor.
+  std::vector<uint8_t> EncodePage(const TBitmap& Bitmap, int32_t& Length, const TStiRecord* Hints = nullptr) const;
   // Width × Height palette indices, row by row from the top, as page data.
   static std::vector<uint8_t> EncodeIndices(const uint8_t* Indices, int Width, int Height, int32_t& Length);
 

@@ -71,11 +71,8 @@ int TSti::PutBitmapPage(int Replaced, const TBitmap& Bitmap, bool Adapt, int32_t
   AdaptPalette = Adapt;
   if (!Adapt)
     BuildPalette(Bitmap, Red, Green, Blue);
-  TPageIndices Hints;
-  if (Replaced >= 0)
-    DecodePageIndices(Replaced, Hints);
   int32_t Length = 0;
-  std::vector<uint8_t> Data = EncodePage(Bitmap, Length, Replaced >= 0 ? &Hints : nullptr);
+  std::vector<uint8_t> Data = EncodePage(Bitmap, Length, Replaced >= 0 ? Record(Replaced) : nullptr);
   PutRecord(Replaced, std::move(Data), Length, Bitmap.Width(), Bitmap.Height(), DispX, DispY, KeepOffsets);
   return Result::Ok;
 }

@@ -192,17 +192,36 @@ void TColorMatcher::MapRow(const uint8_t* Pixels, size_t Width, uint8_t* Indices
   if (Width == 0)
     return;
   TNearestIndex* Near = Adapt ? &Nearest.front() : nullptr;
-  uint8_t Last = Near ? Near->Find(Pixels) : Exact.Find(Pixels);
-  Indices[0] = Last;
-  for (size_t X = 1; X < Width; ++X) {
+  size_t X = 0;
+  if (Hints != nullptr && Hinted > 0) {
+    // A pixel takes its hint when its colour is the hint's, else its match. That depends only on
+    // the colour and the hint, so a pixel equal to the one before it, with the same hint, takes
+    // the answer given to that one.
+    const size_t Held = std::min(Hinted, Width);
+    uint8_t Last = 0;
+    for (; X < Held; ++X) {
+      const uint8_t* Pixel = Pixels + 3 * X;
+      if (X > 0 && Hints[X] == Hints[X - 1] && std::memcmp(Pixel, Pixel - 3, 3) == 0) {
+        Indices[X] = Last;
+        continue;
+      }
+      if (Colors[Hints[X]] == PixelColor(Pixel))
+        Last = Hints[X];
+      else
+        Last = Near ? Near->Find(Pixel) : Exact.Find(Pixel);
+      Indices[X] = Last;
+    }
+    if (X == Width)
+      return;
+  }
+  // The pixels without hints.
+  const uint8_t* First = Pixels + 3 * X;
+  uint8_t Last = Near ? Near->Find(First) : Exact.Find(First);
+  Indices[X] = Last;
+  for (++X; X < Width; ++X) {
     const uint8_t* Pixel = Pixels + 3 * X;
     if (std::memcmp(Pixel, Pixel - 3, 3) != 0)
       Last = Near ? Near->Find(Pixel) : Exact.Find(Pixel);
     Indices[X] = Last;
   }
-  // A hint that the match already gave costs one comparison of indices.
-  const size_t Held = Hints ? std::min(Hinted, Width) : 0;
-  for (size_t X = 0; X < Held; ++X)
-    if (Hints[X] != Indices[X] && Colors[Hints[X]] == PixelColor(Pixels + 3 * X))
-      Indices[X] = Hints[X];
 }

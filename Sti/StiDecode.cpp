@@ -32,7 +32,7 @@ int TSti::DecodePage(int Index, TBitmap& Bitmap) const {
   // Never read past DataLength, nor past the bytes the record really holds.
   const size_t Size = std::min<size_t>(Page->DataLength, Page->Data.size());
   const uint8_t Clear[3] = {Palette[0][2], Palette[0][1], Palette[0][0]};
-  WalkRuns(Page->Data.data(), Size, Width, Height,
+  TRunWalk(Page->Data.data(), Size, Width, Height).WalkAll(
            [&](int64_t Row, int64_t Column, int64_t Count, const uint8_t* Indices) {
              uint8_t* Out = Bitmap.ScanLine(static_cast<int>(Row)) + Column * 3;
              if (Indices == nullptr) {
@@ -60,18 +60,14 @@ int TSti::DecodePageIndices(int Index, TPageIndices& Out) const {
   Out.Width = std::max<int>(0, Page->Width);
   Out.Height = std::max<int>(0, Page->Height);
   Out.Indices.assign(static_cast<size_t>(Out.Width) * static_cast<size_t>(Out.Height), 0);
-  Out.Covered.assign(static_cast<size_t>(Out.Height), 0);
   const size_t Size = std::min<size_t>(Page->DataLength, Page->Data.size());
-  WalkRuns(Page->Data.data(), Size, Out.Width, Out.Height,
+  TRunWalk(Page->Data.data(), Size, Out.Width, Out.Height).WalkAll(
            [&](int64_t Row, int64_t Column, int64_t Count, const uint8_t* Indices) {
              uint8_t* Cells = Out.Indices.data() + static_cast<size_t>(Row) * static_cast<size_t>(Out.Width) +
                               static_cast<size_t>(Column);
+             // Transparent cells keep the 0 they start with.
              if (Indices)
                std::copy(Indices, Indices + Count, Cells);
-             else
-               std::fill(Cells, Cells + Count, uint8_t{0});
-             // The cells of a row are handed over as a growing prefix.
-             Out.Covered[static_cast<size_t>(Row)] = static_cast<int32_t>(Column + Count);
            });
   return Result::Ok;
 }

@@ -7,6 +7,7 @@
 #include "Sti/Sti.h"
 
 #include "Sti/StiColorIndex.h"
+#include "Sti/StiRunWalk.h"
 #include "platform/Bitmap.h"
 
 #include <algorithm>
@@ -24,8 +25,10 @@ size_t RowCapacity(size_t Width) {
   return std::max(2 * Width, Width + 2);
 }
 
-// Appends one row of palette indices to Out at Written, in runs as told above.
-void EncodeRow(const uint8_t* Indices, size_t Width, uint8_t* Out, size_t& Written) {
+// Writes one row of palette indices to Out from At on, in runs as told above; returns the position
+// after it.
+size_t EncodeRow(const uint8_t* Indices, size_t Width, uint8_t* Out, size_t At) {
+  size_t Written = At;  // a local, which the byte stores through Out cannot be taken to change
   size_t X = 0;
   for (;;) {
     // A transparent run from X on.
@@ -51,7 +54,7 @@ void EncodeRow(const uint8_t* Indices, size_t Width, uint8_t* Out, size_t& Writt
       // An empty literal run is itself the end-of-row byte.
       if (Count != 0)
         Out[Written++] = EndOfRow;
-      break;
+      return Written;
     }
   }
 }
@@ -68,7 +71,7 @@ std::vector<uint8_t> EncodeRows(int Width, int Height, int32_t& Length, TRowOf&&
   size_t Written = 0;
   for (int Row = 0; Row < Height; ++Row) {
     Buffer.resize(Written + RowCapacity(RowWidth));
-    EncodeRow(RowOf(Row), RowWidth, Buffer.data(), Written);
+    Written = EncodeRow(RowOf(Row), RowWidth, Buffer.data(), Written);
   }
   // The length of a page no bigger than 32767 × 32767 pixels stays below 2^31.
   Buffer.resize(Written);
@@ -78,24 +81,39 @@ std::vector<uint8_t> EncodeRows(int Width, int Height, int32_t& Length, TRowOf&&
 
 }  // namespace
 
-std::vector<uint8_t> TSti::EncodePage(const TBitmap& Bitmap, int32_t& Length, const TPageIndices* Hints) const {
+std::vector<uint8_t> TSti::EncodePage(const TBitmap& Bitmap, int32_t& Length, const TStiRecord* Hints) const {
   const int Width = Bitmap.Width();
   const size_t RowWidth = static_cast<size_t>(Width);
   // The palette index of each pixel of the current row, so that every pixel is matched once.
   std::vector<uint8_t> Indices(RowWidth);
   // Gives each pixel the index that MatchColor gives it (FindExactColor, or FindNearestColor when
   // AdaptPalette is set), through an index over the palette instead of a scan of its entries, and
-  // then holds the pixels inside the hinted picture to their hints.
+  // holds the pixels of the cells that the hints cover to their hints.
   TColorMatcher Matcher(Palette, AdaptPalette);
+
+  // The hints are decoded one row at a time, along with the rows being encoded: one row of indices
+  // and how many cells of it the data covered, from the left.
+  const int64_t HintWidth = Hints ? std::max<int64_t>(0, Hints->Width) : 0;
+  const int64_t HintHeight = Hints ? std::max<int64_t>(0, Hints->Height) : 0;
+  const size_t HintSize = Hints ? std::min<size_t>(Hints->DataLength, Hints->Data.size()) : 0;
+  TRunWalk HintWalk(Hints ? Hints->Data.data() : nullptr, HintSize, HintWidth, HintHeight);
+  std::vector<uint8_t> HintRow(static_cast<size_t>(HintWidth));
+  size_t Covered = 0;
+  const auto PutHint = [&](int64_t, int64_t Column, int64_t Count, const uint8_t* Cells) {
+    uint8_t* Out = HintRow.data() + Column;
+    if (Cells)
+      std::copy(Cells, Cells + Count, Out);
+    else
+      std::fill(Out, Out + Count, uint8_t{0});
+    Covered = static_cast<size_t>(Column + Count);
+  };
+
   return EncodeRows(Width, Bitmap.Height(), Length, [&](int Row) {
-    const uint8_t* HintRow = nullptr;
-    size_t Hinted = 0;
-    if (Hints && Row < Hints->Height) {
-      HintRow = Hints->Indices.data() + static_cast<size_t>(Row) * static_cast<size_t>(Hints->Width);
-      Hinted = static_cast<size_t>(Hints->Covered[static_cast<size_t>(Row)]);
-    }
+    Covered = 0;
+    if (Row < HintHeight)
+      HintWalk.WalkTo(Row + 1, PutHint);
     if (Width > 0)
-      Matcher.MapRow(Bitmap.ScanLine(Row), RowWidth, Indices.data(), HintRow, Hinted);
+      Matcher.MapRow(Bitmap.ScanLine(Row), RowWidth, Indices.data(), HintRow.data(), Covered);
     return Indices.data();
   });
 }
