@@ -192,36 +192,36 @@ void TColorMatcher::MapRow(const uint8_t* Pixels, size_t Width, uint8_t* Indices
   if (Width == 0)
     return;
   TNearestIndex* Near = Adapt ? &Nearest.front() : nullptr;
+  const auto Match = [&](const uint8_t* Pixel) { return Near ? Near->Find(Pixel) : Exact.Find(Pixel); };
   size_t X = 0;
-  if (Hints != nullptr && Hinted > 0) {
-    // A pixel takes its hint when its colour is the hint's, else its match. That depends only on
-    // the colour and the hint, so a pixel equal to the one before it, with the same hint, takes
-    // the answer given to that one.
-    const size_t Held = std::min(Hinted, Width);
-    uint8_t Last = 0;
-    for (; X < Held; ++X) {
+  const size_t Held = Hints ? std::min(Hinted, Width) : 0;
+  if (Held > 0) {
+    // A hinted pixel takes its hint when its colour is the hint's, and its match otherwise. That
+    // depends only on the colour and the hint, so a pixel equal to the one before it, with the
+    // same hint, takes the answer given to that one; a hint that changes inside a run of equal
+    // pixels is looked at all the same.
+    const auto Take = [&](size_t At) {
+      const uint8_t* Pixel = Pixels + 3 * At;
+      return Colors[Hints[At]] == PixelColor(Pixel) ? Hints[At] : Match(Pixel);
+    };
+    uint8_t Last = Take(0);
+    Indices[0] = Last;
+    for (X = 1; X < Held; ++X) {
       const uint8_t* Pixel = Pixels + 3 * X;
-      if (X > 0 && Hints[X] == Hints[X - 1] && std::memcmp(Pixel, Pixel - 3, 3) == 0) {
-        Indices[X] = Last;
-        continue;
-      }
-      if (Colors[Hints[X]] == PixelColor(Pixel))
-        Last = Hints[X];
-      else
-        Last = Near ? Near->Find(Pixel) : Exact.Find(Pixel);
+      if (Hints[X] != Hints[X - 1] || std::memcmp(Pixel, Pixel - 3, 3) != 0)
+        Last = Take(X);
       Indices[X] = Last;
     }
     if (X == Width)
       return;
   }
   // The pixels without hints.
-  const uint8_t* First = Pixels + 3 * X;
-  uint8_t Last = Near ? Near->Find(First) : Exact.Find(First);
+  uint8_t Last = Match(Pixels + 3 * X);
   Indices[X] = Last;
   for (++X; X < Width; ++X) {
     const uint8_t* Pixel = Pixels + 3 * X;
     if (std::memcmp(Pixel, Pixel - 3, 3) != 0)
-      Last = Near ? Near->Find(Pixel) : Exact.Find(Pixel);
+      Last = Match(Pixel);
     Indices[X] = Last;
   }
 }
