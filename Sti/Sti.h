@@ -50,6 +50,8 @@ public:
   // back right after the new data area.
   std::vector<uint8_t> Trailing;
   bool AdaptPalette = false;
+  // The file as Open read it; Save refuses to replace it once it has become another (see SafeFile.h).
+  TFileIdentity ReadIdentity;
 
   TSti() = default;
   ~TSti();
