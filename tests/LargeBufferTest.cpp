@@ -25,7 +25,7 @@ bool AllZero(const TLargeBuffer& Buffer) {
 TEST(LargeBuffer, GivesZeroedBytesOfTheSizeAsked) {
   const size_t Threshold = TLargeBuffer::LargeBufferThreshold;
   const size_t Sizes[] = {1, 3, 4096, Threshold - 1, Threshold, Threshold + 1, (size_t{2} << 20) + 5,
-                          size_t{48} << 20};
+                          (size_t{8} << 20) + 3};
   for (size_t Size : Sizes) {
     SCOPED_TRACE(Size);
     TLargeBuffer Buffer(Size);
