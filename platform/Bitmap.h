@@ -10,6 +10,7 @@
 
 enum class TPixelFormat { pfDevice, pf1bit, pf4bit, pf8bit, pf16bit, pf24bit, pf32bit, pfCustom };
 
+// Move-only: its pixels are one large buffer, never copied by accident.
 class TBitmap {
 public:
   TPixelFormat PixelFormat() const { return Format; }

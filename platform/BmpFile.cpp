@@ -82,9 +82,10 @@ TBmpResult ReadBmpFile(const std::string& Path, int MaxSide, TBitmap& Bitmap) {
   if (Reached < Header.RowsStart ||
       (Length >= 0 && Header.RowsSize() > static_cast<uint64_t>(Length) - std::min<uint64_t>(Length, Header.RowsStart)))
     return CutShort;
-  DecodeBmpRows(Header, 0, nullptr, 0, Bitmap);
-  if (Header.RowsSize() == 0)
+  if (Header.RowsSize() == 0) {
+    DecodeBmpRows(Header, 0, nullptr, 0, Bitmap);
     return {};
+  }
   // In pieces of whole rows, about 1 MiB each, through one buffer that stays in the cache.
   const uint64_t Height = static_cast<uint64_t>(Header.Height);
   const uint64_t PieceRows = std::max<uint64_t>(1, (uint64_t{1} << 20) / Header.Stride);

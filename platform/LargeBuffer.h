@@ -3,10 +3,12 @@
 //
 // On Linux a buffer of LargeBufferThreshold bytes or more is mapped straight from the system,
 // aligned to 2 MiB and advised for transparent huge pages, so that touching it costs one page fault
-// per 2 MiB instead of one per 4 KiB. On this project's virtual machine a fault costs far more than
-// the copy of a page; measured with the benchmark, this halves the time of extracting a 16-bit
-// image of 4096 x 4096 (a 48 MiB bitmap). Mapped memory is zero already, so it is never cleared.
-// Smaller buffers, and every buffer elsewhere, come from calloc.
+// per 2 MiB instead of one per 4 KiB. On the development VM a fault costs far more than the copy
+// of a page: measured there, getting 48 MiB (a 4096 x 4096 bitmap) and filling it once takes about
+// 11 ms this way and about 35 ms from calloc, and the whole 16-bit extract of that size, which
+// fills a bitmap and a BMP file of 48 MiB each, about half the time it takes with plain heap
+// memory. Mapped memory is zero already, so it is never cleared. Smaller buffers, and every buffer
+// elsewhere, come from calloc.
 //
 // Under AddressSanitizer the mapped bytes past Size() are poisoned, so an over-read of the buffer is
 // reported as it would be for a heap block. The code is otherwise the same in every build.
