@@ -21,9 +21,6 @@ int16_t Low16(int32_t Value) {
   return static_cast<int16_t>(Bits);
 }
 
-// Width and Height of a page record are signed 16-bit.
-constexpr int MaxPageSide = 32767;
-
 }  // namespace
 
 int TSti::AddPage(const TBitmap& Bitmap, const std::string& Name, bool Adapt, int32_t DispX, int32_t DispY,

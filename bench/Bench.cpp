@@ -1084,7 +1084,7 @@ struct TBench {
     TBitmap Page;
     if (Image.Open(Sti, 0) != 0 || Image.DecodePage(0, Page) != 0)
       Fail("cannot read back " + Sti);
-    Page.SaveToFile(Dir + "/000.bmp");
+    WriteBmpFile(Dir + "/000.bmp", Page);
 
     const double Pixels = static_cast<double>(Side) * Side;
     Header("G", "m, ma: refresh of a " + std::to_string(Side) + " x " + std::to_string(Side) +
