@@ -40,6 +40,14 @@ public:
   TPageData Data;
 };
 
+// The palette indices of a decoded page: Width × Height cells, row by row from the top; cells that
+// the page's data does not cover are 0.
+struct TPageIndices {
+  int Width = 0;
+  int Height = 0;
+  std::vector<uint8_t> Indices;
+};
+
 // The size of a page's picture.
 struct TPageSize {
   int Width = 0;
@@ -98,6 +106,10 @@ public:
   int16_t HeaderHeight() const;
   int16_t HeaderPageCount() const;
 
+  // The bytes that followed the pages' data area of the loaded 8-bit image; saving writes them
+  // back right after the new data area.
+  const TPageData& Trailing() const { return TrailingBytes; }
+
   // Where the image came from: its file and the position of its first byte there.
   const std::string& FileName() const { return File; }
   int32_t Offset() const { return Start; }
@@ -115,6 +127,8 @@ public:
   TResult ExtractPage(const std::string& Name, TBitmap& Bitmap) const;
   TResult DecodePage(int Index, TBitmap& Bitmap) const;
   TResult DecodeRgbPage(TBitmap& Bitmap) const;
+  // The palette indices of page Index of an 8-bit image: 0, IndexRange or RgbImage.
+  TResult DecodePageIndices(int Index, TPageIndices& Out) const;
 
   // Palette building and colour matching (StiPalette.cpp).
   TResult AddPaletteColor(uint8_t Red, uint8_t Green, uint8_t Blue);
@@ -123,12 +137,29 @@ public:
   uint8_t FindExactColor(const uint8_t* Pixel) const;
   uint8_t FindNearestColor(const uint8_t* Pixel) const;
 
-  // Encoding (StiEncode.cpp) and adding pages (StiAddPage.cpp).
-  std::vector<uint8_t> EncodePage(const TBitmap& Bitmap, int32_t& Length) const;
-  // Encodes Bitmap as a page that replaces the page called Name, or is appended (with an empty
-  // name) when Name is empty or no page has it. PageTooLarge for a side beyond MaxPageSide.
+  // Encoding (StiEncode.cpp). With Hints, the page being replaced, a pixel at a cell that the data
+  // of Hints covers takes the index found there when its colour is that index's palette colour;
+  // every other pixel is matched by MatchColor.
+  std::vector<uint8_t> EncodePage(const TBitmap& Bitmap, int32_t& Length, const TStiRecord* Hints = nullptr) const;
+  // Width × Height palette indices, row by row from the top, as page data.
+  static std::vector<uint8_t> EncodeIndices(const uint8_t* Indices, int Width, int Height, int32_t& Length);
+
+  // Adding and replacing pages (StiAddPage.cpp). A page named Name is replaced in place, else the
+  // new page is appended with the empty name. A replaced page keeps the palette indices of its
+  // unchanged pixels and, with KeepOffsets, its display offsets; an appended page always takes
+  // DispX and DispY. Each returns 0, RgbImage, PageTooLarge for a bitmap side beyond MaxPageSide,
+  // or IndexRange for a full table or a bad position.
   TResult AddPage(const TBitmap& Bitmap, const std::string& Name, bool Adapt, int32_t DispX, int32_t DispY,
-                  int32_t Red, int32_t Green, int32_t Blue);
+                  int32_t Red, int32_t Green, int32_t Blue, bool KeepOffsets = false);
+  // Replaces the page at position Index under the same rules.
+  TResult ReplacePage(int Index, const TBitmap& Bitmap, bool Adapt, int32_t DispX, int32_t DispY, int32_t Red,
+                      int32_t Green, int32_t Blue, bool KeepOffsets);
+  // Pages from Width × Height palette indices, row by row from the top, stored as they are; the
+  // palette is not looked at. IndexRange also for sides outside 0 .. 32767 or missing indices.
+  TResult AddPageIndices(const uint8_t* Indices, int Width, int Height, const std::string& Name, int32_t DispX,
+                         int32_t DispY, bool KeepOffsets);
+  TResult ReplacePageIndices(int Index, const uint8_t* Indices, int Width, int Height, int32_t DispX,
+                             int32_t DispY, bool KeepOffsets);
 
 private:
   struct TPage {
@@ -144,6 +175,14 @@ private:
 
   // Loading from Size bytes at Buffer, which the loaded pages then view (StiOpen.cpp).
   TResult Load(std::shared_ptr<const uint8_t[]> Buffer, size_t Size);
+  // Encodes the bitmap, with the indices of page Replaced as hints when it is a page, and puts the
+  // new record in place of that page or appends it when Replaced is -1 (StiAddPage.cpp).
+  TResult PutBitmapPage(int Replaced, const TBitmap& Bitmap, bool Adapt, int32_t DispX, int32_t DispY,
+                        int32_t Red, int32_t Green, int32_t Blue, bool KeepOffsets);
+  TResult PutIndexPage(int Replaced, const uint8_t* Indices, int Width, int Height, int32_t DispX,
+                       int32_t DispY, bool KeepOffsets);
+  void PutRecord(int Replaced, std::vector<uint8_t> Data, int32_t Length, int Width, int Height, int32_t DispX,
+                 int32_t DispY, bool KeepOffsets);
   int FindSlot(const std::string& Name) const;
   void LinkSlot(const std::string& Key, int Slot) const;
   void RemoveSlot(int Slot);
@@ -155,6 +194,7 @@ private:
   // The file as Open read it; Save refuses to replace it once it has become another (see SafeFile.h).
   TFileIdentity ReadIdentity;
   THeaderBytes HeaderBytes = {};
+  TPageData TrailingBytes;
   TPaletteEntries Colors = {};
   int32_t ColorCount = 0;
   bool Nearest = false;  // AdaptPalette

@@ -57,9 +57,7 @@ constexpr uint8_t TransparentRunBase = 0x80;
 constexpr uint8_t EndOfRow = 0x00;
 
 constexpr int MaxPages = 32767;  // the largest number of pages PageCount can describe
-
-// Width and Height of a page record are signed 16-bit.
-constexpr int MaxPageSide = 32767;
+constexpr int MaxPageSide = 32767;  // the widest and highest page: Width and Height are signed 16-bit
 
 using THeaderBytes = uint8_t[HeaderSize];
 // Palette entries: red, green, blue each.

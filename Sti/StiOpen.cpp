@@ -3,6 +3,7 @@
 
 #include "platform/ByteOrder.h"
 #include "platform/Files.h"
+#include "platform/LargeBuffer.h"
 
 #include <algorithm>
 #include <cstring>
@@ -10,6 +11,17 @@
 namespace {
 
 using TBuffer = std::shared_ptr<const uint8_t[]>;
+
+// Where the bytes after the data area of an 8-bit image start: after the pages' data, which ends at
+// DataEnd, or after StoredSize from DataArea on when that reaches further and still lies inside the
+// image, so that padding that StoredSize covers is not taken for trailing bytes.
+uint64_t TrailingStart(const THeaderBytes& Header, uint64_t DataArea, uint64_t DataEnd, uint64_t Size) {
+  uint32_t Stored = 0;
+  ReadLE(Header, HeaderSize, StoredSizeOffset, 4, Stored);
+  if (DataArea + Stored > DataEnd && DataArea + Stored <= Size)
+    return DataArea + Stored;
+  return DataEnd;
+}
 
 // Reads Count bytes at the handle's current position into Target.
 bool ReadExactly(THandle Handle, uint8_t* Target, size_t Count) {
@@ -49,9 +61,17 @@ TResult TSti::Load(TBuffer Buffer, size_t Size) {
   if (Size < PageTableOffset)
     return Result::NotSti;
   std::memcpy(Colors, Bytes + PaletteOffset, PaletteSize);
+  // The bytes after the data area are kept as they are, for saving to write them back.
+  const auto KeepTrailing = [&](uint64_t DataArea, uint64_t DataEnd) {
+    const uint64_t End = TrailingStart(HeaderBytes, DataArea, DataEnd, Size);
+    if (End < Size)
+      TrailingBytes = TPageData(Buffer, Bytes + End, static_cast<size_t>(Size - End));
+  };
   const int Count = HeaderPageCount();
-  if (Count <= 0)
+  if (Count <= 0) {
+    KeepTrailing(PageTableOffset, PageTableOffset);
     return Result::Ok;
+  }
   const uint64_t DataArea = PageTableOffset + EntrySize * static_cast<uint64_t>(Count);
   if (DataArea > Size)
     return Result::NotSti;
@@ -69,6 +89,7 @@ TResult TSti::Load(TBuffer Buffer, size_t Size) {
   }
 
   Pages.reserve(static_cast<size_t>(Count));
+  uint64_t DataEnd = DataArea;
   TByteReader Reader(Bytes + PageTableOffset, TableBytes);
   for (int I = 0; I < Count; ++I) {
     TStiRecord Page;
@@ -79,8 +100,10 @@ TResult TSti::Load(TBuffer Buffer, size_t Size) {
     Page.Height = Reader.S16();
     Page.Width = Reader.S16();
     Page.Data = TPageData(Buffer, Bytes + DataArea + Page.DataOffset, Page.DataLength);
+    DataEnd = std::max<uint64_t>(DataEnd, DataArea + Page.DataOffset + Page.DataLength);
     Pages.push_back(TPage{PageName(I), std::move(Page), false});
   }
+  KeepTrailing(DataArea, DataEnd);
   return Result::Ok;
 }
 
@@ -118,11 +141,13 @@ TResult TSti::Open(const std::string& Name, int32_t Position) {
     if (Size == 0 || (FileSeek(Handle, Start) == Start && ReadExactly(Handle, Head, HeadSize))) {
       const bool Image = HeadSize >= sizeof StiMagic && std::memcmp(Head, StiMagic, sizeof StiMagic) == 0;
       const size_t Taken = Image ? Size : HeadSize;
-      std::shared_ptr<uint8_t[]> Buffer(new uint8_t[Taken]);
+      // A large buffer, so that a big file costs few page faults; the pages share its ownership.
+      const auto Owner = std::make_shared<TLargeBuffer>(Taken);
+      uint8_t* Bytes = Owner->Data();
       if (HeadSize != 0)
-        std::memcpy(Buffer.get(), Head, HeadSize);
-      if (ReadExactly(Handle, Buffer.get() + HeadSize, Taken - HeadSize))
-        Code = Load(std::move(Buffer), Taken);
+        std::memcpy(Bytes, Head, HeadSize);
+      if (ReadExactly(Handle, Bytes + HeadSize, Taken - HeadSize))
+        Code = Load(TBuffer(Owner, Bytes), Taken);
     }
   }
   FileClose(Handle);

@@ -38,6 +38,7 @@ TPageSize TSti::PictureSize(int Index) const {
 
 void TSti::ClearPages() {
   Pages.clear();
+  TrailingBytes = TPageData();
   Removals = 0;
   Indexed = false;
   Chains.clear();
