@@ -26,8 +26,10 @@ TTestPage Page(int16_t Width, int16_t Height, const TBytes& Data, int16_t X = 0,
 }  // namespace
 
 TEST(Memory, LoadAndSaveGiveBackTheSameBytes) {
-  // Laid out as saving lays it out: the bytes come back unchanged.
-  const TBytes File = MakeSti8({Page(2, 1, {2, 4, 5, 0}, -3, 7), Page(1, 1, {0x81, 0}, 1, 2), Page(0, 0, {})});
+  // Laid out as saving lays it out, with bytes after the data area: the bytes come back unchanged.
+  const TBytes Trailing = {0xEE, 0, 0xDD};
+  TBytes File = MakeSti8({Page(2, 1, {2, 4, 5, 0}, -3, 7), Page(1, 1, {0x81, 0}, 1, 2), Page(0, 0, {})});
+  File.insert(File.end(), Trailing.begin(), Trailing.end());
   TSti Image;
   ASSERT_EQ(Image.LoadFromMemory(File.data(), File.size()), 0);
   EXPECT_EQ(Image.FileName(), "");
@@ -39,10 +41,12 @@ TEST(Memory, LoadAndSaveGiveBackTheSameBytes) {
   ASSERT_EQ(Image.SaveToMemory(Saved), 0);
   EXPECT_EQ(Saved, File);
 
-  // After a deletion the rest is laid out anew.
+  // After a deletion the rest is laid out anew, the trailing bytes behind it.
   ASSERT_EQ(Image.DeletePage("000.bmp"), 0);
   ASSERT_EQ(Image.SaveToMemory(Saved), 0);
-  EXPECT_EQ(Saved, MakeSti8({Page(1, 1, {0x81, 0}, 1, 2), Page(0, 0, {})}));
+  TBytes Expected = MakeSti8({Page(1, 1, {0x81, 0}, 1, 2), Page(0, 0, {})});
+  Expected.insert(Expected.end(), Trailing.begin(), Trailing.end());
+  EXPECT_EQ(Saved, Expected);
 }
 
 TEST(Memory, RefusedBytes) {
