@@ -26,6 +26,25 @@
 #include <vector>
 
 class TBitmap;
+class TColorMatcher;
+
+// The colour matchers of one palette, kept between pages: building the nearest-colour index
+// anew for every page would cost more than matching a small page. Palette changes drop them
+// (Drop); a copy of the image starts without them.
+class TMatcherCache {
+public:
+  TMatcherCache();
+  ~TMatcherCache();
+  TMatcherCache(const TMatcherCache&);
+  TMatcherCache& operator=(const TMatcherCache&);
+  // The matcher of Palette for exact (Adapt false) or nearest matching; Palette must be the one
+  // the cache was filled for since the last Drop.
+  TColorMatcher& Get(const TPaletteEntries& Palette, bool Adapt);
+  void Drop();
+
+private:
+  std::unique_ptr<TColorMatcher> Matchers[2];
+};
 
 // One page: the six fields of its 16-byte page-table entry, then its page data. Data holds the
 // DataLength bytes of the page (for a 16-bit image, the picture's words).
@@ -198,6 +217,8 @@ private:
   TPaletteEntries Colors = {};
   int32_t ColorCount = 0;
   bool Nearest = false;  // AdaptPalette
+  // Matchers of Colors; every change of Colors drops them.
+  mutable TMatcherCache Matchers;
 
   // The page table. A deleted page is only marked Removed, and the marked slots are dropped in one
   // pass (Compact) before anything asks for a position: deleting thousands of pages one by one

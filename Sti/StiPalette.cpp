@@ -15,6 +15,27 @@ bool SameColor(const uint8_t Entry[3], const uint8_t* Pixel) {
 
 }  // namespace
 
+TMatcherCache::TMatcherCache() = default;
+TMatcherCache::~TMatcherCache() = default;
+TMatcherCache::TMatcherCache(const TMatcherCache&) {}
+TMatcherCache& TMatcherCache::operator=(const TMatcherCache& Other) {
+  if (this != &Other)
+    Drop();
+  return *this;
+}
+
+TColorMatcher& TMatcherCache::Get(const TPaletteEntries& Palette, bool Adapt) {
+  std::unique_ptr<TColorMatcher>& Matcher = Matchers[Adapt ? 1 : 0];
+  if (!Matcher)
+    Matcher = std::make_unique<TColorMatcher>(Palette, Adapt);
+  return *Matcher;
+}
+
+void TMatcherCache::Drop() {
+  Matchers[0].reset();
+  Matchers[1].reset();
+}
+
 TResult TSti::AddPaletteColor(uint8_t Red, uint8_t Green, uint8_t Blue) {
   // A count outside 0 .. 255 leaves no free entry to write.
   if (ColorCount < 0 || ColorCount >= static_cast<int32_t>(PaletteEntries))
@@ -23,6 +44,7 @@ TResult TSti::AddPaletteColor(uint8_t Red, uint8_t Green, uint8_t Blue) {
   Colors[ColorCount][1] = Green;
   Colors[ColorCount][2] = Blue;
   ++ColorCount;
+  Matchers.Drop();
   return Result::Ok;
 }
 

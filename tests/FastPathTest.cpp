@@ -457,6 +457,62 @@ TEST(FastPath, EncodePageEqualsThePlainEncoder) {
       }
 }
 
+TEST(FastPath, KeptMatchersFollowEveryPaletteChange) {
+  // One image encodes page after page, so its matchers are kept between them; between encodings
+  // its palette changes in each of the ways it can. Every encoding, exact and nearest, must be
+  // the plain encoder's over the palette as it is then.
+  TRandom Random(18);
+  TSti Image;
+  Image.Create();
+  TPalette Other;
+  MakePalette(TKind::Duplicates, Random, Other);
+  TSti Saved;
+  Saved.Create();
+  SetPaletteBytes(Saved, &Other[0][0], 256);
+  std::vector<uint8_t> SavedBytes;
+  ASSERT_EQ(Saved.SaveToMemory(SavedBytes), 0);
+
+  const auto EncodeBoth = [&](const char* Step) {
+    TPalette Now;
+    std::memcpy(Now, Image.Palette(), sizeof Now);
+    std::vector<TRgb> Pool = ColorPool(Random, 30, &Now);
+    const TPicture Picture = RunPicture(Random, 40, 3, Pool);
+    for (const bool Adapt : {false, true}) {
+      Image.SetAdaptPalette(Adapt);
+      int32_t Length = -1;
+      ASSERT_EQ(Image.EncodePage(BitmapOf(Picture), Length), PlainEncode(Picture, Now, Adapt))
+          << "after " << Step << ", adapt " << Adapt;
+    }
+  };
+  const char* const Steps[] = {"SetPalette", "AddPaletteColor", "BuildPalette", "LoadFromMemory", "Create"};
+  for (int Round = 0; Round < 3; ++Round)
+    for (const char* Step : Steps) {
+      EncodeBoth("the step before");
+      const std::string Name = Step;
+      if (Name == "SetPalette") {
+        TPalette Palette;
+        MakePalette(AllKinds[Below(Random, 7)], Random, Palette);
+        SetPaletteBytes(Image, &Palette[0][0], Below(Random, 256));
+      } else if (Name == "AddPaletteColor") {
+        if (Image.PaletteCount() >= 256)
+          SetPaletteBytes(Image, &Image.Palette()[0][0], Below(Random, 256));
+        EncodeBoth("the count changed");
+        ASSERT_EQ(Image.AddPaletteColor(static_cast<uint8_t>(Random()), static_cast<uint8_t>(Random()),
+                                        static_cast<uint8_t>(Random())), 0);
+      } else if (Name == "BuildPalette") {
+        if (Image.PaletteCount() >= 256)
+          SetPaletteBytes(Image, &Image.Palette()[0][0], 0);
+        EncodeBoth("the count changed");
+        Image.BuildPalette(BitmapOf(RunPicture(Random, 20, 2, ColorPool(Random, 8))), -1, -1, -1);
+      } else if (Name == "LoadFromMemory") {
+        ASSERT_EQ(Image.LoadFromMemory(SavedBytes.data(), SavedBytes.size()), 0);
+      } else {
+        Image.Create();
+      }
+      EncodeBoth(Step);
+    }
+}
+
 // The indices that well-formed page data, possibly cut short, gives each cell of a Width x Height
 // page, by the grammar: per row, runs adding up to Width cells, then a byte 0. -1 for a cell the
 // data does not reach.
