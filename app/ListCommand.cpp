@@ -1,22 +1,26 @@
 // The list command: one row per page with its size and display offsets.
 #include "app/Commands.h"
+#include "app/ListReport.h"
 
 #include <cstdio>
 
 int ListCommand(TRunContext& Run) {
   const TSti& Image = Run.Image;
   static const char Rule[] = "-------------------------------------------------------------------------------\n";
-  std::printf("Name                                    Size     Width Height DispX DispY\n");
-  std::fputs(Rule, stdout);
+  // The whole report goes into one buffer and out in one write. A row takes 80 characters but for
+  // long names and numbers, which the buffer grows for.
+  std::string Report;
+  Report.reserve((static_cast<size_t>(Image.PageCount()) + 3) * 81);
+  Report += "Name                                    Size     Width Height DispX DispY\n";
+  Report += Rule;
   for (int I = 0; I < Image.PageCount(); ++I) {
     const TStiRecord& Page = Image.Record(I);
     const TPageSize Picture = Image.PictureSize(I);
     // The size of a BMP file of the page without row padding, modulo 2^32.
-    const unsigned Size =
-        static_cast<unsigned>(static_cast<uint32_t>(static_cast<int64_t>(Picture.Width) * Picture.Height * 3 + 54));
-    std::printf("%-40s%-10u%-6d%-6d%-6d%-6d\n", Image.Name(I).c_str(), Size, Picture.Width, Picture.Height,
-                static_cast<int>(Page.OffsetX), static_cast<int>(Page.OffsetY));
+    const uint32_t Size = static_cast<uint32_t>(static_cast<int64_t>(Picture.Width) * Picture.Height * 3 + 54);
+    AppendListRow(Report, Image.Name(I).c_str(), Size, Picture.Width, Picture.Height, Page.OffsetX, Page.OffsetY);
   }
-  std::fputs(Rule, stdout);
+  Report += Rule;
+  std::fwrite(Report.data(), 1, Report.size(), stdout);
   return Result::Ok;
 }
