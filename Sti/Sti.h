@@ -28,22 +28,25 @@
 class TBitmap;
 class TColorMatcher;
 
-// The colour matchers of one palette, kept between pages: building the nearest-colour index
-// anew for every page would cost more than matching a small page. Palette changes drop them
-// (Drop); a copy of the image starts without them.
-class TMatcherCache {
+// What is derived from one palette, kept between pages: building the nearest-colour index anew
+// for every page would cost more than matching a small page. Palette changes drop it all (Drop);
+// a copy of the image starts without it.
+class TPaletteCache {
 public:
-  TMatcherCache();
-  ~TMatcherCache();
-  TMatcherCache(const TMatcherCache&);
-  TMatcherCache& operator=(const TMatcherCache&);
-  // The matcher of Palette for exact (Adapt false) or nearest matching; Palette must be the one
-  // the cache was filled for since the last Drop.
-  TColorMatcher& Get(const TPaletteEntries& Palette, bool Adapt);
+  TPaletteCache();
+  ~TPaletteCache();
+  TPaletteCache(const TPaletteCache&);
+  TPaletteCache& operator=(const TPaletteCache&);
+  // The matcher of Palette for exact (Adapt false) or nearest matching. Palette must be the one
+  // the cache was filled for since the last Drop, here and below.
+  TColorMatcher& Matcher(const TPaletteEntries& Palette, bool Adapt);
+  // Each entry's colour as a bitmap pixel: blue, green, red in the bytes from the lowest up.
+  const uint32_t* Pixels(const TPaletteEntries& Palette);
   void Drop();
 
 private:
   std::unique_ptr<TColorMatcher> Matchers[2];
+  std::unique_ptr<uint32_t[]> PixelOf;
 };
 
 // One page: the six fields of its 16-byte page-table entry, then its page data. Data holds the
@@ -217,8 +220,8 @@ private:
   TPaletteEntries Colors = {};
   int32_t ColorCount = 0;
   bool Nearest = false;  // AdaptPalette
-  // Matchers of Colors; every change of Colors drops them.
-  mutable TMatcherCache Matchers;
+  // What is derived from Colors; every change of Colors drops it.
+  mutable TPaletteCache Derived;
 
   // The page table. A deleted page is only marked Removed, and the marked slots are dropped in one
   // pass (Compact) before anything asks for a position: deleting thousands of pages one by one

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 
 TResult TSti::ExtractPage(const std::string& Name, TBitmap& Bitmap) const {
   const int Index = FindPage(Name);
@@ -29,23 +30,37 @@ TResult TSti::DecodePage(int Index, TBitmap& Bitmap) const {
   const int64_t Width = Bitmap.Width();
   const int64_t Height = Bitmap.Height();
 
-  // Never read past DataLength, nor past the bytes the record really holds.
+  if (Width == 0 || Height == 0)
+    return Result::Ok;
+
+  // Never read past DataLength, nor past the bytes the record really holds. The runs are written
+  // through the first row's address and the row length: the rows lie back to back in the bitmap.
   const size_t Size = std::min<size_t>(Page.DataLength, Page.Data.size());
-  const uint8_t Clear[3] = {Colors[0][2], Colors[0][1], Colors[0][0]};
+  uint8_t* const Pixels = Bitmap.ScanLine(0);
+  const size_t RowBytes = Bitmap.RowBytes();
+  // Each pixel but the last of a run is stored as 4 bytes, the fourth being overwritten by the
+  // next pixel of the run; the last takes its 3 bytes alone, so nothing outside the run changes.
+  const uint32_t* PixelOf = Derived.Pixels(Colors);
+  const auto Put = [](uint8_t* Out, uint32_t Pixel) { std::memcpy(Out, &Pixel, 4); };
+  const auto PutLast = [](uint8_t* Out, uint32_t Pixel) {
+    Out[0] = static_cast<uint8_t>(Pixel);
+    Out[1] = static_cast<uint8_t>(Pixel >> 8);
+    Out[2] = static_cast<uint8_t>(Pixel >> 16);
+  };
   TRunWalk(Page.Data.data(), Size, Width, Height).WalkAll(
            [&](int64_t Row, int64_t Column, int64_t Count, const uint8_t* Indices) {
-             uint8_t* Out = Bitmap.ScanLine(static_cast<int>(Row)) + Column * 3;
+             uint8_t* Out = Pixels + static_cast<size_t>(Row) * RowBytes + static_cast<size_t>(Column) * 3;
+             const int64_t Last = Count - 1;
              if (Indices == nullptr) {
-               for (int64_t I = 0; I < Count; ++I, Out += 3)
-                 std::copy(Clear, Clear + 3, Out);
+               const uint32_t Clear = PixelOf[0];
+               for (int64_t I = 0; I < Last; ++I, Out += 3)
+                 Put(Out, Clear);
+               PutLast(Out, Clear);
                return;
              }
-             for (int64_t I = 0; I < Count; ++I, Out += 3) {
-               const uint8_t* Colour = Colors[Indices[I]];
-               Out[0] = Colour[2];
-               Out[1] = Colour[1];
-               Out[2] = Colour[0];
-             }
+             for (int64_t I = 0; I < Last; ++I, Out += 3)
+               Put(Out, PixelOf[Indices[I]]);
+             PutLast(Out, PixelOf[Indices[Last]]);
            });
   return Result::Ok;
 }

@@ -42,7 +42,7 @@ void TSti::SetPalette(const TPaletteEntries& Entries, int32_t Count) {
   // memmove: Entries may be this image's own palette, when only the count changes.
   std::memmove(Colors, Entries, PaletteSize);
   ColorCount = Count;
-  Matchers.Drop();
+  Derived.Drop();
 }
 
 void TSti::Create() {
@@ -52,7 +52,7 @@ void TSti::Create() {
   std::memset(HeaderBytes, 0, HeaderSize);
   std::memcpy(HeaderBytes, StiMagic, sizeof StiMagic);
   std::memset(Colors, 0, PaletteSize);
-  Matchers.Drop();
+  Derived.Drop();
   ColorCount = static_cast<int32_t>(PaletteEntries);
   Nearest = false;
 }

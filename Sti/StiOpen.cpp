@@ -61,7 +61,7 @@ TResult TSti::Load(TBuffer Buffer, size_t Size) {
   if (Size < PageTableOffset)
     return Result::NotSti;
   std::memcpy(Colors, Bytes + PaletteOffset, PaletteSize);
-  Matchers.Drop();
+  Derived.Drop();
   // The bytes after the data area are kept as they are, for saving to write them back.
   const auto KeepTrailing = [&](uint64_t DataArea, uint64_t DataEnd) {
     const uint64_t End = TrailingStart(HeaderBytes, DataArea, DataEnd, Size);

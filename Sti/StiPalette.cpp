@@ -15,25 +15,36 @@ bool SameColor(const uint8_t Entry[3], const uint8_t* Pixel) {
 
 }  // namespace
 
-TMatcherCache::TMatcherCache() = default;
-TMatcherCache::~TMatcherCache() = default;
-TMatcherCache::TMatcherCache(const TMatcherCache&) {}
-TMatcherCache& TMatcherCache::operator=(const TMatcherCache& Other) {
+TPaletteCache::TPaletteCache() = default;
+TPaletteCache::~TPaletteCache() = default;
+TPaletteCache::TPaletteCache(const TPaletteCache&) {}
+TPaletteCache& TPaletteCache::operator=(const TPaletteCache& Other) {
   if (this != &Other)
     Drop();
   return *this;
 }
 
-TColorMatcher& TMatcherCache::Get(const TPaletteEntries& Palette, bool Adapt) {
+TColorMatcher& TPaletteCache::Matcher(const TPaletteEntries& Palette, bool Adapt) {
   std::unique_ptr<TColorMatcher>& Matcher = Matchers[Adapt ? 1 : 0];
   if (!Matcher)
     Matcher = std::make_unique<TColorMatcher>(Palette, Adapt);
   return *Matcher;
 }
 
-void TMatcherCache::Drop() {
+const uint32_t* TPaletteCache::Pixels(const TPaletteEntries& Palette) {
+  if (!PixelOf) {
+    PixelOf = std::make_unique<uint32_t[]>(PaletteEntries);
+    for (size_t Entry = 0; Entry < PaletteEntries; ++Entry)
+      PixelOf[Entry] = static_cast<uint32_t>(Palette[Entry][2]) | static_cast<uint32_t>(Palette[Entry][1]) << 8 |
+                       static_cast<uint32_t>(Palette[Entry][0]) << 16;
+  }
+  return PixelOf.get();
+}
+
+void TPaletteCache::Drop() {
   Matchers[0].reset();
   Matchers[1].reset();
+  PixelOf.reset();
 }
 
 TResult TSti::AddPaletteColor(uint8_t Red, uint8_t Green, uint8_t Blue) {
@@ -44,7 +55,7 @@ TResult TSti::AddPaletteColor(uint8_t Red, uint8_t Green, uint8_t Blue) {
   Colors[ColorCount][1] = Green;
   Colors[ColorCount][2] = Blue;
   ++ColorCount;
-  Matchers.Drop();
+  Derived.Drop();
   return Result::Ok;
 }
 

@@ -2,6 +2,7 @@
 
 #include "platform/Errors.h"
 
+#include <cstring>
 #include <string>
 
 void TBitmap::SetPixelFormat(TPixelFormat Value) {
@@ -32,7 +33,6 @@ void TBitmap::Clear() {
 
 void TBitmap::Resize() {
   Pending = true;
-  Pixels = TLargeBuffer();
 }
 
 uint8_t* TBitmap::ScanLine(int Row) {
@@ -43,7 +43,16 @@ const uint8_t* TBitmap::ScanLine(int Row) const {
   if (Row < 0 || Row >= PixelHeight || Format != TPixelFormat::pf24bit)
     throw EBitmapError("scan line " + std::to_string(Row) + " out of range");
   if (Pending) {
-    Pixels = TLargeBuffer(RowBytes() * static_cast<size_t>(PixelHeight));
+    // Pixel memory of the size needed already is cleared and kept, which for many pictures of one
+    // size (the pages of an image) saves an allocation and its page faults each time. Other memory
+    // is let go before new memory is taken.
+    const size_t Needed = RowBytes() * static_cast<size_t>(PixelHeight);
+    if (Pixels.Size() == Needed) {
+      std::memset(Pixels.Data(), 0, Needed);
+    } else {
+      Pixels = TLargeBuffer();
+      Pixels = TLargeBuffer(Needed);
+    }
     Pending = false;
   }
   return Pixels.Data() + RowBytes() * static_cast<size_t>(Row);

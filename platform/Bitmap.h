@@ -32,7 +32,7 @@ public:
 
 private:
   // The size or format changed: zeroed pixel memory of the new size is made when a row is first
-  // asked for. So a bitmap whose height and width are set one after the other never holds the
+  // asked for (the memory of the old pixels is reused when it has that size). So a bitmap whose height and width are set one after the other never holds the
   // pixels of the size in between (the old width times the new height), which for a wide picture
   // followed by a high one would be gigabytes.
   void Resize();

@@ -458,9 +458,10 @@ TEST(FastPath, EncodePageEqualsThePlainEncoder) {
 }
 
 TEST(FastPath, KeptMatchersFollowEveryPaletteChange) {
-  // One image encodes page after page, so its matchers are kept between them; between encodings
-  // its palette changes in each of the ways it can. Every encoding, exact and nearest, must be
-  // the plain encoder's over the palette as it is then.
+  // One image encodes and decodes page after page, so what it derives from its palette is kept
+  // between them; in between, its palette changes in each of the ways it can. Every encoding,
+  // exact and nearest, must be the plain encoder's over the palette as it is then, and every
+  // decoded pixel the colour of its entry then.
   TRandom Random(18);
   TSti Image;
   Image.Create();
@@ -483,6 +484,26 @@ TEST(FastPath, KeptMatchersFollowEveryPaletteChange) {
       ASSERT_EQ(Image.EncodePage(BitmapOf(Picture), Length), PlainEncode(Picture, Now, Adapt))
           << "after " << Step << ", adapt " << Adapt;
     }
+    // Decoding too gives the colours of the palette as it is now.
+    TBytes Indices(40 * 3);
+    for (uint8_t& Index : Indices)
+      Index = static_cast<uint8_t>(Below(Random, 3) == 0 ? 0 : Random());
+    TStiRecord Page;
+    int32_t Length = 0;
+    Page.Data = TSti::EncodeIndices(Indices.data(), 40, 3, Length);
+    Page.DataLength = static_cast<uint32_t>(Length);
+    Page.Width = 40;
+    Page.Height = 3;
+    ASSERT_EQ(Image.AppendPage("p.bmp", Page), 0);
+    TBitmap Bitmap;
+    ASSERT_EQ(Image.DecodePage(Image.PageCount() - 1, Bitmap), 0);
+    for (int Y = 0; Y < 3; ++Y)
+      for (int X = 0; X < 40; ++X) {
+        const uint8_t* Pixel = Bitmap.ScanLine(Y) + 3 * X;
+        const uint8_t* Entry = Now[Indices[static_cast<size_t>(Y) * 40 + X]];
+        ASSERT_TRUE(Pixel[0] == Entry[2] && Pixel[1] == Entry[1] && Pixel[2] == Entry[0])
+            << "after " << Step << ", pixel " << X << ", " << Y;
+      }
   };
   const char* const Steps[] = {"SetPalette", "AddPaletteColor", "BuildPalette", "LoadFromMemory", "Create"};
   for (int Round = 0; Round < 3; ++Round)
