@@ -1,11 +1,13 @@
 // The buffer for large arrays: zeroed bytes of the size asked for, from the heap when small and (on
 // Linux) from a 2 MiB aligned mapping when large; moves hand the bytes over.
+#include "platform/Bitmap.h"
 #include "platform/LargeBuffer.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <cstring>
+#include <string>
 #include <utility>
 
 namespace {
@@ -79,5 +81,33 @@ TEST(LargeBuffer, MovesHandTheBytesOver) {
     EXPECT_TRUE(Second.Empty());
     Third = TLargeBuffer();
     EXPECT_TRUE(Third.Empty());
+  }
+}
+
+TEST(Bitmap, EverySizeSetGivesZeroedPixels) {
+  // Small and mapped sizes; each time the size is set to the same size again, to another, or the
+  // bitmap is cleared and set up anew, whatever was written before is gone.
+  struct TStep {
+    int Width;
+    int Height;
+    bool ClearFirst;
+  };
+  const TStep Steps[] = {{3, 2, false}, {3, 2, false}, {2, 3, false}, {1024, 400, false},
+                         {1024, 400, false}, {1024, 400, true}, {3, 2, true}};
+  TBitmap Bitmap;
+  for (const TStep& Step : Steps) {
+    SCOPED_TRACE(std::to_string(Step.Width) + " x " + std::to_string(Step.Height));
+    if (Step.ClearFirst)
+      Bitmap.Clear();
+    Bitmap.SetPixelFormat(TPixelFormat::pf24bit);
+    Bitmap.SetHeight(Step.Height);
+    Bitmap.SetWidth(Step.Width);
+    ASSERT_EQ(Bitmap.RowBytes(), static_cast<size_t>(Step.Width) * 3);
+    for (int Row = 0; Row < Step.Height; ++Row) {
+      uint8_t* Line = Bitmap.ScanLine(Row);
+      for (size_t I = 0; I < Bitmap.RowBytes(); ++I)
+        ASSERT_EQ(Line[I], 0) << "row " << Row << ", byte " << I;
+      std::memset(Line, 0xA5, Bitmap.RowBytes());
+    }
   }
 }
