@@ -33,11 +33,11 @@ TResult TSti::DecodePage(int Index, TBitmap& Bitmap) const {
   if (Width == 0 || Height == 0)
     return Result::Ok;
 
-  // Never read past DataLength, nor past the bytes the record really holds. The runs are written
-  // through the first row's address and the row length: the rows lie back to back in the bitmap.
+  // Never read past DataLength, nor past the bytes the record really holds. Each row's address is
+  // asked for once, when its first run comes.
   const size_t Size = std::min<size_t>(Page.DataLength, Page.Data.size());
-  uint8_t* const Pixels = Bitmap.ScanLine(0);
-  const size_t RowBytes = Bitmap.RowBytes();
+  int64_t Current = -1;
+  uint8_t* Line = nullptr;
   // Each pixel but the last of a run is stored as 4 bytes, the fourth being overwritten by the
   // next pixel of the run; the last takes its 3 bytes alone, so nothing outside the run changes.
   const uint32_t* PixelOf = Derived.Pixels(Colors);
@@ -49,7 +49,11 @@ TResult TSti::DecodePage(int Index, TBitmap& Bitmap) const {
   };
   TRunWalk(Page.Data.data(), Size, Width, Height).WalkAll(
            [&](int64_t Row, int64_t Column, int64_t Count, const uint8_t* Indices) {
-             uint8_t* Out = Pixels + static_cast<size_t>(Row) * RowBytes + static_cast<size_t>(Column) * 3;
+             if (Row != Current) {
+               Line = Bitmap.ScanLine(static_cast<int>(Row));
+               Current = Row;
+             }
+             uint8_t* Out = Line + static_cast<size_t>(Column) * 3;
              const int64_t Last = Count - 1;
              if (Indices == nullptr) {
                const uint32_t Clear = PixelOf[0];

@@ -37,6 +37,7 @@ constexpr uint32_t InfoHeaderSize = 40;
 constexpr uint32_t NoCompression = 0;
 constexpr size_t FileHeaderSize = 14;
 constexpr size_t WrittenRowsOffset = FileHeaderSize + InfoHeaderSize;  // 54
+static_assert(TBitmap::HeaderRoom == WrittenRowsOffset, "a bitmap keeps room for the headers written");
 
 bool HasSignature(const uint8_t* Data, size_t Size) {
   return Size >= 1 && Data[0] == 'B' && (Size < 2 || Data[1] == 'M');
@@ -157,8 +158,7 @@ TBmpResult DecodeBmp(const uint8_t* Data, size_t Size, int MaxSide, TBitmap& Bit
   return {};
 }
 
-TBmpResult EncodeBmp(const TBitmap& Bitmap, TLargeBuffer& Out) {
-  Out = TLargeBuffer();
+TBmpResult EncodeBmpHeaders(const TBitmap& Bitmap, uint8_t* Bytes) {
   const bool HasPixels = Bitmap.PixelFormat() == TPixelFormat::pf24bit && Bitmap.Width() > 0 && Bitmap.Height() > 0;
   if (!HasPixels)
     return {};
@@ -170,9 +170,7 @@ TBmpResult EncodeBmp(const TBitmap& Bitmap, TLargeBuffer& Out) {
   if (Total > UINT32_MAX || Total > SIZE_MAX)
     return {TBmpOutcome::TooLarge, "picture too large for a BMP file"};
 
-  Out = TLargeBuffer(static_cast<size_t>(Total));
-  uint8_t* Bytes = Out.Data();
-  const size_t Size = Out.Size();
+  const size_t Size = WrittenRowsOffset;
   Bytes[0] = 'B';
   Bytes[1] = 'M';
   WriteLE(Bytes, Size, 2, 4, static_cast<uint32_t>(Total));
@@ -190,10 +188,21 @@ TBmpResult EncodeBmp(const TBitmap& Bitmap, TLargeBuffer& Out) {
   WriteLE(Bytes, Size, 42, 4, 0);  // vertical resolution
   WriteLE(Bytes, Size, 46, 4, 0);  // colours used
   WriteLE(Bytes, Size, 50, 4, 0);  // important colours
+  return {};
+}
 
-  // The bottom row comes first; the padding bytes stay 0, as the buffer starts zeroed.
+TBmpResult EncodeBmp(const TBitmap& Bitmap, TLargeBuffer& Out) {
+  Out = TLargeBuffer();
+  uint8_t Headers[WrittenRowsOffset];
+  const TBmpResult Result = EncodeBmpHeaders(Bitmap, Headers);
+  if (Result.Outcome != TBmpOutcome::Ok || Bitmap.FileSize() == 0)
+    return Result;
+  // The bitmap holds its rows as the file does; the padding bytes are written as 0.
+  Out = TLargeBuffer(Bitmap.FileSize());
+  std::memcpy(Out.Data(), Headers, WrittenRowsOffset);
+  const size_t Stride = Bitmap.Stride();
   const size_t RowLength = Bitmap.RowBytes();
-  uint8_t* At = Bytes + WrittenRowsOffset;
+  uint8_t* At = Out.Data() + WrittenRowsOffset;
   for (int Y = Bitmap.Height() - 1; Y >= 0; --Y, At += Stride)
     std::memcpy(At, Bitmap.ScanLine(Y), RowLength);
   return {};

@@ -66,10 +66,14 @@ void DecodeBmpRows(const TBmpHeader& Header, uint64_t FirstStored, const uint8_t
 // padded to a multiple of 4 bytes. A bitmap without pixels gives no bytes. TooLarge when the file
 // would pass 4 GiB, which a BMP file cannot describe.
 TBmpResult EncodeBmp(const TBitmap& Bitmap, TLargeBuffer& Out);
+// The 54 bytes of headers of that file, at Headers; nothing is written for a bitmap without pixels
+// or one that is TooLarge.
+TBmpResult EncodeBmpHeaders(const TBitmap& Bitmap, uint8_t* Headers);
 
 // Reads a BMP file (a pipe or device too) and decodes it: the headers first, then exactly the
 // rows they describe; nothing past them is read. Raises EFileError when the file cannot be opened
 // or read; every other outcome is the result.
 TBmpResult ReadBmpFile(const std::string& Path, int MaxSide, TBitmap& Bitmap);
-// Writes the bitmap as a BMP file with one write, replacing a file of that name. Raises EFileError.
+// Writes the bitmap as a BMP file with one write straight from the bitmap's memory, replacing a
+// file of that name. Raises EFileError.
 void WriteBmpFile(const std::string& Path, const TBitmap& Bitmap);

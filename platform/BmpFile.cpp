@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <vector>
 
 namespace {
@@ -86,7 +87,26 @@ TBmpResult ReadBmpFile(const std::string& Path, int MaxSide, TBitmap& Bitmap) {
     DecodeBmpRows(Header, 0, nullptr, 0, Bitmap);
     return {};
   }
-  // In pieces of whole rows, about 1 MiB each, through one buffer that stays in the cache.
+  // Rows stored bottom-up lie in the file as in the bitmap's memory: they are read straight there,
+  // and the padding bytes that came with them are set to 0.
+  if (!Header.TopDown) {
+    DecodeBmpRows(Header, 0, nullptr, 0, Bitmap);
+    if (Bitmap.Stride() == Header.Stride && Bitmap.FileSize() == TBitmap::HeaderRoom + Header.RowsSize()) {
+      const size_t Size = static_cast<size_t>(Header.RowsSize());
+      uint8_t* Rows = Bitmap.FileBytes() + TBitmap::HeaderRoom;
+      if (File.Read(Rows, Size) != Size) {
+        Bitmap.Clear();
+        return CutShort;
+      }
+      const size_t RowLength = Bitmap.RowBytes();
+      const size_t Stride = Bitmap.Stride();
+      if (Stride != RowLength)
+        for (size_t At = RowLength; At < Size; At += Stride)
+          std::memset(Rows + At, 0, Stride - RowLength);
+      return {};
+    }
+  }
+  // Otherwise in pieces of whole rows, about 1 MiB each, through one buffer that stays in the cache.
   const uint64_t Height = static_cast<uint64_t>(Header.Height);
   const uint64_t PieceRows = std::max<uint64_t>(1, (uint64_t{1} << 20) / Header.Stride);
   std::vector<uint8_t> Piece(static_cast<size_t>(std::min(PieceRows, Height) * Header.Stride));
@@ -103,10 +123,14 @@ TBmpResult ReadBmpFile(const std::string& Path, int MaxSide, TBitmap& Bitmap) {
 
 void WriteBmpFile(const std::string& Path, const TBitmap& Bitmap) {
   auto Failed = [&](const std::string& Reason) { return EFileError("cannot write '" + Path + "': " + Reason); };
-  TLargeBuffer Bytes;
-  const TBmpResult Encoded = EncodeBmp(Bitmap, Bytes);
+  // The bitmap's memory holds the rows as the file stores them, behind room for the headers.
+  uint8_t Headers[TBitmap::HeaderRoom];
+  const TBmpResult Encoded = EncodeBmpHeaders(Bitmap, Headers);
   if (Encoded.Outcome != TBmpOutcome::Ok)
     throw Failed(Encoded.Reason);
+  Bitmap.PutHeaders(Headers);
+  const uint8_t* Bytes = Bitmap.FileBytes();
+  const size_t Size = Bitmap.FileSize();
 
   // Opening for writing creates the file or empties an existing one. The bytes go to the system
   // in one write, with no copy through a buffer of the stream's own.
@@ -114,7 +138,7 @@ void WriteBmpFile(const std::string& Path, const TBitmap& Bitmap) {
   if (File == nullptr)
     throw Failed(LastErrorText());
   std::setvbuf(File, nullptr, _IONBF, 0);
-  if (!Bytes.Empty() && std::fwrite(Bytes.Data(), 1, Bytes.Size(), File) != Bytes.Size()) {
+  if (Size != 0 && std::fwrite(Bytes, 1, Size, File) != Size) {
     const std::string Reason = LastErrorText();
     std::fclose(File);
     throw Failed(Reason);

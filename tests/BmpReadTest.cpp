@@ -211,6 +211,14 @@ TEST_F(TScratchDir, BmpPaddingIsNotTakenForPixels) {
       TBitmap Bitmap;
       EXPECT_EQ(DecodeBothWays(MakeBmp(Picture, Layout), Bitmap).Outcome, TBmpOutcome::Ok);
       EXPECT_EQ(PictureOf(Bitmap), Picture);
+      // A bitmap read from such a file, whose rows may go straight into its memory, is written
+      // with padding 0 again, as a bitmap made anew is.
+      WriteFileBytes("padded.bmp", MakeBmp(Picture, Layout));
+      TBitmap Read;
+      ASSERT_EQ(ReadBmpFile("padded.bmp", MaxPageSide, Read).Outcome, TBmpOutcome::Ok);
+      WriteBmpFile("again.bmp", Read);
+      WriteBmpFile("fresh.bmp", BitmapOf(Picture));
+      EXPECT_EQ(ReadFileBytes("again.bmp"), ReadFileBytes("fresh.bmp"));
     }
   }
 }
