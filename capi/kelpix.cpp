@@ -1,0 +1,369 @@
+// The C interface: checks its arguments, then hands each call to one operation of TSti and passes
+// its result code on. Nothing escapes a call: every exception becomes one of the interface's own
+// negative codes.
+#include "capi/kelpix.h"
+
+#include "Sti/Sti.h"
+#include "platform/Bitmap.h"
+#include "platform/Errors.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <new>
+#include <stdexcept>
+#include <unordered_set>
+
+struct kelpix_image {
+  TSti Sti;
+};
+
+namespace {
+
+// The handles that are open. A call with any other pointer is refused without touching it, so a
+// closed or made-up handle gives KELPIX_E_HANDLE instead of undefined behaviour.
+std::mutex LiveLock;
+std::unordered_set<const kelpix_image*> Live;
+
+bool IsLive(const kelpix_image* Image) {
+  if (Image == nullptr)
+    return false;
+  std::lock_guard<std::mutex> Guard(LiveLock);
+  return Live.count(Image) != 0;
+}
+
+// Hands a new image to the caller once it is registered.
+int Publish(std::unique_ptr<kelpix_image> Image, kelpix_image** Out) {
+  {
+    std::lock_guard<std::mutex> Guard(LiveLock);
+    Live.insert(Image.get());
+  }
+  *Out = Image.release();
+  return KELPIX_OK;
+}
+
+// Runs Body, turning whatever it throws into a code.
+template <typename TBody>
+int Shielded(TBody&& Body) noexcept {
+  try {
+    return Body();
+  } catch (const std::bad_alloc&) {
+    return KELPIX_E_NO_MEMORY;
+  } catch (const std::length_error&) {
+    return KELPIX_E_NO_MEMORY;  // a buffer larger than the library can hold
+  } catch (const EPlatformError&) {
+    return KELPIX_E_PLATFORM;
+  } catch (...) {
+    return KELPIX_E_INTERNAL;
+  }
+}
+
+// KELPIX_TODO_CORE: the largest page side belongs to the core's format rules; the front end keeps
+// its own copy today.
+constexpr int MaxPageSide = 32767;
+
+// The size of page Page as decoding gives it; false when there is no such page.
+bool PageSize(const TSti& Sti, int Page, int& Width, int& Height) {
+  if (Page < 0 || Page >= Sti.PageCountOf())
+    return false;
+  if (Sti.IsRgb()) {
+    Width = Sti.HeaderWidth();
+    Height = Sti.HeaderHeight();
+  } else {
+    const TStiRecord* Record = Sti.Record(Page);
+    Width = Record->Width;
+    Height = Record->Height;
+  }
+  // A negative side decodes to no pixels.
+  Width = Width < 0 ? 0 : Width;
+  Height = Height < 0 ? 0 : Height;
+  return true;
+}
+
+// Checks the size of a new page and of its buffer of Channels bytes per pixel.
+int CheckPixels(int Width, int Height, const uint8_t* Pixels, size_t Size, size_t Channels) {
+  if (Pixels == nullptr)
+    return KELPIX_E_NULL;
+  if (Width < 0 || Height < 0)
+    return KELPIX_E_SIZE;
+  if (Width > MaxPageSide || Height > MaxPageSide)
+    return KELPIX_TOO_LARGE;
+  if (Size != static_cast<size_t>(Width) * static_cast<size_t>(Height) * Channels)
+    return KELPIX_E_SIZE;
+  return KELPIX_OK;
+}
+
+// A 24-bit bitmap of red, green, blue pixels (the bitmap holds blue, green, red).
+void FillBitmap(TBitmap& Bitmap, int Width, int Height, const uint8_t* Rgb) {
+  Bitmap.SetPixelFormat(TPixelFormat::pf24bit);
+  Bitmap.SetHeight(Height);
+  Bitmap.SetWidth(Width);
+  if (Width == 0)
+    return;
+  const size_t Row = static_cast<size_t>(Width) * 3;
+  for (int Y = 0; Y < Height; ++Y) {
+    const uint8_t* In = Rgb + Row * static_cast<size_t>(Y);
+    uint8_t* Out = Bitmap.ScanLine(Y);
+    for (size_t X = 0; X < Row; X += 3) {
+      Out[X] = In[X + 2];
+      Out[X + 1] = In[X + 1];
+      Out[X + 2] = In[X];
+    }
+  }
+}
+
+}  // namespace
+
+extern "C" {
+
+const char* kelpix_version(void) {
+  return KELPIX_VERSION_TEXT;
+}
+
+const char* kelpix_strerror(int code) {
+  switch (code) {
+    case KELPIX_E_HANDLE:
+      return "not an open image handle";
+    case KELPIX_E_NULL:
+      return "a required pointer is null";
+    case KELPIX_E_SIZE:
+      return "the buffer size does not match, or a dimension is negative";
+    case KELPIX_E_NO_MEMORY:
+      return "out of memory";
+    case KELPIX_E_PLATFORM:
+      return "the system failed";
+    case KELPIX_E_INTERNAL:
+      return "unexpected failure inside the library";
+    default:
+      break;
+  }
+  // KELPIX_TODO_CORE: the texts of the image operations' codes come from the core.
+  return code == KELPIX_OK ? "success" : "unknown result code";
+}
+
+int kelpix_open(const char* path, kelpix_image** image) {
+  if (path == nullptr || image == nullptr)
+    return KELPIX_E_NULL;
+  return Shielded([&]() -> int {
+    auto Made = std::make_unique<kelpix_image>();
+    const int Code = Made->Sti.Open(path, 0);
+    return Code != Result::Ok ? Code : Publish(std::move(Made), image);
+  });
+}
+
+int kelpix_load(const void* data, size_t size, kelpix_image** image) {
+  if (data == nullptr || image == nullptr)
+    return KELPIX_E_NULL;
+  (void)size;
+  // KELPIX_TODO_CORE: TSti::LoadFromMemory.
+  return KELPIX_E_INTERNAL;
+}
+
+int kelpix_new(kelpix_image** image) {
+  if (image == nullptr)
+    return KELPIX_E_NULL;
+  // KELPIX_TODO_CORE: the core's new empty 8-bit image.
+  return KELPIX_E_INTERNAL;
+}
+
+int kelpix_close(kelpix_image* image) {
+  {
+    std::lock_guard<std::mutex> Guard(LiveLock);
+    if (image == nullptr || Live.erase(image) == 0)
+      return KELPIX_E_HANDLE;
+  }
+  delete image;
+  return KELPIX_OK;
+}
+
+int kelpix_save(kelpix_image* image, const char* path) {
+  if (!IsLive(image))
+    return KELPIX_E_HANDLE;
+  return Shielded([&]() -> int { return image->Sti.Save(path == nullptr ? std::string() : std::string(path)); });
+}
+
+int kelpix_save_to_memory(kelpix_image* image, void** data, size_t* size) {
+  if (!IsLive(image))
+    return KELPIX_E_HANDLE;
+  if (data == nullptr || size == nullptr)
+    return KELPIX_E_NULL;
+  // KELPIX_TODO_CORE: TSti::SaveToMemory; the bytes go to a buffer from malloc for kelpix_free.
+  return KELPIX_E_INTERNAL;
+}
+
+void kelpix_free(void* data) {
+  std::free(data);
+}
+
+int kelpix_page_count(const kelpix_image* image, int* count) {
+  if (!IsLive(image))
+    return KELPIX_E_HANDLE;
+  if (count == nullptr)
+    return KELPIX_E_NULL;
+  *count = image->Sti.PageCountOf();
+  return KELPIX_OK;
+}
+
+int kelpix_is_16bit(const kelpix_image* image, int* is_16bit) {
+  if (!IsLive(image))
+    return KELPIX_E_HANDLE;
+  if (is_16bit == nullptr)
+    return KELPIX_E_NULL;
+  *is_16bit = image->Sti.IsRgb() ? 1 : 0;
+  return KELPIX_OK;
+}
+
+int kelpix_page_info(const kelpix_image* image, int page, int* width, int* height, int* offset_x, int* offset_y) {
+  if (!IsLive(image))
+    return KELPIX_E_HANDLE;
+  if (width == nullptr || height == nullptr || offset_x == nullptr || offset_y == nullptr)
+    return KELPIX_E_NULL;
+  const TSti& Sti = image->Sti;
+  int Width = 0;
+  int Height = 0;
+  if (!PageSize(Sti, page, Width, Height))
+    return KELPIX_INDEX_RANGE;
+  *width = Width;
+  *height = Height;
+  *offset_x = Sti.IsRgb() ? 0 : Sti.Record(page)->OffsetX;
+  *offset_y = Sti.IsRgb() ? 0 : Sti.Record(page)->OffsetY;
+  return KELPIX_OK;
+}
+
+int kelpix_page_indices(const kelpix_image* image, int page, uint8_t* indices, size_t size) {
+  if (!IsLive(image))
+    return KELPIX_E_HANDLE;
+  if (indices == nullptr)
+    return KELPIX_E_NULL;
+  (void)page;
+  (void)size;
+  // KELPIX_TODO_CORE: the core's decoding of a page to palette indices.
+  return KELPIX_E_INTERNAL;
+}
+
+int kelpix_page_rgb(const kelpix_image* image, int page, uint8_t* rgb, size_t size) {
+  if (!IsLive(image))
+    return KELPIX_E_HANDLE;
+  if (rgb == nullptr)
+    return KELPIX_E_NULL;
+  return Shielded([&]() -> int {
+    int Width = 0;
+    int Height = 0;
+    if (!PageSize(image->Sti, page, Width, Height))
+      return KELPIX_INDEX_RANGE;
+    if (size != static_cast<size_t>(Width) * static_cast<size_t>(Height) * 3)
+      return KELPIX_E_SIZE;
+    TBitmap Bitmap;
+    const int Code = image->Sti.DecodePage(page, Bitmap);
+    if (Code != Result::Ok)
+      return Code;
+    if (Bitmap.Width() != Width || Bitmap.Height() != Height)
+      return KELPIX_E_INTERNAL;
+    const size_t Row = static_cast<size_t>(Width) * 3;
+    for (int Y = 0; Y < Height && Row != 0; ++Y) {
+      const uint8_t* In = Bitmap.ScanLine(Y);
+      uint8_t* Out = rgb + Row * static_cast<size_t>(Y);
+      for (size_t X = 0; X < Row; X += 3) {
+        Out[X] = In[X + 2];
+        Out[X + 1] = In[X + 1];
+        Out[X + 2] = In[X];
+      }
+    }
+    return KELPIX_OK;
+  });
+}
+
+int kelpix_get_palette(const kelpix_image* image, uint8_t* palette, size_t size) {
+  if (!IsLive(image))
+    return KELPIX_E_HANDLE;
+  if (palette == nullptr)
+    return KELPIX_E_NULL;
+  if (size != PaletteSize)
+    return KELPIX_E_SIZE;
+  std::memcpy(palette, image->Sti.Palette, PaletteSize);
+  return KELPIX_OK;
+}
+
+int kelpix_set_palette(kelpix_image* image, const uint8_t* palette, size_t size) {
+  if (!IsLive(image))
+    return KELPIX_E_HANDLE;
+  if (palette == nullptr)
+    return KELPIX_E_NULL;
+  if (size != PaletteSize)
+    return KELPIX_E_SIZE;
+  // KELPIX_TODO_CORE: the core's palette setter.
+  std::memcpy(image->Sti.Palette, palette, PaletteSize);
+  return KELPIX_OK;
+}
+
+int kelpix_add_indices(kelpix_image* image, int width, int height, const uint8_t* indices, size_t size,
+                       const int* offset) {
+  if (!IsLive(image))
+    return KELPIX_E_HANDLE;
+  const int Code = CheckPixels(width, height, indices, size, 1);
+  if (Code != KELPIX_OK)
+    return Code;
+  (void)offset;
+  // KELPIX_TODO_CORE: the core's adding of a page from palette indices.
+  return KELPIX_E_INTERNAL;
+}
+
+int kelpix_add_rgb(kelpix_image* image, int width, int height, const uint8_t* rgb, size_t size, const int* offset,
+                   int adapt, const uint8_t* transparent) {
+  if (!IsLive(image))
+    return KELPIX_E_HANDLE;
+  const int Code = CheckPixels(width, height, rgb, size, 3);
+  if (Code != KELPIX_OK)
+    return Code;
+  return Shielded([&]() -> int {
+    TBitmap Bitmap;
+    FillBitmap(Bitmap, width, height, rgb);
+    const int32_t Red = transparent != nullptr ? transparent[0] : -1;
+    const int32_t Green = transparent != nullptr ? transparent[1] : -1;
+    const int32_t Blue = transparent != nullptr ? transparent[2] : -1;
+    return image->Sti.AddPage(Bitmap, std::string(), adapt != 0, offset != nullptr ? offset[0] : 0,
+                              offset != nullptr ? offset[1] : 0, Red, Green, Blue);
+  });
+}
+
+int kelpix_replace_indices(kelpix_image* image, int page, int width, int height, const uint8_t* indices,
+                           size_t size, const int* offset) {
+  if (!IsLive(image))
+    return KELPIX_E_HANDLE;
+  const int Code = CheckPixels(width, height, indices, size, 1);
+  if (Code != KELPIX_OK)
+    return Code;
+  if (page < 0 || page >= image->Sti.PageCountOf())
+    return KELPIX_INDEX_RANGE;
+  (void)offset;
+  // KELPIX_TODO_CORE: the core's replacing of a page by position, from palette indices.
+  return KELPIX_E_INTERNAL;
+}
+
+int kelpix_replace_rgb(kelpix_image* image, int page, int width, int height, const uint8_t* rgb, size_t size,
+                       const int* offset, int adapt, const uint8_t* transparent) {
+  if (!IsLive(image))
+    return KELPIX_E_HANDLE;
+  const int Code = CheckPixels(width, height, rgb, size, 3);
+  if (Code != KELPIX_OK)
+    return Code;
+  if (page < 0 || page >= image->Sti.PageCountOf())
+    return KELPIX_INDEX_RANGE;
+  (void)offset;
+  (void)adapt;
+  (void)transparent;
+  // KELPIX_TODO_CORE: the core's replacing of a page by position with the refresh rules.
+  return KELPIX_E_INTERNAL;
+}
+
+int kelpix_delete_page(kelpix_image* image, int page) {
+  if (!IsLive(image))
+    return KELPIX_E_HANDLE;
+  if (page < 0 || page >= image->Sti.PageCountOf())
+    return KELPIX_INDEX_RANGE;
+  // KELPIX_TODO_CORE: the core's deleting of a page by position.
+  return KELPIX_E_INTERNAL;
+}
+
+}  // extern "C"
