@@ -236,8 +236,12 @@ int kelpix_page_indices(const kelpix_image* image, int page, uint8_t* indices, s
     return KELPIX_E_HANDLE;
   if (indices == nullptr)
     return KELPIX_E_NULL;
-  (void)page;
-  (void)size;
+  int Width = 0;
+  int Height = 0;
+  if (!PageSize(image->Sti, page, Width, Height))
+    return KELPIX_INDEX_RANGE;
+  if (size != static_cast<size_t>(Width) * static_cast<size_t>(Height))
+    return KELPIX_E_SIZE;
   // KELPIX_TODO_CORE: the core's decoding of a page to palette indices.
   return KELPIX_E_INTERNAL;
 }
