@@ -83,7 +83,7 @@ bool PageSize(const TSti& Sti, int Page, int& Width, int& Height) {
 
 // Checks the size of a new page and of its buffer of Channels bytes per pixel.
 int CheckPixels(int Width, int Height, const uint8_t* Pixels, size_t Size, size_t Channels) {
-  if (Pixels == nullptr)
+  if (Pixels == nullptr && Size != 0)
     return KELPIX_E_NULL;
   if (Width < 0 || Height < 0)
     return KELPIX_E_SIZE;
@@ -234,7 +234,7 @@ int kelpix_page_info(const kelpix_image* image, int page, int* width, int* heigh
 int kelpix_page_indices(const kelpix_image* image, int page, uint8_t* indices, size_t size) {
   if (!IsLive(image))
     return KELPIX_E_HANDLE;
-  if (indices == nullptr)
+  if (indices == nullptr && size != 0)
     return KELPIX_E_NULL;
   int Width = 0;
   int Height = 0;
@@ -249,7 +249,7 @@ int kelpix_page_indices(const kelpix_image* image, int page, uint8_t* indices, s
 int kelpix_page_rgb(const kelpix_image* image, int page, uint8_t* rgb, size_t size) {
   if (!IsLive(image))
     return KELPIX_E_HANDLE;
-  if (rgb == nullptr)
+  if (rgb == nullptr && size != 0)
     return KELPIX_E_NULL;
   return Shielded([&]() -> int {
     int Width = 0;

@@ -7,7 +7,8 @@
  *
  * Pages are addressed by position, 0 .. count - 1. Pixel buffers hold rows from the top, left to
  * right, with no padding: one palette index per pixel (width * height bytes) or red, green, blue
- * per pixel (width * height * 3 bytes). Every buffer comes with its size, which must match exactly.
+ * per pixel (width * height * 3 bytes). Every buffer comes with its size, which must match exactly;
+ * a buffer of size 0 may be NULL.
  *
  * Linking: the shared library (libkelpix.so, kelpix.dll) needs nothing more; a program that links
  * the static library libkelpix.a on Windows defines KELPIX_STATIC before including this header
