@@ -1,6 +1,9 @@
 # Installs the build tree into BUILD_DIR/test-install, then configures, builds and runs the
 # consumer project against that installation.
-#   cmake -DBUILD_DIR=... -DSOURCE_DIR=... -DIMAGE=... [-DC_COMPILER=... -DCXX_COMPILER=...] -P run.cmake
+#   cmake -DBUILD_DIR=... -DSOURCE_DIR=... -DIMAGE=... [-DC_COMPILER=... -DCXX_COMPILER=...]
+#         [-DC_FLAGS=... -DCXX_FLAGS=...] -P run.cmake
+# The compilers and flags are those of the build tree, so that a sanitizer build's libraries are
+# used by programs built the same way.
 set(prefix ${BUILD_DIR}/test-install)
 set(consumer ${BUILD_DIR}/test-consumer)
 file(REMOVE_RECURSE ${prefix} ${consumer})
@@ -22,7 +25,7 @@ if(CXX_COMPILER)
   list(APPEND compilers -DCMAKE_CXX_COMPILER=${CXX_COMPILER})
 endif()
 run(${CMAKE_COMMAND} -S ${SOURCE_DIR} -B ${consumer} -DCMAKE_BUILD_TYPE=Release -DCMAKE_PREFIX_PATH=${prefix}
-    ${compilers})
+    ${compilers} "-DCMAKE_C_FLAGS=${C_FLAGS}" "-DCMAKE_CXX_FLAGS=${CXX_FLAGS}")
 run(${CMAKE_COMMAND} --build ${consumer})
 foreach(program consumer_cpp consumer_c consumer_c_static)
   run(${consumer}/${program} ${IMAGE})
@@ -39,6 +42,7 @@ if(PKG_CONFIG AND C_COMPILER)
     message(FATAL_ERROR "pkg-config does not know kelpix")
   endif()
   separate_arguments(flags UNIX_COMMAND "${flags}")
-  run(${C_COMPILER} ${SOURCE_DIR}/consumer.c ${flags} -Wl,-rpath,${prefix}/lib -o ${consumer}/consumer_pc)
+  separate_arguments(own_flags UNIX_COMMAND "${C_FLAGS}")
+  run(${C_COMPILER} ${own_flags} ${SOURCE_DIR}/consumer.c ${flags} -Wl,-rpath,${prefix}/lib -o ${consumer}/consumer_pc)
   run(${consumer}/consumer_pc ${IMAGE})
 endif()
