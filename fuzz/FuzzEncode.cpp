@@ -6,7 +6,7 @@
 //   mode bit 1 set: a palette seed (2 bytes) and mask (1 byte), then pixel bytes (blue, green, red,
 //     repeated to fill the bitmap). The palette is made from the seed with every byte masked, so
 //     that a narrow mask gives many equal and equally near entries; each pixel must get the index
-//     that the plain search below gives, the lowest of the best entries.
+//     that the plain search of the reference codec gives, the lowest of the best entries.
 // Mode bit 0 selects nearest-colour matching (adaptation) instead of exact matching.
 //
 // The encoded page must follow the grammar strictly: every row a sequence of maximal runs (a run
@@ -14,7 +14,9 @@
 // width, then one end-of-row byte; no control byte 0x80; literal runs hold the non-zero indices of
 // their pixels. Its length is control bytes + opaque pixels + height, and at most height × 2 ×
 // width from two pixels wide on. Decoding it gives every pixel the colour of its index.
-#include "FuzzSupport.h"
+#include "testkit/Bytes.h"
+#include "testkit/FuzzCheck.h"
+#include "testkit/Reference.h"
 
 #include "Sti/Sti.h"
 #include "platform/Bitmap.h"
@@ -22,30 +24,6 @@
 #include <cstring>
 #include <memory>
 #include <unordered_map>
-
-namespace {
-
-// The plain search over all 256 entries: the first equal entry (else 0), or the first entry at the
-// smallest squared distance.
-uint8_t Reference(const uint8_t (*Palette)[3], const uint8_t* Pixel, bool Nearest) {
-  int Best = 0;
-  long BestDistance = -1;
-  for (int I = 0; I < 256; ++I) {
-    const long Red = Pixel[2] - Palette[I][0];
-    const long Green = Pixel[1] - Palette[I][1];
-    const long Blue = Pixel[0] - Palette[I][2];
-    const long Distance = Red * Red + Green * Green + Blue * Blue;
-    if (!Nearest && Distance == 0)
-      return static_cast<uint8_t>(I);
-    if (Nearest && (BestDistance < 0 || Distance < BestDistance)) {
-      Best = I;
-      BestDistance = Distance;
-    }
-  }
-  return static_cast<uint8_t>(Nearest ? Best : 0);
-}
-
-}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
   if (Size < 4)
@@ -94,7 +72,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
                                 static_cast<uint32_t>(Pixel[2]) << 16;
         auto Known = Answers.find(Colour);
         if (Known == Answers.end())
-          Known = Answers.emplace(Colour, Reference(Image.Palette, Pixel, Nearest)).first;
+          Known = Answers.emplace(Colour, Nearest ? PlainNearest(Image.Palette, Pixel) : PlainExact(Image.Palette, Pixel)).first;
         Expected[K] = Known->second;
       } else {
         const uint8_t Index = Count == 0 ? 0 : Rest[K % Count];

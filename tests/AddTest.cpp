@@ -1,5 +1,5 @@
 // Adding and replacing pages, and the add and refresh commands.
-#include "BmpSupport.h"
+#include "testkit/TestKit.h"
 
 #include "Sti/Sti.h"
 

@@ -1,6 +1,6 @@
 // BMP input: which files load as 24-bit pictures, which load as something else, and which the
 // platform refuses.
-#include "BmpSupport.h"
+#include "testkit/TestKit.h"
 
 #include "platform/Errors.h"
 #include "platform/Files.h"

@@ -1,5 +1,5 @@
 // The indexed page decoder, the 16-bit conversion and the lookup of pages by name.
-#include "TestSupport.h"
+#include "testkit/TestKit.h"
 
 #include "Sti/Sti.h"
 #include "platform/Bitmap.h"

@@ -1,5 +1,5 @@
 // The run-length page encoder.
-#include "BmpSupport.h"
+#include "testkit/TestKit.h"
 
 #include "Sti/Sti.h"
 

@@ -1,5 +1,5 @@
 // Palette building and colour matching.
-#include "BmpSupport.h"
+#include "testkit/TestKit.h"
 
 #include "Sti/Sti.h"
 
