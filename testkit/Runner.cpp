@@ -281,7 +281,7 @@ TProgramRun RunProgram(const std::string& Program, const std::vector<std::string
   return Run;
 }
 
-int StartKelpix(const std::vector<std::string>& Arguments) {
+int StartKelpix(const std::vector<std::string>& Arguments, const int* Gate) {
   std::vector<std::string> Texts = Arguments;
   Texts.insert(Texts.begin(), KelpixBinary());
   std::vector<char*> Argv;
@@ -291,6 +291,12 @@ int StartKelpix(const std::vector<std::string>& Arguments) {
   std::fflush(nullptr);
   const pid_t Child = ::fork();
   if (Child == 0) {
+    if (Gate) {
+      ::close(Gate[1]);
+      char Byte;
+      while (::read(Gate[0], &Byte, 1) > 0) {
+      }
+    }
     const int Null = ::open("/dev/null", O_WRONLY);
     ::dup2(Null, 1);
     ::dup2(Null, 2);

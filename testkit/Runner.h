@@ -57,8 +57,10 @@ struct TProgramRun {
 TProgramRun RunProgram(const std::string& Program, const std::vector<std::string>& Arguments,
                        const std::string& Dir = "", const std::string& Input = "/dev/null");
 // Starts the built binary with its output thrown away and returns the child's process id (-1 when
-// it cannot start), for a test that watches or ends it; ReapChild waits for it.
-int StartKelpix(const std::vector<std::string>& Arguments);
+// it cannot start), for a test that watches or ends it; ReapChild waits for it. With a Gate (the
+// two ends of a pipe), the child first waits until the pipe's writing end is closed everywhere,
+// so that a test can let several children go at once.
+int StartKelpix(const std::vector<std::string>& Arguments, const int* Gate = nullptr);
 // The built binary run to its end.
 TProgramRun RunKelpix(const std::vector<std::string>& Arguments, const std::string& Dir = "");
 #endif
