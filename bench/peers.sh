@@ -15,7 +15,7 @@ wanted() { case $only in *$1*) return 0 ;; *) return 1 ;; esac; }
 
 time_peer() {  # LETTER PEER RUNS COMMAND
   hyperfine -N --style basic --warmup 0 --runs "$3" --export-json "$results/$1.$2.json" \
-    --command-name "$2" "$4" >/dev/null
+    --command-name "$2" "$4" >"$results/$1.$2.log" 2>&1
 }
 
 if "$python" -c "import PIL.Image" 2>/dev/null; then

@@ -131,7 +131,7 @@ workload() {
   (cd "$dir" && hyperfine -N --style basic --warmup 0 --runs "$n" \
       --export-json "$results/$letter.json" \
       --prepare "sh -c '$prepare'" --command-name "kelpix" "$kelpix $args" \
-      --prepare "sh -c '$prepare'" --command-name "floor" "$floor $steps" >/dev/null)
+      --prepare "sh -c '$prepare'" --command-name "floor" "$floor $steps" >"$results/$letter.log" 2>&1)
 }
 
 I=$inputs

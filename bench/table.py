@@ -109,12 +109,12 @@ for skipped in sorted(glob.glob(os.path.join(results, "*.skipped"))):
 
 kernels = load(os.path.join(results, "kernels.json"))
 if kernels:
-    print("\n| kernel (in-process) | time | items per second |")
-    print("|---|---|---|")
+    print("\n| kernel (in-process) | CPU time | real time | items per CPU second |")
+    print("|---|---|---|---|")
     for bench in kernels["benchmarks"]:
         unit = {"ns": 1e-9, "us": 1e-6, "ms": 1e-3, "s": 1.0}[bench.get("time_unit", "ns")]
         rate = bench.get("items_per_second")
-        print("| %s | %s | %s |" % (bench["name"], seconds(bench["real_time"] * unit),
-                                    "%.3g" % rate if rate else "–"))
+        print("| %s | %s | %s | %s |" % (bench["name"], seconds(bench["cpu_time"] * unit),
+                                         seconds(bench["real_time"] * unit), "%.3g" % rate if rate else "–"))
 print("\nmedians of hyperfine runs (whole processes, warm page cache); floors: the reads and writes "
       "alone, with the flush and rename of a safe save for the commands that save")
