@@ -1,12 +1,12 @@
 // The in-process kernels of kelpix under Google Benchmark: page encoding, exact and nearest colour
-// matching, page lookup and deletion by name, the page decoder, and BMP input and output. The
+// matching, page lookup and deletion by name, the page decoder, and the BMP codec. The
 // inputs are made in memory by the test kit; files go to a scratch directory on a memory file
 // system where there is one.
 //
 //   bench_kernels [Google Benchmark options, e.g. --benchmark_filter=Nearest]
 #include "Sti/Sti.h"
 #include "Sti/StiColorIndex.h"
-#include "platform/Bitmap.h"
+#include "platform/Bmp.h"
 #include "testkit/BmpFiles.h"
 #include "testkit/Bytes.h"
 #include "testkit/Reference.h"
@@ -256,24 +256,23 @@ void DecodeSmallPages(benchmark::State& State) {
   SetPixels(State, static_cast<int64_t>(PageCount) * Sprite * Sprite);
 }
 
-// Reading a 24-bit BMP file of the photo into a bitmap.
+// Decoding a 24-bit BMP file of the photo held in memory into a fresh bitmap.
 void BmpRead(benchmark::State& State) {
-  const std::string Path = ScratchPath("read.bmp");
-  WriteFileBytes(Path, MakeBmp(ThePhoto()));
+  const TBytes File = MakeBmp(ThePhoto());
   for (auto _ : State) {
     TBitmap Bitmap;
-    Bitmap.LoadFromFile(Path);
-    benchmark::DoNotOptimize(Bitmap.ScanLine(0));
+    benchmark::DoNotOptimize(DecodeBmp(File.data(), File.size(), MaxPageSide, Bitmap));
   }
   SetPixels(State, static_cast<int64_t>(Side) * Side);
 }
 
-// Writing the photo as a 24-bit BMP file.
+// Encoding the photo as the bytes of a 24-bit BMP file.
 void BmpWrite(benchmark::State& State) {
-  const std::string Path = ScratchPath("write.bmp");
   const TBitmap Bitmap = BitmapOf(ThePhoto());
-  for (auto _ : State)
-    Bitmap.SaveToFile(Path);
+  for (auto _ : State) {
+    TLargeBuffer Out;
+    benchmark::DoNotOptimize(EncodeBmp(Bitmap, Out));
+  }
   SetPixels(State, static_cast<int64_t>(Side) * Side);
 }
 

@@ -4,7 +4,7 @@
 // both kinds of image, odd layouts, broken page data, every BMP header and pixel format, and the
 // texts of the name list and number rules.
 #include "Sti/Sti.h"
-#include "platform/Bitmap.h"
+#include "platform/Bmp.h"
 #include "testkit/BmpFiles.h"
 #include "testkit/Bytes.h"
 #include "testkit/Reference.h"
@@ -189,11 +189,9 @@ void DecoderSeeds() {
 }
 
 TBytes WrittenBmp(const TBitmap& Bitmap) {
-  const fs::path Path = Root / "scratch.bmp";
-  Bitmap.SaveToFile(Path.string());
-  TBytes Bytes = ReadFileBytes(Path.string());
-  fs::remove(Path);
-  return Bytes;
+  TLargeBuffer Bytes;
+  EncodeBmp(Bitmap, Bytes);
+  return TBytes(Bytes.Data(), Bytes.Data() + Bytes.Size());
 }
 
 // A BMP file of a 3 × 2 picture (or Width × Height), laid out as given.

@@ -2,7 +2,7 @@
 // add pages, refusal cases of every other kind, and the 16-bit file that other tools read.
 #pragma once
 
-#include "platform/Bitmap.h"
+#include "platform/Bmp.h"
 #include "testkit/Bytes.h"
 
 #include <cstdint>
@@ -39,6 +39,7 @@ TPicture PictureOfIndices(int Width, const TBytes& Indices, const TBytes& Palett
 
 // The picture in a bitmap of the platform layer and back, through its public rows.
 TBitmap BitmapOf(const TPicture& Picture);
+std::ostream& operator<<(std::ostream& Out, TBmpOutcome Outcome);
 TPicture PictureOf(const TBitmap& Bitmap);
 
 // How a BMP file is laid out.

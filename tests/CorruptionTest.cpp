@@ -7,7 +7,7 @@
 
 #include "Sti/Sti.h"
 #include "platform/Bitmap.h"
-#include "platform/Errors.h"
+#include "platform/Bmp.h"
 
 #include <set>
 #include <string>
@@ -107,7 +107,8 @@ TImageRun RunImage(const TBytes& File) {
   return Run;
 }
 
-// The outcomes of loading a BMP file, as the exit statuses of the add command name them.
+// The outcomes of decoding a BMP file, as the exit statuses of the add command name them (a broken
+// file is a platform failure there).
 constexpr int Taken = Result::Ok;
 constexpr int Not24Bit = Result::Not24Bit;
 constexpr int TooLarge = Result::TooLarge;
@@ -120,27 +121,25 @@ struct TBmpRun {
 
 TBmpRun LoadBmp(const TBytes& File) {
   TBmpRun Run;
-  const std::string Path = ScratchPath("damaged.bmp");
-  if (!WriteFileBytes(Path, File)) {
-    Run.Fault = "cannot write the scratch file";
-    return Run;
-  }
+  // A copy of exactly the file's length, so that the sanitizer build sees a read past its end.
+  const std::unique_ptr<uint8_t[]> Bytes(new uint8_t[File.size()]);
+  std::copy(File.begin(), File.end(), Bytes.get());
   TBitmap Bitmap;
+  TBmpResult Decoded;
   try {
-    Bitmap.LoadFromFile(Path, 32767);
-  } catch (const EPlatformError&) {
-    Run.Outcome = PlatformFailure;
-    return Run;
+    Decoded = DecodeBmp(Bytes.get(), File.size(), MaxPageSide, Bitmap);
   } catch (const std::exception& Error) {
-    Run.Fault = std::string("loading raised ") + Error.what();
+    Run.Fault = std::string("decoding raised ") + Error.what();
     return Run;
   }
-  if (Bitmap.PixelFormat() != TPixelFormat::pf24bit)
-    Run.Outcome = Not24Bit;
-  else if (Bitmap.Oversized())
-    Run.Outcome = TooLarge;
-  else
-    Run.Outcome = Taken;
+  switch (Decoded.Outcome) {
+    case TBmpOutcome::Ok: Run.Outcome = Taken; break;
+    case TBmpOutcome::Not24Bit: Run.Outcome = Not24Bit; break;
+    case TBmpOutcome::TooLarge: Run.Outcome = TooLarge; break;
+    case TBmpOutcome::Broken: Run.Outcome = PlatformFailure; break;
+  }
+  if (Decoded.Outcome == TBmpOutcome::Broken && Decoded.Reason.empty())
+    Run.Fault = "a broken file without a reason";
   // Memory bounded by the input: every pixel taken came from three bytes of the file.
   const uint64_t Pixels = static_cast<uint64_t>(Bitmap.Width()) * static_cast<uint64_t>(Bitmap.Height());
   if (Run.Outcome != Taken && Pixels != 0)
@@ -199,6 +198,6 @@ TEST(Corruption, DamagedBmpFilesLoadAsDocumented) {
       EXPECT_EQ(Run.Fault, "") << Copy.What;
       Seen.insert(Run.Outcome);
     }
-    EXPECT_EQ(Seen.count(PlatformFailure), 1u) << "no damage made the file unreadable";
+    EXPECT_EQ(Seen.count(PlatformFailure), 1u) << "no damage broke the file";
   }
 }
