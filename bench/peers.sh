@@ -4,6 +4,7 @@
 # is not installed is skipped with a line that says so.
 #
 #   peers.sh INPUTS RUN RESULTS LETTERS RUNS SLOW_RUNS   (as bench/run.sh calls it)
+# With $NEAREST (bench_nearest), the share of A's pixels that each peer puts on a nearest colour.
 set -eu
 here=$(cd "$(dirname "$0")" && pwd)
 inputs=$1 run=$2 results=$3 only=$4 runs=$5 slow_runs=$6
@@ -20,8 +21,11 @@ time_peer() {  # LETTER PEER RUNS COMMAND
 
 if "$python" -c "import PIL.Image" 2>/dev/null; then
   pil="$python $here/peers.py"
-  wanted A && echo "peers: Pillow A" >&2 && time_peer A pillow "$runs" \
-    "$pil quantize $inputs/photo.bmp $inputs/palette.bin pil-a.bmp $results/A.pillow.calls"
+  if wanted A; then
+    echo "peers: Pillow A" >&2
+    time_peer A pillow "$runs" "$pil quantize $inputs/photo.bmp $inputs/palette.bin pil-a.bmp $results/A.pillow.calls"
+    [ -z "${NEAREST:-}" ] || "$NEAREST" "$inputs/photo.bmp" "$inputs/palette.bin" pil-a.bmp > "$results/A.pillow.nearest"
+  fi
   wanted B && echo "peers: Pillow B" >&2 && time_peer B pillow "$runs" \
     "$pil adaptive $inputs/sheet.bmp pil-b.bmp $results/B.pillow.calls"
   wanted F && echo "peers: Pillow F" >&2 && time_peer F pillow "$runs" \
@@ -40,8 +44,11 @@ for candidate in magick convert; do
 done
 if [ -n "$magick" ]; then
   # Remapping a photo takes ImageMagick tens of seconds a run: the slow run count.
-  wanted A && echo "peers: ImageMagick A" >&2 && time_peer A imagemagick "$slow_runs" \
-    "$magick $inputs/photo.bmp +dither -remap $inputs/palette.bmp im-a.bmp"
+  if wanted A; then
+    echo "peers: ImageMagick A" >&2
+    time_peer A imagemagick "$slow_runs" "$magick $inputs/photo.bmp +dither -remap $inputs/palette.bmp im-a.bmp"
+    [ -z "${NEAREST:-}" ] || "$NEAREST" "$inputs/photo.bmp" "$inputs/palette.bin" im-a.bmp > "$results/A.imagemagick.nearest"
+  fi
   wanted B && echo "peers: ImageMagick B" >&2 && time_peer B imagemagick "$slow_runs" \
     "$magick $inputs/sheet.bmp +dither -colors 256 -type Palette im-b.bmp"
   wanted F && echo "peers: ImageMagick F" >&2 && time_peer F imagemagick "$runs" \

@@ -72,8 +72,10 @@ if [ ! -f "$build/CMakeCache.txt" ]; then
   launcher=
   command -v ccache >/dev/null 2>&1 && launcher=-DCMAKE_CXX_COMPILER_LAUNCHER=ccache
   cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DKELPIX_BUILD_TESTS=OFF $launcher >/dev/null
+else
+  cmake -S "$root" -B "$build" >/dev/null
 fi
-targets="kelpix bench_make bench_floor"
+targets="kelpix bench_make bench_floor bench_nearest"
 if [ $kernels = yes ]; then
   if grep -q '^benchmark_DIR:PATH=.*-NOTFOUND' "$build/CMakeCache.txt" 2>/dev/null ||
      ! grep -q '^benchmark_DIR:PATH=' "$build/CMakeCache.txt"; then
@@ -108,9 +110,10 @@ dir_size() { find "$1" -type f -printf '%s\n' | awk '{ s += $1 } END { print s +
 # which the floor then writes too), then kelpix and its floor timed by hyperfine, each after its
 # own preparation.
 #   workload LETTER RUNS DIR "TITLE" "PREPARE" "KELPIX ARGS" "FLOOR STEPS (SIZE stands for the
-#            output's size)" "INPUT FILES" OUTPUT KIND(file|dir|stdout)
+#            output's size)" "INPUT FILES" OUTPUT KIND(file|dir|stdout) ["CHECK"]
+# CHECK runs in DIR after the set-up run, on what it wrote.
 workload() {
-  letter=$1 n=$2 dir=$3 title=$4 prepare=$5 args=$6 steps=$7 in_files=$8 output=$9 kind=${10}
+  letter=$1 n=$2 dir=$3 title=$4 prepare=$5 args=$6 steps=$7 in_files=$8 output=$9 kind=${10} check=${11:-}
   case $only in *$letter*) ;; *) return 0 ;; esac
   say "run.sh: $letter  $title"
   (cd "$dir" && sh -c "$prepare")
@@ -125,6 +128,7 @@ workload() {
     dir) out_size=$(dir_size "$output") ;;
     stdout) out_size=$(size_of "$run/stdout") ;;
   esac
+  [ -z "$check" ] || (cd "$dir" && sh -c "$check")
   in_size=$(sum_sizes $in_files)
   steps=$(printf '%s' "$steps" | sed "s/SIZE/$out_size/g")
   printf '%s\t%s\t%s\t%s\n' "$letter" "$title" "$in_size" "$out_size" > "$results/$letter.meta"
@@ -138,7 +142,8 @@ I=$inputs
 mkdir -p "$run/out" "$run/f"
 workload A "$runs" "$run" "aa: ${side}² photo onto a 256-colour palette" \
   "cp $I/palette.sti a.sti" "aa a.sti $I/photo.bmp" \
-  "--read $I/photo.bmp --read a.sti --durable a.sti SIZE" "$I/photo.bmp $I/palette.sti" "$run/a.sti" file
+  "--read $I/photo.bmp --read a.sti --durable a.sti SIZE" "$I/photo.bmp $I/palette.sti" "$run/a.sti" file \
+  "$kelpix e a.sti 000.bmp && $build/bench/bench_nearest $I/photo.bmp $I/palette.bin 000.bmp > $results/A.nearest"
 workload B "$runs" "$run" "a: ${side}² sprite sheet (~250 colours), new palette" \
   "cp $I/palette.sti b.sti" "a b.sti $I/sheet.bmp" \
   "--read $I/sheet.bmp --read b.sti --durable b.sti SIZE" "$I/sheet.bmp $I/palette.sti" "$run/b.sti" file
@@ -176,7 +181,7 @@ if [ $kernels = yes ]; then
   "$build/bench/bench_kernels" --benchmark_out="$results/kernels.json" --benchmark_out_format=json >/dev/null
 fi
 if [ $peers = yes ]; then
-  sh "$root/bench/peers.sh" "$inputs" "$run" "$results" "$only" "$runs" "$slow_runs"
+  NEAREST=$build/bench/bench_nearest sh "$root/bench/peers.sh" "$inputs" "$run" "$results" "$only" "$runs" "$slow_runs"
 fi
 
 python3 "$root/bench/table.py" "$results"

@@ -103,6 +103,15 @@ for adapted, plain in PAIRS:
     if timings.get(adapted) and timings.get(plain):
         print("\n%s against %s (adaptation against none): %s" %
               (adapted, plain, ratio(timings[adapted], timings[plain], PAIR_TARGET)))
+shares = []
+for who, name in (("kelpix", "A.nearest"), ("Pillow", "A.pillow.nearest"), ("ImageMagick", "A.imagemagick.nearest")):
+    try:
+        with open(os.path.join(results, name)) as f:
+            shares.append("%s %s %%" % (who, f.read().strip()))
+    except OSError:
+        pass
+if shares:
+    print("\nA: pixels on a nearest palette colour: " + ", ".join(shares))
 for skipped in sorted(glob.glob(os.path.join(results, "*.skipped"))):
     with open(skipped) as f:
         print("\n" + f.read().strip())
