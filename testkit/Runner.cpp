@@ -1,6 +1,7 @@
 #include "testkit/Runner.h"
 
 #include "app/Run.h"
+#include "testkit/Bytes.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -29,12 +30,10 @@ namespace {
 int DupFd(int Fd) { return ::_dup(Fd); }
 int Dup2Fd(int From, int To) { return ::_dup2(From, To); }
 void CloseFd(int Fd) { ::_close(Fd); }
-long ProcessId() { return static_cast<long>(GetCurrentProcessId()); }
 #else
 int DupFd(int Fd) { return ::dup(Fd); }
 int Dup2Fd(int From, int To) { return ::dup2(From, To); }
 void CloseFd(int Fd) { ::close(Fd); }
-long ProcessId() { return static_cast<long>(::getpid()); }
 #endif
 
 std::string ReadText(const std::string& Path) {
@@ -42,14 +41,13 @@ std::string ReadText(const std::string& Path) {
   return std::string(std::istreambuf_iterator<char>(In), std::istreambuf_iterator<char>());
 }
 
-// Sends what the process writes to one of its standard streams into a temporary file, until Stop.
+// Sends what the process writes to one of its standard streams into a file of the scratch directory,
+// until Stop.
 class TRedirect {
 public:
   TRedirect(std::FILE* Stream, int Fd, const char* Name) : Stream(Stream), Fd(Fd) {
     static int Serial = 0;
-    Path = (std::filesystem::temp_directory_path() /
-            ("kelpix-capture-" + std::to_string(ProcessId()) + "-" + std::to_string(++Serial) + "." + Name))
-               .string();
+    Path = ScratchPath("capture-" + std::to_string(++Serial) + "." + Name);
     std::fflush(Stream);
     File = std::fopen(Path.c_str(), "w+b");
     Saved = File ? DupFd(Fd) : -1;
