@@ -90,7 +90,7 @@ const TBytes& ManyPages() {
       TTestPage Page;
       Page.Width = Sprite;
       Page.Height = Sprite;
-      Page.Data = PlainEncodeIndices(Sprite, Sprite, Indices.data());
+      Page.Data = PlainEncodeIndices(Indices, Sprite, Sprite);
       Layout.Pages.push_back(std::move(Page));
     }
     return MakeSti(Layout);

@@ -12,6 +12,9 @@
 //   bmp/             G, H: every page as the BMP file that extracting it gives, for refreshing
 //   rgb.sti          F: a 16-bit image of side x side pixels; rgb565.bmp the same picture as a
 //                    16-bit BMP file for other tools
+//   refresh.sti      K, L: an image of one page of side x side pixels whose palette holds most
+//                    colours twice, the page using both entries of each in runs; refresh/000.bmp
+//                    the page as extracting it gives it, for refreshing it unchanged
 //
 // The contents are the same on every run and every machine.
 #include "Sti/StiFormat.h"
@@ -212,7 +215,7 @@ int main(int argc, char** argv) {
     Page.Height = Sprite;
     Page.OffsetX = static_cast<int16_t>(I % 17);
     Page.OffsetY = static_cast<int16_t>(-(I % 5));
-    Page.Data = PlainEncodeIndices(Sprite, Sprite, Indices.data());
+    Page.Data = PlainEncodeIndices(Indices, Sprite, Sprite);
     Pages.push_back(std::move(Page));
     const std::string Name = PageName(I);
     const TBytes Bmp = MakeBmp(PictureOfIndices(Sprite, Indices, Palette));
@@ -229,6 +232,24 @@ int main(int argc, char** argv) {
   Write(Dir / "all.txt", TBytes(All.begin(), All.end()));
   Write(Dir / "every4.txt", TBytes(Every4.begin(), Every4.end()));
   Write(Dir / "extract.txt", TBytes(Extract.begin(), Extract.end()));
+
+  // Refreshing keeps the palette indices of unchanged pixels, so it walks the old page's data too.
+  TBytes Repeating = Palette;
+  std::copy(Repeating.begin() + 3, Repeating.begin() + 3 * 129, Repeating.begin() + 3 * 128);
+  std::vector<uint8_t> Indices(static_cast<size_t>(Side) * static_cast<size_t>(Side));
+  for (int Y = 0; Y < Side; ++Y)
+    for (int X = 0; X < Side; ++X)
+      Indices[static_cast<size_t>(Y) * static_cast<size_t>(Side) + static_cast<size_t>(X)] =
+          static_cast<uint8_t>((X / 24 * 37 + Y / 6 * 11 + X / 200) % 256);
+  TSti8Layout Refresh;
+  Refresh.Palette = Repeating;
+  Refresh.Pages.resize(1);
+  Refresh.Pages[0].Width = static_cast<int16_t>(Side);
+  Refresh.Pages[0].Height = static_cast<int16_t>(Side);
+  Refresh.Pages[0].Data = PlainEncodeIndices(Indices, Side, Side);
+  Write(Dir / "refresh.sti", MakeSti(Refresh));
+  fs::create_directories(Dir / "refresh");
+  Write(Dir / "refresh" / PageName(0), MakeBmp(PictureOfIndices(Side, Indices, Repeating)));
 
   const std::vector<uint16_t> Words = RgbWords(Side);
   Write(Dir / "rgb.sti", MakeSti16(static_cast<int16_t>(Side), static_cast<int16_t>(Side), Words));

@@ -6,7 +6,7 @@
 #   bench/run.sh [--only LETTERS] [--runs N] [--slow-runs N] [--no-kernels] [--no-peers]
 #                [--build DIR] [--work DIR] [--fresh] [--side PIXELS] [--pages N]
 #
-#   --only      the workloads to run (default ABCDEFGHIJ; see the table)
+#   --only      the workloads to run (default ABCDEFGHIJKL; see the table)
 #   --runs      timed runs of each quick workload (default 10); --slow-runs of the workloads of
 #               32,767 files or pages (default 3)
 #   --build     the build directory (default build-bench, configured Release if missing)
@@ -20,7 +20,7 @@
 set -eu
 
 root=$(cd "$(dirname "$0")/.." && pwd)
-only=ABCDEFGHIJ
+only=ABCDEFGHIJKL
 runs=10
 slow_runs=3
 kernels=yes
@@ -175,6 +175,15 @@ workload J "$slow_runs" "$I/bmp" "a @all: the same adding without adaptation" \
   "cp $I/palette.sti $run/j.sti" "a $run/j.sti @$I/all.txt" \
   "--read $run/j.sti --read $I/all.txt --read-list $I/all.txt . --durable $run/j.sti SIZE" \
   "$I/palette.sti $I/all.txt $I/bmp/*" "$run/j.sti" file
+
+workload K "$runs" "$I/refresh" "m: refresh a ${side}² page from its unchanged bitmap (repeated colours)" \
+  "cp $I/refresh.sti $run/k.sti" "m $run/k.sti 000.bmp" \
+  "--read $run/k.sti --read 000.bmp --durable $run/k.sti SIZE" "$I/refresh.sti $I/refresh/000.bmp" "$run/k.sti" file \
+  "cmp -s $run/k.sti $I/refresh.sti && echo 'K: the image came back unchanged' > $results/K.note || echo 'K: the image was CHANGED' > $results/K.note"
+workload L "$runs" "$I/refresh" "ma: the same refresh with adaptation" \
+  "cp $I/refresh.sti $run/l.sti" "ma $run/l.sti 000.bmp" \
+  "--read $run/l.sti --read 000.bmp --durable $run/l.sti SIZE" "$I/refresh.sti $I/refresh/000.bmp" "$run/l.sti" file \
+  "cmp -s $run/l.sti $I/refresh.sti && echo 'L: the image came back unchanged' > $results/L.note || echo 'L: the image was CHANGED' > $results/L.note"
 
 if [ $kernels = yes ]; then
   say "run.sh: the in-process kernels (Google Benchmark)"

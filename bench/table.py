@@ -1,7 +1,7 @@
 # Prints the benchmark's table from the results that bench/run.sh and bench/peers.sh leave:
 # LETTER.json (hyperfine: kelpix and its floor), LETTER.meta (title, input and output bytes),
-# LETTER.peak (peak resident KB of kelpix), LETTER.PEER.json and LETTER.pillow.calls (the peers),
-# kernels.json (Google Benchmark). The tables are Markdown, ready for an issue or the README.
+# LETTER.peak (peak resident KB of kelpix), LETTER.note (what a check of its output found),
+# LETTER.PEER.json and LETTER.pillow.calls (the peers), kernels.json (Google Benchmark). The tables are Markdown, ready for an issue or the README.
 #
 #   table.py RESULTS
 import glob
@@ -112,6 +112,9 @@ for who, name in (("kelpix", "A.nearest"), ("Pillow", "A.pillow.nearest"), ("Ima
         pass
 if shares:
     print("\nA: pixels on a nearest palette colour: " + ", ".join(shares))
+for note in sorted(glob.glob(os.path.join(results, "?.note"))):
+    with open(note) as f:
+        print("\n" + f.read().strip())
 for skipped in sorted(glob.glob(os.path.join(results, "*.skipped"))):
     with open(skipped) as f:
         print("\n" + f.read().strip())

@@ -64,7 +64,7 @@ void Sprite(TBitmap& Bitmap) {
 // The sprite's page data: magenta, red, blue and green are entries 0 to 3 of a palette built from it.
 TBytes EncodedSprite() {
   const TBytes Indices = {0, 0, 0, 0, 0, 0, 1, 2, 3, 0, 0, 0, 0, 0, 0};
-  return PlainEncodeIndices(5, 3, Indices.data());
+  return PlainEncodeIndices(Indices, 5, 3);
 }
 
 // An 8-bit image of four pages made the way the add command makes them, saved by Save: the

@@ -58,7 +58,7 @@ void TPlainPaletteBuilder::Build(const TPicture& Picture, bool HasPages, int32_t
     }
 }
 
-TBytes PlainEncodeIndices(int Width, int Height, const uint8_t* Indices) {
+TBytes PlainEncodeIndices(const uint8_t* Indices, int Width, int Height) {
   TBytes Out;
   for (int Y = 0; Y < Height; ++Y) {
     auto Match = [&](int X) { return Indices[static_cast<size_t>(Y) * static_cast<size_t>(Width) + static_cast<size_t>(X)]; };
@@ -91,9 +91,13 @@ TBytes PlainEncodeIndices(int Width, int Height, const uint8_t* Indices) {
   return Out;
 }
 
+TBytes PlainEncodeIndices(const TBytes& Indices, int Width, int Height) {
+  return PlainEncodeIndices(Indices.data(), Width, Height);
+}
+
 TBytes PlainEncode(const TPicture& Picture, const TPlainPalette& Palette, bool Adapt) {
   const TBytes Indices = PlainMatch(Picture, Palette, Adapt);
-  return PlainEncodeIndices(Picture.Width, Picture.Height, Indices.data());
+  return PlainEncodeIndices(Indices, Picture.Width, Picture.Height);
 }
 
 namespace {

@@ -35,7 +35,8 @@ struct TPlainPaletteBuilder {
 // The page data of Width × Height palette indices (rows from the top), step by step: transparent
 // runs while the index is 0, literal runs otherwise, both cut at 127, a kept place for the literal
 // count, one 0 byte at the end of every row.
-TBytes PlainEncodeIndices(int Width, int Height, const uint8_t* Indices);
+TBytes PlainEncodeIndices(const uint8_t* Indices, int Width, int Height);
+TBytes PlainEncodeIndices(const TBytes& Indices, int Width, int Height);
 // EncodePage: the picture matched to the palette, then encoded.
 TBytes PlainEncode(const TPicture& Picture, const TPlainPalette& Palette, bool Adapt);
 

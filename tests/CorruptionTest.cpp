@@ -40,7 +40,7 @@ std::vector<TDamaged> DamagedCopies(const TBytes& File) {
 }
 
 TBytes Page(int Width, int Height, const std::vector<uint8_t>& Indices) {
-  return PlainEncodeIndices(Width, Height, Indices.data());
+  return PlainEncodeIndices(Indices, Width, Height);
 }
 
 // An 8-bit image of three pages: a row 130 pixels wide (two literal runs and a transparent one), a
