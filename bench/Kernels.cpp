@@ -1,7 +1,6 @@
 // The in-process kernels of kelpix under Google Benchmark: page encoding, exact and nearest colour
 // matching, page lookup and deletion by name, the page decoder, and the BMP codec. The
-// inputs are made in memory by the test kit; files go to a scratch directory on a memory file
-// system where there is one.
+// inputs are made in memory by the test kit.
 //
 //   bench_kernels [Google Benchmark options, e.g. --benchmark_filter=Nearest]
 #include "Sti/Sti.h"
@@ -64,11 +63,10 @@ TPicture SpriteSheet(const TBytes& Colours) {
   return PictureOfIndices(Side, Indices, Colours);
 }
 
-// An image opened from bytes made by the kit.
-void OpenImage(TSti& Image, const TBytes& Bytes, const std::string& Name) {
-  const std::string Path = ScratchPath(Name);
-  if (!WriteFileBytes(Path, Bytes) || Image.Open(Path, 0) != Result::Ok) {
-    std::fprintf(stderr, "bench_kernels: cannot open %s\n", Path.c_str());
+// An image loaded from bytes made by the kit.
+void LoadImage(TSti& Image, const TBytes& Bytes) {
+  if (Image.LoadFromMemory(Bytes.data(), Bytes.size()) != Result::Ok) {
+    std::fprintf(stderr, "bench_kernels: the kit's image does not load\n");
     std::exit(2);
   }
 }
@@ -118,7 +116,7 @@ void EncodePage(benchmark::State& State, bool Adapt) {
   const TPicture& Picture = Adapt ? ThePhoto() : TheSheet();
   const TBitmap Bitmap = BitmapOf(Picture);
   TSti Image;
-  OpenImage(Image, PaletteImage(), "encode.sti");
+  LoadImage(Image, PaletteImage());
   Image.AddPage(Bitmap, "", Adapt, 0, 0, -1, -1, -1);
   for (auto _ : State) {
     int32_t Length = 0;
@@ -203,7 +201,7 @@ std::vector<std::string> EveryFourthName() {
 // FindPage of every fourth page of 32,767, in upper case so that case folding is part of it.
 void FindPage(benchmark::State& State) {
   TSti Image;
-  OpenImage(Image, ManyPages(), "find.sti");
+  LoadImage(Image, ManyPages());
   std::vector<std::string> Names = EveryFourthName();
   for (std::string& Name : Names)
     for (char& C : Name)
@@ -214,16 +212,14 @@ void FindPage(benchmark::State& State) {
   State.SetItemsProcessed(State.iterations() * static_cast<int64_t>(Names.size()));
 }
 
-// DeletePage of every fourth page of 32,767, as the delete command does it; the image is opened
+// DeletePage of every fourth page of 32,767, as the delete command does it; the image is loaded
 // anew, untimed, before each run.
 void DeletePage(benchmark::State& State) {
   const std::vector<std::string> Names = EveryFourthName();
-  const std::string Path = ScratchPath("delete.sti");
-  WriteFileBytes(Path, ManyPages());
   for (auto _ : State) {
     State.PauseTiming();
     auto Image = std::make_unique<TSti>();
-    Image->Open(Path, 0);
+    LoadImage(*Image, ManyPages());
     State.ResumeTiming();
     for (const std::string& Name : Names)
       benchmark::DoNotOptimize(Image->DeletePage(Name));
@@ -237,7 +233,7 @@ void DeletePage(benchmark::State& State) {
 // Decoding a large page (the sprite sheet) into a bitmap that is reused.
 void DecodeLargePage(benchmark::State& State) {
   TSti Image;
-  OpenImage(Image, PaletteImage(), "decode.sti");
+  LoadImage(Image, PaletteImage());
   Image.AddPage(BitmapOf(TheSheet()), "", false, 0, 0, -1, -1, -1);
   TBitmap Bitmap;
   for (auto _ : State)
@@ -248,7 +244,7 @@ void DecodeLargePage(benchmark::State& State) {
 // Decoding every page of 32,767 small ones into one bitmap, as extracting them all does.
 void DecodeSmallPages(benchmark::State& State) {
   TSti Image;
-  OpenImage(Image, ManyPages(), "small.sti");
+  LoadImage(Image, ManyPages());
   TBitmap Bitmap;
   for (auto _ : State)
     for (int I = 0; I < PageCount; ++I)

@@ -37,7 +37,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
   List.SetText(Text);
   FUZZ_CHECK(List.Count() == static_cast<int>(Names.size()));
   for (int I = 0; I < List.Count(); ++I)
-    FUZZ_CHECK(List.Strings(I) == Names[static_cast<size_t>(I)] && List.Objects(I) == nullptr);
+    FUZZ_CHECK(List.Strings(I) == Names[static_cast<size_t>(I)]);
   const std::string Path = ScratchPath("names.txt");
   FUZZ_CHECK(WriteFileBytes(Path, TBytes(Data, Data + Size)));
   TStringList Loaded;

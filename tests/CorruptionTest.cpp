@@ -1,14 +1,17 @@
 // Damaged files: every byte of a few small STI images and BMP files flipped, zeroed and cut off in
-// turn. Whatever the damage, opening an image, decoding each of its pages, saving it and opening the
-// saved file again, and loading a BMP file, each end in one of their documented outcomes; nothing
-// crashes. The sanitizer build of the suite runs this too and so also catches any read past a
-// buffer.
+// turn. Whatever the damage, loading an image, decoding each of its pages, saving it and loading
+// the saved bytes again, and decoding a BMP file, each end in one of their documented outcomes;
+// nothing crashes. The sanitizer build of the suite runs this too and so also catches any read
+// past a buffer.
 #include "testkit/TestKit.h"
 
 #include "Sti/Sti.h"
+#include "app/Status.h"
 #include "platform/Bitmap.h"
 #include "platform/Bmp.h"
 
+#include <algorithm>
+#include <memory>
 #include <set>
 #include <string>
 #include <vector>
@@ -60,28 +63,25 @@ TBytes SixteenBitImage() {
   return MakeSti16(3, 2, {0xF800, 0x07E0, 0x001F, 0xFFFF, 0x0020, 0x7BEF});
 }
 
-// What opening, decoding, saving and opening again gave for one file.
+// What loading, decoding, saving and loading again gave for one file.
 struct TImageRun {
-  int Opened = -1;
+  int Loaded = -1;
   std::string Fault;  // empty when every step ended as documented
 };
 
 TImageRun RunImage(const TBytes& File) {
   TImageRun Run;
-  const std::string Source = ScratchPath("damaged.sti");
-  const std::string Target = ScratchPath("saved.sti");
-  if (!WriteFileBytes(Source, File) || !WriteFileBytes(Target, {})) {
-    Run.Fault = "cannot write the scratch files";
-    return Run;
-  }
   TSti Image;
-  Run.Opened = Image.Open(Source, 0);
-  if (Run.Opened != Result::Ok) {
-    if (Run.Opened != Result::NotSti)
-      Run.Fault = "opening gave " + std::to_string(Run.Opened);
+  // A copy of exactly the file's length, so that the sanitizer build sees a read past its end.
+  const std::unique_ptr<uint8_t[]> Bytes(new uint8_t[File.size()]);
+  std::copy(File.begin(), File.end(), Bytes.get());
+  Run.Loaded = Image.LoadFromMemory(Bytes.get(), File.size());
+  if (Run.Loaded != Result::Ok) {
+    if (Run.Loaded != Result::NotSti)
+      Run.Fault = "loading gave " + std::to_string(Run.Loaded);
     return Run;
   }
-  for (int I = 0; I < Image.PageCountOf(); ++I) {
+  for (int I = 0; I < Image.PageCount(); ++I) {
     TBitmap Bitmap;
     const int Decoded = Image.DecodePage(I, Bitmap);
     if (Decoded != Result::Ok) {
@@ -89,30 +89,31 @@ TImageRun RunImage(const TBytes& File) {
       return Run;
     }
   }
-  const int Saved = Image.Save(Target);
+  std::vector<uint8_t> Saved;
+  const int Code = Image.SaveToMemory(Saved);
   const int Expected = Image.IsRgb() ? Result::RgbImage : Result::Ok;
-  if (Saved != Expected) {
-    Run.Fault = "saving gave " + std::to_string(Saved);
+  if (Code != Expected) {
+    Run.Fault = "saving gave " + std::to_string(Code);
     return Run;
   }
-  if (Saved != Result::Ok)
+  if (Code != Result::Ok)
     return Run;
   TSti Again;
-  const int Reopened = Again.Open(Target, 0);
-  if (Reopened != Result::Ok)
-    Run.Fault = "the saved file opens with " + std::to_string(Reopened);
-  else if (Again.PageCountOf() != Image.PageCountOf())
-    Run.Fault = "the saved file holds " + std::to_string(Again.PageCountOf()) + " pages instead of " +
-                std::to_string(Image.PageCountOf());
+  const int Reloaded = Again.LoadFromMemory(Saved.data(), Saved.size());
+  if (Reloaded != Result::Ok)
+    Run.Fault = "the saved bytes load with " + std::to_string(Reloaded);
+  else if (Again.PageCount() != Image.PageCount())
+    Run.Fault = "the saved bytes hold " + std::to_string(Again.PageCount()) + " pages instead of " +
+                std::to_string(Image.PageCount());
   return Run;
 }
 
 // The outcomes of decoding a BMP file, as the exit statuses of the add command name them (a broken
 // file is a platform failure there).
 constexpr int Taken = Result::Ok;
-constexpr int Not24Bit = Result::Not24Bit;
-constexpr int TooLarge = Result::TooLarge;
-constexpr int PlatformFailure = Result::PlatformFailure;
+constexpr int Not24Bit = Status::Not24Bit;
+constexpr int TooLarge = Status::TooLarge;
+constexpr int PlatformFailure = Status::PlatformFailure;
 
 struct TBmpRun {
   int Outcome = -1;
@@ -152,7 +153,7 @@ TBmpRun LoadBmp(const TBytes& File) {
 
 }  // namespace
 
-TEST(Corruption, DamagedImagesOpenAsDocumentedAndSaveAgain) {
+TEST(Corruption, DamagedImagesLoadAsDocumentedAndSaveAgain) {
   const struct {
     const char* What;
     TBytes File;
@@ -160,20 +161,20 @@ TEST(Corruption, DamagedImagesOpenAsDocumentedAndSaveAgain) {
   for (const auto& Image : Images) {
     SCOPED_TRACE(Image.What);
     const TImageRun Intact = RunImage(Image.File);
-    ASSERT_EQ(Intact.Opened, Result::Ok);
+    ASSERT_EQ(Intact.Loaded, Result::Ok);
     ASSERT_EQ(Intact.Fault, "");
     std::set<int> Seen;
     for (const TDamaged& Copy : DamagedCopies(Image.File)) {
       const TImageRun Run = RunImage(Copy.Bytes);
       EXPECT_EQ(Run.Fault, "") << Copy.What;
-      Seen.insert(Run.Opened);
+      Seen.insert(Run.Loaded);
     }
-    // The damage reaches both outcomes of opening: images still whole enough to use, and refused ones.
+    // The damage reaches both outcomes of loading: images still whole enough to use, and refused ones.
     EXPECT_EQ(Seen, (std::set<int>{Result::Ok, Result::NotSti}));
   }
 }
 
-TEST(Corruption, DamagedBmpFilesLoadAsDocumented) {
+TEST(Corruption, DamagedBmpFilesDecodeAsDocumented) {
   TBmpLayout TopDown;
   TopDown.TopDown = true;
   TBmpLayout EightBits;
