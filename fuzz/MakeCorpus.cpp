@@ -67,18 +67,11 @@ TBytes EncodedSprite() {
   return PlainEncodeIndices(Indices, 5, 3);
 }
 
-// An 8-bit image of four pages made the way the add command makes them, saved by Save: the
+// An 8-bit image of four pages made the way the add command makes them, saved by SaveToMemory: the
 // sprite, one opaque pixel, a row of 130 opaque pixels (two literal runs) and a page 0 pixels wide.
 TBytes SavedImage() {
-  const fs::path Path = Root / "scratch.sti";
-  TBytes Empty(PageTableOffset, 0);
-  std::memcpy(Empty.data(), StiMagic, sizeof StiMagic);
-  WriteFileBytes(Path.string(), Empty);
   TSti Image;
-  if (Image.Open(Path.string(), 0) != Result::Ok) {
-    std::fprintf(stderr, "make_corpus: cannot open %s\n", Path.string().c_str());
-    std::exit(1);
-  }
+  Image.Create();
   TBitmap Bitmap;
   Sprite(Bitmap);
   Image.AddPage(Bitmap, "", false, -3, 7, -1, -1, -1);
@@ -88,12 +81,11 @@ TBytes SavedImage() {
   Image.AddPage(Bitmap, "", false, 1, -1, -1, -1, -1);
   Paint(Bitmap, 0, 2, [](int, int) -> uint32_t { return 0; });
   Image.AddPage(Bitmap, "", false, 0, 0, -1, -1, -1);
-  if (Image.Save("") != Result::Ok) {
-    std::fprintf(stderr, "make_corpus: cannot save %s\n", Path.string().c_str());
+  TBytes Bytes;
+  if (Image.SaveToMemory(Bytes) != Result::Ok) {
+    std::fprintf(stderr, "make_corpus: cannot save the four-page image\n");
     std::exit(1);
   }
-  TBytes Bytes = ReadFileBytes(Path.string());
-  fs::remove(Path);
   return Bytes;
 }
 
