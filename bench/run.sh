@@ -11,7 +11,7 @@
 #               32,767 files or pages (default 3)
 #   --build     the build directory (default build-bench, configured Release if missing)
 #   --work      where the inputs and results go (default $TMPDIR/kelpix-bench); inputs are made
-#               once and kept; --fresh makes them anew
+#               once and kept until bench_make changes; --fresh makes them anew
 #   --side, --pages  smaller workloads for a quick try (default 4096 and 32767)
 #
 # Needs: cmake and a C++17 compiler; hyperfine and GNU time (Debian packages hyperfine and time,
@@ -91,7 +91,7 @@ floor=$build/bench/bench_floor
 
 # The inputs, made once.
 inputs=$work/inputs-$side-$pages
-if [ $fresh = yes ] || [ ! -f "$inputs/.complete" ]; then
+if [ $fresh = yes ] || [ ! -f "$inputs/.complete" ] || [ "$build/bench/bench_make" -nt "$inputs/.complete" ]; then
   say "run.sh: making the workloads in $inputs"
   rm -rf "$inputs"
   "$build/bench/bench_make" "$inputs" --side "$side" --pages "$pages"
