@@ -91,44 +91,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
   if (Width >= 2)
     FUZZ_CHECK(static_cast<int64_t>(Length) <= int64_t{2} * Width * Height);
 
-  // Walk the grammar.
-  const uint8_t* Page = Encoded.data();
+  // The grammar, read strictly, gives back every pixel's index.
   const size_t End = static_cast<size_t>(Length);
-  size_t At = 0;
-  size_t Runs = 0;
-  size_t Opaque = 0;
-  for (int Row = 0; Row < Height; ++Row) {
-    int X = 0;
-    int Previous = 0;  // kind of the previous run in the row: 0 none, 1 transparent, 2 literal
-    int PreviousCount = 0;
-    while (X < Width) {
-      FUZZ_CHECK(At < End);
-      const uint8_t Control = Page[At++];
-      ++Runs;
-      FUZZ_CHECK(Control != 0x80 && Control != EndOfRow);
-      const int Run = Control & 0x7F;
-      const int Kind = Control > 0x80 ? 1 : 2;
-      FUZZ_CHECK(X + Run <= Width);
-      // Runs are maximal: the same kind again only after a run cut at 127 pixels.
-      FUZZ_CHECK(Kind != Previous || PreviousCount == MaxRunLength);
-      for (int I = 0; I < Run; ++I) {
-        const uint8_t Want = Expected[static_cast<size_t>(Row) * static_cast<size_t>(Width) + static_cast<size_t>(X + I)];
-        if (Kind == 1) {
-          FUZZ_CHECK(Want == 0);
-        } else {
-          FUZZ_CHECK(At < End);
-          FUZZ_CHECK(Want != 0 && Page[At++] == Want);
-          ++Opaque;
-        }
-      }
-      X += Run;
-      Previous = Kind;
-      PreviousCount = Run;
-    }
-    // Exactly one end-of-row byte.
-    FUZZ_CHECK(At < End && Page[At++] == EndOfRow);
-  }
-  FUZZ_CHECK(At == End);
+  const TParsedPage Parsed = ParsePage(Encoded.data(), End, Width, Height);
+  FUZZ_CHECK(Parsed.Fault.empty());
+  FUZZ_CHECK(Parsed.Indices == Expected);
 
   // The length from the indices alone: a stretch of m pixels of one kind takes ceil(m / 127) runs.
   size_t Stretches = 0;
@@ -145,8 +112,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
       X = Y;
     }
   }
-  FUZZ_CHECK(Opaque == Nonzero);
-  FUZZ_CHECK(Runs == Stretches);
+  FUZZ_CHECK(Parsed.Controls == Stretches);
   FUZZ_CHECK(End == Stretches + Nonzero + static_cast<size_t>(Height));
 
   // Decoding gives every pixel the colour of its index: the bitmap itself for a distinct palette.

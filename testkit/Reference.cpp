@@ -159,6 +159,61 @@ TBytes PlainDecode(int64_t Width, int64_t Height, const TPlainPalette& Palette, 
   return Pixels;
 }
 
+// The grammar read strictly: every run is checked as the encoder must cut it.
+TParsedPage ParsePage(const uint8_t* Data, size_t Size, int Width, int Height) {
+  TParsedPage Out;
+  size_t At = 0;
+  auto Fail = [&](const std::string& Why) {
+    if (Out.Fault.empty())
+      Out.Fault = Why + " at byte " + std::to_string(At);
+  };
+  for (int Row = 0; Row < Height && Out.Fault.empty(); ++Row) {
+    int Column = 0;
+    int LastKind = -1;  // 0 transparent, 1 literal
+    int LastCount = 0;
+    for (;;) {
+      if (At >= Size) {
+        Fail("data ends inside row " + std::to_string(Row));
+        break;
+      }
+      const uint8_t Control = Data[At++];
+      if (Control == 0) {  // the end of the row
+        if (Column != Width)
+          Fail("end of row after " + std::to_string(Column) + " pixels");
+        break;
+      }
+      if (Control == 0x80)
+        Fail("empty transparent run");
+      const int Kind = Control > 0x80 ? 0 : 1;
+      const int Count = Control & 0x7F;
+      if (Kind == LastKind && LastCount != 127)  // the longest run is 127 pixels
+        Fail("a run that could have gone on was cut");
+      if (Column + Count > Width)
+        Fail("run past the end of the row");
+      ++Out.Controls;
+      for (int I = 0; I < Count; ++I) {
+        if (Kind == 0) {
+          Out.Indices.push_back(0);
+          continue;
+        }
+        if (At >= Size) {
+          Fail("literal run cut off");
+          break;
+        }
+        if (Data[At] == 0)
+          Fail("index 0 inside a literal run");
+        Out.Indices.push_back(Data[At++]);
+      }
+      Column += Count;
+      LastKind = Kind;
+      LastCount = Count;
+    }
+  }
+  if (Out.Fault.empty() && At != Size)
+    Fail("bytes after the last row");
+  return Out;
+}
+
 TBytes PlainDecodeRgb(int64_t Width, int64_t Height, const uint8_t* Data, size_t Size) {
   TBytes Pixels(static_cast<size_t>(std::max<int64_t>(Width, 0) * std::max<int64_t>(Height, 0) * 3), 0);
   const size_t Words = std::min(Size / 2, Pixels.size() / 3);

@@ -48,6 +48,17 @@ TBytes PlainDecodeIndices(int64_t Width, int64_t Height, const uint8_t* Data, si
 // The page's picture (blue, green, red, rows from the top): every pixel the data reaches takes the
 // palette colour of its index, transparent ones that of entry 0; the others stay black.
 TBytes PlainDecode(int64_t Width, int64_t Height, const TPlainPalette& Palette, const uint8_t* Data, size_t Size);
+// What well-formed page data of Width × Height holds, read back strictly by the grammar, and how
+// it was cut: each row a sequence of runs adding up to exactly Width, then one end-of-row byte; no
+// empty transparent run (0x80), no index 0 inside a literal run, every run as long as it can be
+// (a run of the same kind follows only one cut at 127), and nothing after the last row.
+struct TParsedPage {
+  std::string Fault;  // empty when the data is well formed and cut as the encoder must cut it
+  TBytes Indices;     // the pixels' indices, rows from the top
+  size_t Controls = 0;  // the runs
+};
+TParsedPage ParsePage(const uint8_t* Data, size_t Size, int Width, int Height);
+
 // The picture of a 16-bit image: word k of the data is pixel k, rows from the top; red is bits
 // 15-11, green bits 10-6 and blue bits 4-0, each times 8. Pixels without a word stay black.
 TBytes PlainDecodeRgb(int64_t Width, int64_t Height, const uint8_t* Data, size_t Size);
