@@ -117,7 +117,8 @@ void EncodePage(benchmark::State& State, bool Adapt) {
   const TBitmap Bitmap = BitmapOf(Picture);
   TSti Image;
   LoadImage(Image, PaletteImage());
-  Image.AddPage(Bitmap, "", Adapt, 0, 0, -1, -1, -1);
+  if (Image.AddPage(Bitmap, "", Adapt, 0, 0, -1, -1, -1) != Result::Ok)
+    State.SkipWithError("AddPage failed");
   for (auto _ : State) {
     int32_t Length = 0;
     benchmark::DoNotOptimize(Image.EncodePage(Bitmap, Length));
@@ -234,7 +235,8 @@ void DeletePage(benchmark::State& State) {
 void DecodeLargePage(benchmark::State& State) {
   TSti Image;
   LoadImage(Image, PaletteImage());
-  Image.AddPage(BitmapOf(TheSheet()), "", false, 0, 0, -1, -1, -1);
+  if (Image.AddPage(BitmapOf(TheSheet()), "", false, 0, 0, -1, -1, -1) != Result::Ok)
+    State.SkipWithError("AddPage failed");
   TBitmap Bitmap;
   for (auto _ : State)
     benchmark::DoNotOptimize(Image.DecodePage(0, Bitmap));
@@ -255,6 +257,9 @@ void DecodeSmallPages(benchmark::State& State) {
 // Decoding a 24-bit BMP file of the photo held in memory into a fresh bitmap.
 void BmpRead(benchmark::State& State) {
   const TBytes File = MakeBmp(ThePhoto());
+  TBitmap Check;
+  if (DecodeBmp(File.data(), File.size(), MaxPageSide, Check).Outcome != TBmpOutcome::Ok || Check.Width() != Side)
+    State.SkipWithError("the kit's BMP file does not decode");
   for (auto _ : State) {
     TBitmap Bitmap;
     benchmark::DoNotOptimize(DecodeBmp(File.data(), File.size(), MaxPageSide, Bitmap));
