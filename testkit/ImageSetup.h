@@ -1,4 +1,4 @@
-// Setting parts of an image object by hand, for tests and tools that prepare an image without a file.
+// Setting parts of an image object by hand, for tests that prepare an image without a file.
 #pragma once
 
 #include "Sti/Sti.h"
