@@ -81,7 +81,8 @@ TPicture Blank(int Side) {
 }
 
 void Set(TPicture& Picture, int X, int Y, uint32_t Rgb) {
-  uint8_t* P = &Picture.Pixels[(static_cast<size_t>(Y) * static_cast<size_t>(Picture.Width) + static_cast<size_t>(X)) * 3];
+  const size_t At = static_cast<size_t>(Y) * static_cast<size_t>(Picture.Width) + static_cast<size_t>(X);
+  uint8_t* P = &Picture.Pixels[At * 3];
   P[0] = static_cast<uint8_t>(Rgb);
   P[1] = static_cast<uint8_t>(Rgb >> 8);
   P[2] = static_cast<uint8_t>(Rgb >> 16);

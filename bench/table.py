@@ -1,7 +1,8 @@
 # Prints the benchmark's table from the results that bench/run.sh and bench/peers.sh leave:
 # LETTER.json (hyperfine: kelpix and its floor), LETTER.meta (title, input and output bytes),
 # LETTER.peak (peak resident KB of kelpix), LETTER.note (what a check of its output found),
-# LETTER.PEER.json and LETTER.pillow.calls (the peers), kernels.json (Google Benchmark). The tables are Markdown, ready for an issue or the README.
+# LETTER.PEER.json and LETTER.pillow.calls (the peers), kernels.json (Google Benchmark). The tables
+# are Markdown, ready for an issue or the README.
 #
 #   table.py RESULTS
 import glob

@@ -74,7 +74,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
                                 static_cast<uint32_t>(Pixel[2]) << 16;
         auto Known = Answers.find(Colour);
         if (Known == Answers.end())
-          Known = Answers.emplace(Colour, Nearest ? PlainNearest(Image.Palette(), Pixel) : PlainExact(Image.Palette(), Pixel)).first;
+          Known = Answers
+                      .emplace(Colour, Nearest ? PlainNearest(Image.Palette(), Pixel) : PlainExact(Image.Palette(), Pixel))
+                      .first;
         Expected[K] = Known->second;
       } else {
         const uint8_t Index = Count == 0 ? 0 : Rest[K % Count];

@@ -61,7 +61,8 @@ void TPlainPaletteBuilder::Build(const TPicture& Picture, bool HasPages, int32_t
 TBytes PlainEncodeIndices(const uint8_t* Indices, int Width, int Height) {
   TBytes Out;
   for (int Y = 0; Y < Height; ++Y) {
-    auto Match = [&](int X) { return Indices[static_cast<size_t>(Y) * static_cast<size_t>(Width) + static_cast<size_t>(X)]; };
+    const uint8_t* Row = Indices + static_cast<size_t>(Y) * static_cast<size_t>(Width);
+    auto Match = [&](int X) { return Row[X]; };
     int X = 0;
     for (;;) {
       int Count = 0;
@@ -142,7 +143,9 @@ TBytes PlainDecodeIndices(int64_t Width, int64_t Height, const uint8_t* Data, si
   Height = std::max<int64_t>(Height, 0);
   TBytes Indices(static_cast<size_t>(Width * Height), 0);
   WalkPage(Width, Height, Data, Size,
-           [&](int64_t Row, int64_t Column, uint8_t Index) { Indices[static_cast<size_t>(Row * Width + Column)] = Index; });
+           [&](int64_t Row, int64_t Column, uint8_t Index) {
+             Indices[static_cast<size_t>(Row * Width + Column)] = Index;
+           });
   return Indices;
 }
 
