@@ -1,8 +1,7 @@
 // The C interface against the command line: a page read through kelpix_page_rgb has the pixels
 // that the extract command writes, for intact, damaged and 16-bit pages; pages added through it
 // are those the add command makes from the same pixels.
-#include "BmpSupport.h"
-#include "TestSupport.h"
+#include "testkit/TestKit.h"
 
 #include "Sti/StiFormat.h"
 #include "kelpix.h"
