@@ -39,6 +39,8 @@ public:
   uint8_t Header[HeaderSize] = {};
   TStringList Pages;
   bool AdaptPalette = false;
+  // The file as Open read it; Save refuses to replace it once it has become another (see SafeFile.h).
+  TFileIdentity ReadIdentity;
 
   TSti() = default;
   ~TSti();

@@ -179,9 +179,12 @@ int TSti::Open(const std::string& Name, int32_t Position) {
   FileName = Name;
   Offset = Position;
 
+  ReadIdentity = TFileIdentity();
   Handle = FileOpenRead(FileName);
   if (Handle == InvalidHandle)
     return Result::CannotOpen;
+  // Taken before reading, from the handle read with, so that a change during the read shows too.
+  ReadIdentity = FileIdentityOf(Handle);
 
   // Every field is taken from bytes read into memory, and the size of the image is known before
   // anything is read, so nothing is ever read past the bytes that the file really holds.

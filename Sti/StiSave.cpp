@@ -95,13 +95,16 @@ int TSti::Save(const std::string& Name) {
   std::vector<uint8_t> Bytes;
   if (!LayOut(*this, Bytes))
     return Result::CannotCreate;
-  switch (SafeReplaceFile(Target, Bytes.data(), Bytes.size())) {
+  // Saved back to the file it was read from, the file must still be the one read.
+  TFileIdentity* Read = Target == FileName ? &ReadIdentity : nullptr;
+  switch (SafeReplaceFile(Target, Bytes.data(), Bytes.size(), Read)) {
     case TReplaceResult::Replaced:
       return Result::Ok;
     case TReplaceResult::Missing:
       return Result::SaveMissing;
     case TReplaceResult::NotWritable:
     case TReplaceResult::Failed:
+    case TReplaceResult::Changed:
       break;
   }
   return Result::CannotCreate;

@@ -102,6 +102,20 @@ void FileClose(THandle Handle) {
     ::CloseHandle(Native(Handle));
 }
 
+TFileIdentity FileIdentityOf(THandle Handle) {
+  TFileIdentity Identity;
+  BY_HANDLE_FILE_INFORMATION Info;
+  if (!::GetFileInformationByHandle(Native(Handle), &Info))
+    return Identity;
+  Identity.Known = true;
+  Identity.Volume = Info.dwVolumeSerialNumber;
+  Identity.Index = (static_cast<uint64_t>(Info.nFileIndexHigh) << 32) | Info.nFileIndexLow;
+  Identity.Size = static_cast<int64_t>((static_cast<uint64_t>(Info.nFileSizeHigh) << 32) | Info.nFileSizeLow);
+  Identity.Modified = static_cast<int64_t>((static_cast<uint64_t>(Info.ftLastWriteTime.dwHighDateTime) << 32) |
+                                           Info.ftLastWriteTime.dwLowDateTime);
+  return Identity;
+}
+
 bool FileExists(const std::string& Path) {
   const DWORD Attributes = ::GetFileAttributesA(Path.c_str());
   return Attributes != INVALID_FILE_ATTRIBUTES && (Attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
@@ -217,6 +231,20 @@ void FileClose(THandle Handle) {
     ::close(static_cast<int>(Handle));
 }
 
+TFileIdentity FileIdentityOf(THandle Handle) {
+  TFileIdentity Identity;
+  struct stat Info;
+  if (::fstat(static_cast<int>(Handle), &Info) != 0)
+    return Identity;
+  Identity.Known = true;
+  Identity.Volume = static_cast<uint64_t>(Info.st_dev);
+  Identity.Index = static_cast<uint64_t>(Info.st_ino);
+  Identity.Size = static_cast<int64_t>(Info.st_size);
+  Identity.Modified = static_cast<int64_t>(Info.st_mtim.tv_sec);
+  Identity.ModifiedFraction = static_cast<int64_t>(Info.st_mtim.tv_nsec);
+  return Identity;
+}
+
 bool FileExists(const std::string& Path) {
   struct stat Info;
   return ::stat(Path.c_str(), &Info) == 0 && !S_ISDIR(Info.st_mode);
@@ -232,6 +260,11 @@ static THandle OpenSharedRead(const std::string& Path) {
 }
 
 #endif  // !_WIN32
+
+bool SameVersion(const TFileIdentity& A, const TFileIdentity& B) {
+  return A.Known && B.Known && A.Volume == B.Volume && A.Index == B.Index && A.Size == B.Size &&
+         A.Modified == B.Modified && A.ModifiedFraction == B.ModifiedFraction;
+}
 
 std::string ReadTextFile(const std::string& Path) {
   const THandle Handle = OpenSharedRead(Path);

@@ -23,6 +23,22 @@ int64_t FileRead(THandle Handle, void* Buffer, size_t Count);
 // Writes Count bytes; returns the number written, or -1.
 int64_t FileWrite(THandle Handle, const void* Buffer, size_t Count);
 void FileClose(THandle Handle);
+
+// What tells one version of a file from another: the file itself (device and inode on POSIX,
+// volume serial number and file index on Windows), its size and the time it was last modified, to
+// the full precision the system keeps.
+struct TFileIdentity {
+  bool Known = false;
+  uint64_t Volume = 0;
+  uint64_t Index = 0;
+  int64_t Size = 0;
+  int64_t Modified = 0;          // seconds (POSIX) or 100-nanosecond ticks (Windows)
+  int64_t ModifiedFraction = 0;  // nanoseconds within the second (POSIX); 0 on Windows
+};
+// The identity of the open file; Known is false when the system cannot tell it.
+TFileIdentity FileIdentityOf(THandle Handle);
+// True when both are known and describe the same file, unchanged.
+bool SameVersion(const TFileIdentity& A, const TFileIdentity& B);
 // True when a file of that name exists and is not a directory.
 bool FileExists(const std::string& Path);
 

@@ -1,5 +1,6 @@
 #include "platform/SafeFile.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <vector>
@@ -10,9 +11,11 @@
 #endif
 #include <windows.h>
 #else
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 #endif
 
@@ -20,10 +23,17 @@ TSafeFileFault SafeFileFault;
 
 namespace {
 
+constexpr size_t MaxNamePart = 200;
+
 // A temporary name beside the file: hidden, recognisable, and short enough for any file system.
 std::string TemporaryBase(const std::string& Directory, const std::string& Name) {
-  constexpr size_t MaxNamePart = 200;
   return Directory + "." + Name.substr(0, MaxNamePart) + ".kelpix-";
+}
+
+// Whether the temporary files named after Name belong to that file alone. A longer name is cut
+// short in them and may share them with another file, whose save could be running.
+bool OwnsTemporaryNames(const std::string& Name) {
+  return Name.size() <= MaxNamePart;
 }
 
 // How many of the Count bytes still to go the armed write limit lets through, given that Written
@@ -90,9 +100,79 @@ void SyncDirectory(const std::string& Directory) {
   ::close(Fd);
 }
 
+// Takes the exclusive lock on the open file, waiting a while for another holder to let go: the
+// reader of another run holds it only while it reads. False with errno EBUSY when it stays taken.
+bool LockWaiting(int Fd) {
+  long WaitedMicroseconds = 0;
+  long Step = 500;
+  for (;;) {
+    if (::flock(Fd, LOCK_EX | LOCK_NB) == 0)
+      return true;
+    if (errno == EINTR)
+      continue;
+    if (errno != EWOULDBLOCK || WaitedMicroseconds >= LockWaitMilliseconds * 1000L) {
+      if (errno == EWOULDBLOCK)
+        errno = EBUSY;
+      return false;
+    }
+    const struct timespec Pause = {0, Step * 1000};
+    ::nanosleep(&Pause, nullptr);
+    WaitedMicroseconds += Step;
+    Step = std::min(Step * 2, 16000L);
+  }
+}
+
+bool IsAsciiLetterOrDigit(char C) {
+  return (C >= 'a' && C <= 'z') || (C >= 'A' && C <= 'Z') || (C >= '0' && C <= '9');
+}
+
+// A name that mkstemp made from the template Base + "XXXXXX": the base, then six letters or digits.
+bool IsTemporaryName(const std::string& Entry, const std::string& Base) {
+  return Entry.size() == Base.size() + 6 && Entry.compare(0, Base.size(), Base) == 0 &&
+         std::all_of(Entry.begin() + static_cast<std::ptrdiff_t>(Base.size()), Entry.end(), IsAsciiLetterOrDigit);
+}
+
+// Removes the temporary files of Name that earlier saves left in Directory. Runs under the lock on
+// the file, before this save makes its own. Entries are examined without following links, through
+// the directory's descriptor, so a name swapped for a link or a directory is not followed; only a
+// regular file of ours with a single link goes. Failures are ignored: a leftover is harmless.
+void RemoveLeftovers(const std::string& Directory, const std::string& Name) {
+  if (!OwnsTemporaryNames(Name))
+    return;
+  const int Fd = ::open(Directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (Fd < 0)
+    return;
+  DIR* Listing = ::fdopendir(Fd);
+  if (Listing == nullptr) {
+    ::close(Fd);
+    return;
+  }
+  const std::string Base = TemporaryBase(std::string(), Name);
+  std::vector<std::string> Found;
+  while (const struct dirent* Entry = ::readdir(Listing)) {
+    if (IsTemporaryName(Entry->d_name, Base))
+      Found.emplace_back(Entry->d_name);
+  }
+  const uid_t User = ::geteuid();
+  for (const std::string& Entry : Found) {
+    struct stat Info;
+    if (::fstatat(Fd, Entry.c_str(), &Info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(Info.st_mode) &&
+        Info.st_uid == User && Info.st_nlink == 1)
+      ::unlinkat(Fd, Entry.c_str(), 0);
+  }
+  ::closedir(Listing);  // closes Fd too
+}
+
+// Ends a save that writes nothing: releases the original and leaves Error in errno.
+TReplaceResult Refuse(int Original, int Error, TReplaceResult Result) {
+  ::close(Original);
+  errno = Error;
+  return Result;
+}
+
 }  // namespace
 
-TReplaceResult SafeReplaceFile(const std::string& Path, const void* Data, size_t Size) {
+TReplaceResult SafeReplaceFile(const std::string& Path, const void* Data, size_t Size, TFileIdentity* Identity) {
   struct stat Info;
   if (::stat(Path.c_str(), &Info) != 0 || S_ISDIR(Info.st_mode))
     return TReplaceResult::Missing;
@@ -113,23 +193,29 @@ TReplaceResult SafeReplaceFile(const std::string& Path, const void* Data, size_t
   const int Original = ::open(Target.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   if (Original < 0)
     return errno == ENOENT ? TReplaceResult::Missing : TReplaceResult::NotWritable;
-  if (::fstat(Original, &Info) != 0 || !S_ISREG(Info.st_mode) || ::flock(Original, LOCK_EX | LOCK_NB) != 0) {
-    const int Saved = errno == EWOULDBLOCK ? EBUSY : errno;
-    ::close(Original);
-    errno = Saved;
-    return TReplaceResult::NotWritable;
-  }
+  if (::fstat(Original, &Info) != 0 || !S_ISREG(Info.st_mode) || !LockWaiting(Original))
+    return Refuse(Original, errno, TReplaceResult::NotWritable);
+
+  // Under the lock: the path must still name the locked file (a save that held the lock before us
+  // may have put a new file in its place), and that file must be the one that was read. Only the
+  // holder of the lock on the file that the path names gets past here, and it renames before it
+  // lets go, so no two saves can both pass for the same file.
+  struct stat Named;
+  if (::stat(Target.c_str(), &Named) != 0)
+    return Refuse(Original, errno, errno == ENOENT ? TReplaceResult::Missing : TReplaceResult::NotWritable);
+  const TFileIdentity Locked = FileIdentityOf(Original);
+  if (Named.st_dev != Info.st_dev || Named.st_ino != Info.st_ino || !Locked.Known ||
+      (Identity != nullptr && Identity->Known && !SameVersion(*Identity, Locked)))
+    return Refuse(Original, ESTALE, TReplaceResult::Changed);
+
+  RemoveLeftovers(Directory, Name);
 
   std::string Template = TemporaryBase(Directory, Name) + "XXXXXX";
   std::vector<char> TempName(Template.begin(), Template.end());
   TempName.push_back('\0');
   const int Temp = ::mkstemp(TempName.data());
-  if (Temp < 0) {
-    const int Saved = errno;
-    ::close(Original);
-    errno = Saved;
-    return TReplaceResult::NotWritable;
-  }
+  if (Temp < 0)
+    return Refuse(Original, errno, TReplaceResult::NotWritable);
   ::fcntl(Temp, F_SETFD, FD_CLOEXEC);
 
   bool Ok = CopyOwnerAndMode(Temp, Info) && WriteAll(Temp, Data, Size);
@@ -139,6 +225,7 @@ TReplaceResult SafeReplaceFile(const std::string& Path, const void* Data, size_t
   }
   Ok = Ok && ::fsync(Temp) == 0;
   int Error = Ok ? 0 : errno;
+  const TFileIdentity Written = Ok ? FileIdentityOf(Temp) : TFileIdentity();
   // close may report a write that the file system deferred.
   if (::close(Temp) != 0 && Ok) {
     Error = errno;
@@ -154,12 +241,12 @@ TReplaceResult SafeReplaceFile(const std::string& Path, const void* Data, size_t
   }
   if (!Ok) {
     ::unlink(TempName.data());
-    ::close(Original);
-    errno = Error;
-    return TReplaceResult::Failed;
+    return Refuse(Original, Error, TReplaceResult::Failed);
   }
   SyncDirectory(Directory);
   ::close(Original);
+  if (Identity != nullptr)
+    *Identity = Written;
   return TReplaceResult::Replaced;
 }
 
@@ -210,32 +297,104 @@ std::string FinalPath(HANDLE File) {
   return Path;
 }
 
+// Opens the original for writing, unshared, waiting a while for another opener to let go: the
+// reader of another run holds it only while it reads.
+HANDLE OpenWaiting(const std::string& Path) {
+  DWORD Waited = 0;
+  DWORD Step = 1;
+  for (;;) {
+    const HANDLE File =
+        CreateFileA(Path.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (File != INVALID_HANDLE_VALUE)
+      return File;
+    const DWORD Error = GetLastError();
+    if ((Error != ERROR_SHARING_VIOLATION && Error != ERROR_LOCK_VIOLATION) ||
+        Waited >= static_cast<DWORD>(LockWaitMilliseconds)) {
+      SetLastError(Error);
+      return INVALID_HANDLE_VALUE;
+    }
+    Sleep(Step);
+    Waited += Step;
+    Step = std::min<DWORD>(Step * 2, 16);
+  }
+}
+
+bool IsAsciiDigits(const std::string& Text, size_t From, size_t To) {
+  return From < To && std::all_of(Text.begin() + static_cast<std::ptrdiff_t>(From),
+                                  Text.begin() + static_cast<std::ptrdiff_t>(To),
+                                  [](char C) { return C >= '0' && C <= '9'; });
+}
+
+// A name that an earlier save gave its temporary file: Base, the process number, '-', the attempt.
+bool IsTemporaryName(const std::string& Entry, const std::string& Base) {
+  if (Entry.size() <= Base.size() || Entry.compare(0, Base.size(), Base) != 0)
+    return false;
+  const size_t Dash = Entry.find('-', Base.size());
+  return Dash != std::string::npos && IsAsciiDigits(Entry, Base.size(), Dash) &&
+         IsAsciiDigits(Entry, Dash + 1, Entry.size());
+}
+
+// Removes the temporary files of Name that earlier saves left in Directory; runs while the original
+// is held open unshared, before this save makes its own. A live save holds its temporary file open
+// unshared, so deleting it fails. Only plain files go: no directory, no link or other reparse point.
+void RemoveLeftovers(const std::string& Directory, const std::string& Name) {
+  if (!OwnsTemporaryNames(Name))
+    return;
+  const std::string Base = TemporaryBase(std::string(), Name);
+  WIN32_FIND_DATAA Found;
+  const HANDLE Search = FindFirstFileA((Directory + Base + "*").c_str(), &Found);
+  if (Search == INVALID_HANDLE_VALUE)
+    return;
+  std::vector<std::string> Names;
+  do {
+    if ((Found.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) == 0 &&
+        IsTemporaryName(Found.cFileName, Base))
+      Names.emplace_back(Found.cFileName);
+  } while (FindNextFileA(Search, &Found));
+  FindClose(Search);
+  for (const std::string& Entry : Names)
+    DeleteFileA((Directory + Entry).c_str());
+}
+
+// Ends a save that writes nothing: releases the original and leaves Error as the last error.
+TReplaceResult Refuse(HANDLE Original, DWORD Error, TReplaceResult Result) {
+  CloseHandle(Original);
+  SetLastError(Error);
+  return Result;
+}
+
 }  // namespace
 
-TReplaceResult SafeReplaceFile(const std::string& Path, const void* Data, size_t Size) {
+TReplaceResult SafeReplaceFile(const std::string& Path, const void* Data, size_t Size, TFileIdentity* Identity) {
   const DWORD Attributes = GetFileAttributesA(Path.c_str());
   if (Attributes == INVALID_FILE_ATTRIBUTES || (Attributes & FILE_ATTRIBUTE_DIRECTORY) != 0)
     return TReplaceResult::Missing;
 
   // Opening for writing, unshared, is the test that creating the file anew would make; opening
   // follows a symbolic link, and the path of the file it reaches is the one replaced. The handle
-  // is closed again, since a file that is open cannot be replaced.
-  HANDLE Original = CreateFileA(Path.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  // is held while the new contents are written, and closed just before the move, since a file that
+  // is open cannot be replaced. While it is held nobody can open, rename or replace the file.
+  HANDLE Original = OpenWaiting(Path);
   if (Original == INVALID_HANDLE_VALUE) {
     const DWORD Error = GetLastError();
     return Error == ERROR_FILE_NOT_FOUND || Error == ERROR_PATH_NOT_FOUND ? TReplaceResult::Missing
                                                                            : TReplaceResult::NotWritable;
   }
   const std::string Target = FinalPath(Original);
-  const DWORD PathError = GetLastError();
-  CloseHandle(Original);
-  if (Target.empty()) {
-    SetLastError(PathError);
-    return TReplaceResult::NotWritable;
-  }
+  if (Target.empty())
+    return Refuse(Original, GetLastError(), TReplaceResult::NotWritable);
   const size_t Separator = Target.find_last_of("\\/");
   const std::string Directory = Separator == std::string::npos ? std::string() : Target.substr(0, Separator + 1);
   const std::string Name = Separator == std::string::npos ? Target : Target.substr(Separator + 1);
+
+  // The file held must be the one that was read.
+  const TFileIdentity Held = FileIdentityOf(reinterpret_cast<THandle>(Original));
+  if (!Held.Known)
+    return Refuse(Original, GetLastError(), TReplaceResult::NotWritable);
+  if (Identity != nullptr && Identity->Known && !SameVersion(*Identity, Held))
+    return Refuse(Original, ERROR_FILE_INVALID, TReplaceResult::Changed);
+
+  RemoveLeftovers(Directory, Name);
 
   std::string TempName;
   HANDLE Temp = INVALID_HANDLE_VALUE;
@@ -247,7 +406,7 @@ TReplaceResult SafeReplaceFile(const std::string& Path, const void* Data, size_t
       break;
   }
   if (Temp == INVALID_HANDLE_VALUE)
-    return TReplaceResult::NotWritable;
+    return Refuse(Original, GetLastError(), TReplaceResult::NotWritable);
 
   bool Ok = WriteAll(Temp, Data, Size);
   if (Ok && SafeFileFault.FailFlush) {
@@ -269,6 +428,7 @@ TReplaceResult SafeReplaceFile(const std::string& Path, const void* Data, size_t
     Error = ERROR_WRITE_FAULT;
     Ok = false;
   }
+  CloseHandle(Original);
   if (Ok && !MoveFileExA(TempName.c_str(), Target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
     Error = GetLastError();
     Ok = false;
@@ -277,6 +437,15 @@ TReplaceResult SafeReplaceFile(const std::string& Path, const void* Data, size_t
     DeleteFileA(TempName.c_str());
     SetLastError(Error);
     return TReplaceResult::Failed;
+  }
+  if (Identity != nullptr) {
+    // The new file as it stands now that it is in place; reading its attributes shares everything.
+    const HANDLE Placed = CreateFileA(Target.c_str(), FILE_READ_ATTRIBUTES,
+                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                      OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    *Identity = Placed == INVALID_HANDLE_VALUE ? TFileIdentity() : FileIdentityOf(reinterpret_cast<THandle>(Placed));
+    if (Placed != INVALID_HANDLE_VALUE)
+      CloseHandle(Placed);
   }
   return TReplaceResult::Replaced;
 }

@@ -6,6 +6,19 @@
 // after it the name holds the complete new contents. Any failure on the way removes the temporary
 // file and leaves the original byte for byte as it was.
 //
+// A save never overwrites a change it did not read. The save holds the original locked from before
+// its checks until after the rename (on POSIX an exclusive advisory lock, the one the image reader
+// takes too; on Windows the original open unshared), and under that lock it checks that the path
+// still names the locked file and, when given the identity of the file that was read, that the
+// file is still that one; if not, nothing is written. Every save renames only over the file that
+// it holds locked and has checked, so of two saves that read the same file only the first
+// succeeds: the second finds the path naming the first one's new file.
+//
+// Temporary files that a killed save left behind are removed by the next save of the same file,
+// under that lock, before it writes anything: only regular files of the running user whose names
+// follow this writer's pattern for that file exactly. No live save can own one of them, since a
+// save creates its temporary file only while it holds the lock on the file that the path names.
+//
 // What a rename cannot keep: the replaced file is a new file, so other hard links to the original
 // go on naming the old contents, and extended attributes or access control lists of the original
 // are not carried over. Permission bits are kept, and owner and group where the system allows it.
@@ -16,19 +29,29 @@
 #include <cstdint>
 #include <string>
 
+#include "platform/Files.h"
+
 enum class TReplaceResult {
   Replaced,     // the file now holds the new bytes
   Missing,      // no file of that name exists (a directory does not count as one)
   NotWritable,  // the file exists but cannot be opened for writing, is not a regular file, or is
                 // open elsewhere
   Failed,       // the new contents could not be written, flushed or put in place
+  Changed,      // the file is no longer the one that was read (another program changed or
+                // replaced it); nothing was written
 };
 
 // Replaces the contents of the existing file Path with the Size bytes at Data. The original is
-// held open for writing, unshared, while the new contents are written (on POSIX; on Windows it is
-// checked and closed again, since a file open there cannot be replaced). On failure the reason is
-// left in the system's last error (see LastErrorText). Raises nothing.
-TReplaceResult SafeReplaceFile(const std::string& Path, const void* Data, size_t Size);
+// held open for writing, unshared, while the new contents are written (on Windows it is closed
+// just before the replacing move, since a file open there cannot be replaced). A lock held by
+// another opener is waited for up to LockWaitMilliseconds. When Identity is given and known, the
+// file must still be the one it describes, else the result is Changed; after a successful
+// replacement a given Identity describes the new file, so that a later save of the same image
+// passes. On failure the reason is left in the system's last error (see LastErrorText). Raises
+// nothing.
+TReplaceResult SafeReplaceFile(const std::string& Path, const void* Data, size_t Size,
+                               TFileIdentity* Identity = nullptr);
+constexpr int LockWaitMilliseconds = 1000;
 
 // Testing seam: faults that the safe writer meets on purpose, so that tests can drive each of its
 // failure paths against real files. Programs never arm it; everything is disarmed by default, and

@@ -3,8 +3,8 @@
 // dies partway through its write, and a process killed with SIGKILL at several points of a save of
 // a large image. Afterwards the STI file must hold, byte for byte, either the old image or the new
 // one. After a failure the tool sees, no temporary file may remain; after the process was killed a
-// stray temporary file beside the STI file is allowed (nothing is left to remove it), and the tool
-// must still work with it there.
+// stray temporary file beside the STI file is allowed until the next save, which must work with it
+// there and remove it.
 //
 // SafeFileTest covers the same faults for the delete command alone; here every saving command
 // meets them, with its BMP input, through the front end.
@@ -292,13 +292,12 @@ TEST_F(FaultTest, SigkillDuringSaveLeavesTheOldOrTheNewImage) {
       for (const std::string& Stray : Strays())
         EXPECT_NE(Stray.find(".kelpix-"), std::string::npos) << Stray;
 
-      // A stray temporary file does not stand in the way of the next save.
+      // A stray temporary file does not stand in the way of the next save, which removes it.
       EXPECT_EQ(RunTool(Command.Arguments).Status, 0);
       if (After == Source) {
         EXPECT_EQ(ReadFileBytes(ImageName), New);
       }
-      for (const std::string& Stray : Strays())
-        fs::remove(Stray);
+      EXPECT_EQ(Strays(), std::vector<std::string>{});
     }
   }
   // The polled points are met while the temporary file exists, so some kills hit the save itself.

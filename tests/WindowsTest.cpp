@@ -14,6 +14,7 @@
 
 #include <windows.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -222,6 +223,73 @@ TEST_F(TScratchDir, WindowsImageHeldOpenElsewhereCannotBeSaved) {
   } while (FindNextFileA(Search, &Found));
   FindClose(Search);
   EXPECT_EQ(Names, std::vector<std::string>{"a.sti"});
+}
+
+namespace {
+
+// The entries of the current directory, sorted.
+std::vector<std::string> Entries() {
+  std::vector<std::string> Names;
+  WIN32_FIND_DATAA Found;
+  const HANDLE Search = FindFirstFileA("*", &Found);
+  if (Search == INVALID_HANDLE_VALUE)
+    return Names;
+  do {
+    const std::string Name = Found.cFileName;
+    if (Name != "." && Name != "..")
+      Names.push_back(Name);
+  } while (FindNextFileA(Search, &Found));
+  FindClose(Search);
+  std::sort(Names.begin(), Names.end());
+  return Names;
+}
+
+}  // namespace
+
+// Of two images read from one file the first save wins; the second gives 16 and writes nothing.
+TEST_F(TScratchDir, WindowsSaveOfAFileChangedSinceItWasReadGives16) {
+  WriteFileBytes("a.sti", ThreePages());
+  TSti First;
+  TSti Second;
+  ASSERT_EQ(First.Open("a.sti", 0), 0);
+  ASSERT_EQ(Second.Open("a.sti", 0), 0);
+  ASSERT_EQ(First.DeletePage("000.bmp"), 0);
+  ASSERT_EQ(Second.DeletePage("002.bmp"), 0);
+  ASSERT_EQ(First.Save(""), 0);
+  const TBytes Saved = ReadFileBytes("a.sti");
+  EXPECT_EQ(Second.Save(""), 16);
+  EXPECT_EQ(ReadFileBytes("a.sti"), Saved);
+  // The first goes on saving: it knows the file it wrote.
+  ASSERT_EQ(First.DeletePage("001.bmp"), 0);
+  EXPECT_EQ(First.Save(""), 0);
+  EXPECT_EQ(SavedPages(ReadFileBytes("a.sti")).size(), 1u);
+  EXPECT_EQ(Entries(), std::vector<std::string>{"a.sti"});
+}
+
+// A save removes the temporary files that killed saves left beside the file, and nothing else: not
+// a name that merely resembles theirs, not a directory, not the file of a save still running,
+// which holds it open unshared.
+TEST_F(TScratchDir, WindowsSaveRemovesLeftoverTemporaryFilesAndNothingElse) {
+  const std::string Base = ".a.sti.kelpix-";
+  WriteFileBytes("a.sti", ThreePages());
+  for (const std::string& Name : {Base + "123-0", Base + "4-17"})
+    WriteFileBytes(Name, {1});
+  // Look-alikes, an unrelated file, and the temporary file of a running save.
+  const std::vector<std::string> Others = {Base + "123-",  Base + "-0",      Base + "123-0x",
+                                           Base + "12a-0", Base + "123",     Base + "5-5.bak",
+                                           ".b.sti.kelpix-1-0", "notes.txt", Base + "9-9"};
+  for (const std::string& Name : Others)
+    WriteFileBytes(Name, {2});
+  ASSERT_TRUE(CreateDirectoryA((Base + "7-7").c_str(), nullptr));
+  std::vector<std::string> Kept = Others;
+  Kept.push_back(Base + "7-7");
+  Kept.push_back("a.sti");
+  std::sort(Kept.begin(), Kept.end());
+  THeldFile Live(Base + "9-9", GENERIC_WRITE, 0);  // as a running save holds its temporary file
+  ASSERT_TRUE(Live.IsOpen());
+  EXPECT_EQ(RunTool({"d", "a.sti", "001.bmp"}).Status, 0);
+  EXPECT_EQ(SavedPages(ReadFileBytes("a.sti")).size(), 2u);
+  EXPECT_EQ(Entries(), Kept);
 }
 
 TEST_F(TScratchDir, WindowsReadOnlyImageIsListedButNotSaved) {

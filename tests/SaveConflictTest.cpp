@@ -1,0 +1,260 @@
+// Saves that meet other programs: a save never replaces a file that changed since it was read (it
+// gives 16 and writes nothing), runs of the real program started at once on one file never lose a
+// change that reported success, and a save removes the temporary files that killed saves left
+// beside the file, and nothing else.
+#include "BmpSupport.h"
+#include "SavedImage.h"
+
+#include "Sti/Sti.h"
+#include "platform/Files.h"
+
+#ifndef _WIN32
+
+#include <algorithm>
+#include <filesystem>
+#include <functional>
+#include <map>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const char ImageName[] = "img.sti";
+
+TBytes ThreePageImage() {
+  return MakeSti8({DistinctPage(1, 30), DistinctPage(2, 20), DistinctPage(3, 10)});
+}
+
+std::vector<std::string> Listing() {
+  std::vector<std::string> Names;
+  for (const auto& Entry : fs::directory_iterator("."))
+    Names.push_back(Entry.path().filename().string());
+  std::sort(Names.begin(), Names.end());
+  return Names;
+}
+
+// Moves the file's modification time Seconds away from what it is.
+void ShiftModified(const std::string& Path, time_t Seconds) {
+  struct stat Info;
+  ASSERT_EQ(::stat(Path.c_str(), &Info), 0);
+  struct timespec Times[2] = {Info.st_atim, Info.st_mtim};
+  Times[1].tv_sec += Seconds;
+  ASSERT_EQ(::utimensat(AT_FDCWD, Path.c_str(), Times, 0), 0);
+}
+
+}  // namespace
+
+TEST_F(TScratchDir, SaveOfAFileChangedSinceItWasReadGives16) {
+  const TBytes Source = ThreePageImage();
+  struct TCase {
+    const char* What;
+    std::function<void()> Change;
+  };
+  const TCase Cases[] = {
+      {"replaced by a copy of itself",
+       [&] {
+         WriteFileBytes("copy", Source);
+         ASSERT_EQ(::rename("copy", ImageName), 0);
+       }},
+      {"grown in place by one byte",
+       [&] {
+         TBytes Longer = Source;
+         Longer.push_back(0);
+         WriteFileBytes(ImageName, Longer);
+       }},
+      {"rewritten in place at the same size",
+       [&] {
+         TBytes Other = Source;
+         Other.back() ^= 0xFF;
+         WriteFileBytes(ImageName, Other);
+         ShiftModified(ImageName, 5);  // a change within the clock's tick would not show otherwise
+       }},
+      {"only its modification time changed", [&] { ShiftModified(ImageName, -5); }},
+  };
+  for (const TCase& Case : Cases) {
+    SCOPED_TRACE(Case.What);
+    WriteFileBytes(ImageName, Source);
+    TSti Image;
+    ASSERT_EQ(Image.Open(ImageName, 0), 0);
+    ASSERT_EQ(Image.DeletePage("001.bmp"), 0);
+    Case.Change();
+    const TBytes Before = ReadFileBytes(ImageName);
+    EXPECT_EQ(Image.Save(""), 16);
+    EXPECT_EQ(ReadFileBytes(ImageName), Before);
+    EXPECT_EQ(Listing(), std::vector<std::string>{ImageName});
+  }
+}
+
+// Two images read from one file: the first save wins, the second gives 16 and touches nothing (not
+// even a leftover temporary file, which only a save that passed its checks may remove). Each image
+// knows the file it last wrote, so it goes on saving; saving under another name is not checked.
+TEST_F(TScratchDir, OfTwoSavesOfOneReadFileOnlyTheFirstWrites) {
+  WriteFileBytes(ImageName, ThreePageImage());
+  TSti First;
+  TSti Second;
+  ASSERT_EQ(First.Open(ImageName, 0), 0);
+  ASSERT_EQ(Second.Open(ImageName, 0), 0);
+  ASSERT_EQ(First.DeletePage("000.bmp"), 0);
+  ASSERT_EQ(Second.DeletePage("002.bmp"), 0);
+
+  ASSERT_EQ(First.Save(""), 0);
+  const TBytes Saved = ReadFileBytes(ImageName);
+  const std::string Leftover = std::string(".") + ImageName + ".kelpix-Left01";
+  WriteFileBytes(Leftover, {1, 2, 3});
+  EXPECT_EQ(Second.Save(""), 16);
+  EXPECT_EQ(ReadFileBytes(ImageName), Saved);
+  EXPECT_TRUE(PathExists(Leftover));
+
+  ASSERT_EQ(First.DeletePage("001.bmp"), 0);
+  EXPECT_EQ(First.Save(""), 0);
+  const std::vector<TSavedPage> Pages = SavedPages(ReadFileBytes(ImageName));
+  ASSERT_EQ(Pages.size(), 1u);
+  ExpectSamePage(Pages[0], DistinctPage(3, 10), "the page left");
+  EXPECT_FALSE(PathExists(Leftover));
+
+  WriteFileBytes("other.sti", {0});
+  EXPECT_EQ(Second.Save("other.sti"), 0);
+  EXPECT_EQ(SavedPages(ReadFileBytes("other.sti")).size(), 2u);
+}
+
+// Runs of the real program, each adding its own page to one file, started at the same instant, over
+// many trials. A run that reports success has its page in the file; every other run says that it
+// failed (14: the file was being read or written by another run; 16: it changed since this run
+// read it) and its page is not there.
+TEST_F(TScratchDir, ConcurrentAddsNeverLoseAPageThatReportedSuccess) {
+  constexpr int Runs = 4;
+  constexpr int Trials = 25;
+  const TBytes Source = MakeSti8({DistinctPage(0, 12)});  // 3 pixels wide
+  std::vector<std::string> Bitmaps;
+  for (int Run = 0; Run < Runs; ++Run) {
+    Bitmaps.push_back("p" + std::to_string(Run) + ".bmp");
+    WriteBmp(Bitmaps.back(), PatternPicture(4 + Run, 2));  // the page of run R is 4 + R pixels wide
+  }
+  std::map<int, int> Tally;
+  for (int Trial = 0; Trial < Trials; ++Trial) {
+    SCOPED_TRACE("trial " + std::to_string(Trial));
+    WriteFileBytes(ImageName, Source);
+    int Gate[2];
+    ASSERT_EQ(::pipe(Gate), 0);
+    std::vector<pid_t> Children;
+    std::fflush(nullptr);
+    for (int Run = 0; Run < Runs; ++Run) {
+      const pid_t Child = ::fork();
+      if (Child == 0) {
+        // Every child waits at the gate until the parent opens it for all at once.
+        ::close(Gate[1]);
+        char Byte;
+        while (::read(Gate[0], &Byte, 1) > 0) {
+        }
+        const int Null = ::open("/dev/null", O_WRONLY);
+        ::dup2(Null, 1);
+        ::dup2(Null, 2);
+        std::string Program = KELPIX_EXE;
+        std::string Command = "aa";
+        std::string Image = ImageName;
+        std::string Bitmap = Bitmaps[static_cast<size_t>(Run)];
+        char* Argv[] = {Program.data(), Command.data(), Image.data(), Bitmap.data(), nullptr};
+        ::execv(KELPIX_EXE, Argv);
+        ::_exit(127);
+      }
+      ASSERT_GT(Child, 0);
+      Children.push_back(Child);
+    }
+    ::close(Gate[0]);
+    ::close(Gate[1]);
+    std::vector<int> Status;
+    for (const pid_t Child : Children) {
+      const TChildEnd End = ReapChild(Child);
+      EXPECT_TRUE(End.Exited);
+      Status.push_back(End.Exited ? End.Status : -1);
+      ++Tally[Status.back()];
+    }
+
+    const std::vector<TSavedPage> Pages = SavedPages(ReadFileBytes(ImageName));
+    int Succeeded = 0;
+    for (int Run = 0; Run < Runs; ++Run) {
+      const int Code = Status[static_cast<size_t>(Run)];
+      const auto Found = std::count_if(Pages.begin(), Pages.end(), [&](const TSavedPage& Page) {
+        return Page.Width == 4 + Run;
+      });
+      if (Code == 0) {
+        ++Succeeded;
+        EXPECT_EQ(Found, 1) << "run " << Run << " exited 0 but its page is not in the file";
+      } else {
+        EXPECT_TRUE(Code == 14 || Code == 16) << "run " << Run << " exited " << Code;
+        EXPECT_EQ(Found, 0) << "run " << Run << " exited " << Code << " but its page is in the file";
+      }
+    }
+    // Someone always gets through: a run fails only because another one holds or changed the file.
+    EXPECT_GE(Succeeded, 1);
+    EXPECT_EQ(Pages.size(), static_cast<size_t>(1 + Succeeded));
+    std::vector<std::string> Expected = Bitmaps;
+    Expected.push_back(ImageName);
+    std::sort(Expected.begin(), Expected.end());
+    EXPECT_EQ(Listing(), Expected);
+  }
+  std::string Summary;
+  for (const auto& [Status, Count] : Tally)
+    Summary += " exit " + std::to_string(Status) + ": " + std::to_string(Count) + ";";
+  RecordProperty("exit statuses", Summary);
+}
+
+// The temporary files that killed saves left are removed by the next save of the same file; what
+// merely resembles one, or is not a plain file of ours with a single name, stays. A save that
+// cannot take the lock on the file removes nothing.
+TEST_F(TScratchDir, SaveRemovesLeftoverTemporaryFilesAndNothingElse) {
+  const std::string Base = std::string(".") + ImageName + ".kelpix-";
+  WriteFileBytes(ImageName, ThreePageImage());
+  WriteFileBytes("victim", {9, 9});
+  const std::vector<std::string> Leftovers = {Base + "Ab3xY9", Base + "000000", Base + "zzzzzz"};
+  for (const std::string& Name : Leftovers)
+    WriteFileBytes(Name, {1});
+  const std::vector<std::string> LookAlikes = {Base + "abcde",         Base + "abcdefg",   Base + "abc.ef",
+                                               Base + "abc-ef",        Base + "abcdef.bak", Base,
+                                               ".other.sti.kelpix-abcdef", "img.sti.kelpix-abcdef",
+                                               ".img.sti.kelpixabcdef",   ".IMG.STI.kelpix-abcdef", "notes.txt"};
+  for (const std::string& Name : LookAlikes)
+    WriteFileBytes(Name, {2});
+  std::vector<std::string> Special = {Base + "dir001", Base + "lnk001", Base + "lnk002", Base + "hard01"};
+  fs::create_directory(Base + "dir001");
+  WriteFileBytes(Base + "dir001/inside", {3});
+  ASSERT_EQ(::symlink("victim", (Base + "lnk001").c_str()), 0);
+  ASSERT_EQ(::symlink("missing", (Base + "lnk002").c_str()), 0);
+  ASSERT_EQ(::link("victim", (Base + "hard01").c_str()), 0);
+  if (::geteuid() == 0) {
+    // Another user's file of the very pattern, as in a folder that others may write.
+    WriteFileBytes(Base + "nobody", {4});
+    ASSERT_EQ(::chown((Base + "nobody").c_str(), 65534, 65534), 0);
+    Special.push_back(Base + "nobody");
+  }
+  std::vector<std::string> Kept = LookAlikes;
+  Kept.insert(Kept.end(), Special.begin(), Special.end());
+  Kept.push_back(ImageName);
+  Kept.push_back("victim");
+  std::sort(Kept.begin(), Kept.end());
+  std::vector<std::string> All = Kept;
+  All.insert(All.end(), Leftovers.begin(), Leftovers.end());
+  std::sort(All.begin(), All.end());
+
+  TSti Image;
+  ASSERT_EQ(Image.Open(ImageName, 0), 0);
+  ASSERT_EQ(Image.DeletePage("001.bmp"), 0);
+  const THandle Held = FileOpenRead(ImageName);
+  ASSERT_NE(Held, InvalidHandle);
+  EXPECT_EQ(Image.Save(""), 16);
+  FileClose(Held);
+  EXPECT_EQ(Listing(), All);
+
+  ASSERT_EQ(Image.Save(""), 0);
+  EXPECT_EQ(SavedPages(ReadFileBytes(ImageName)).size(), 2u);
+  EXPECT_EQ(Listing(), Kept);
+  EXPECT_EQ(ReadFileBytes("victim"), (TBytes{9, 9}));
+  EXPECT_EQ(ReadFileBytes(Base + "dir001/inside"), TBytes{3});
+  EXPECT_TRUE(fs::is_symlink(fs::symlink_status(Base + "lnk001")));
+}
+
+#endif  // !_WIN32
