@@ -60,4 +60,4 @@ def test_opening_and_closing_does_not_grow(tmp_path, use):
         use(path)
     gc.collect()
     grown = resident_bytes() - before
-    assert grown < 16 * 1024 * 1024, f"grew by {grown} bytes over {ROUNDS} rounds"
+    assert grown < 8 * 1024 * 1024, f"grew by {grown} bytes over {ROUNDS} rounds"
