@@ -57,6 +57,7 @@ constexpr uint8_t TransparentRunBase = 0x80;
 constexpr uint8_t EndOfRow = 0x00;
 
 constexpr int MaxPages = 32767;  // the largest number of pages PageCount can describe
+constexpr int MaxPageSide = 32767;  // the widest and highest page: Width and Height are signed 16-bit
 
 // Result codes of the image operations; 0 is success.
 namespace Result {

@@ -3,26 +3,23 @@
 // was taken.
 #include "app/Commands.h"
 
+#include "platform/Bmp.h"
+#include "platform/Errors.h"
 #include "platform/Text.h"
 
 #include <string>
 
-namespace {
-
-// Width and Height of a page record are signed 16-bit.
-constexpr int MaxPageSide = 32767;
-
-}  // namespace
-
 int AddCommand(TRunContext& Run) {
   for (int I = 0; I < Run.Names.Count(); ++I) {
     const std::string& Path = Run.Names.Strings(I);
-    Run.Bitmap.LoadFromFile(Path, MaxPageSide);
+    const TBmpResult Read = ReadBmpFile(Path, MaxPageSide, Run.Bitmap);
     // The 24-bit test comes first, so a file that is not 24-bit gives 101 on any image.
-    if (Run.Bitmap.PixelFormat() != TPixelFormat::pf24bit)
+    if (Read.Outcome == TBmpOutcome::Not24Bit)
       return Result::Not24Bit;
-    if (Run.Bitmap.Oversized())
+    if (Read.Outcome == TBmpOutcome::TooLarge)
       return Result::TooLarge;
+    if (Read.Outcome == TBmpOutcome::Broken)
+      throw EBitmapError("cannot load '" + Path + "': " + Read.Reason);
     const std::string PageName = Run.Refresh ? ExtractFileName(Path) : std::string();
     const int Code = Run.Image.AddPage(Run.Bitmap, PageName, Run.Adapt, Run.DispX, Run.DispY, Run.Red,
                                        Run.Green, Run.Blue);

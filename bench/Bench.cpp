@@ -18,7 +18,7 @@
 // POSIX only: children are started with fork and exec and measured with wait4.
 #include "Sti/StiColorIndex.h"
 #include "Sti/Sti.h"
-#include "platform/Bitmap.h"
+#include "platform/Bmp.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -929,7 +929,7 @@ struct TBench {
     fs::create_directories(Dir);
     TBitmap Photo;
     MakePhoto(Photo, Side);
-    Photo.SaveToFile(Dir + "/photo.bmp");
+    WriteBmpFile(Dir + "/photo.bmp", Photo);
     const size_t Distinct = DistinctColours(Photo);
     const TBytes Empty = MakeSti8(Palette, {}, 0, 0);
     WriteBytes(Dir + "/empty.sti", Empty);
@@ -942,7 +942,7 @@ struct TBench {
       P[1] = Palette.Entries[I][1];
       P[2] = Palette.Entries[I][0];
     }
-    PaletteBitmap.SaveToFile(Dir + "/palette.bmp");
+    WriteBmpFile(Dir + "/palette.bmp", PaletteBitmap);
 
     const double Pixels = static_cast<double>(Side) * Side;
     Header("A", "aa: " + std::to_string(Side) + " x " + std::to_string(Side) + " photo-like bitmap (" +
@@ -1013,7 +1013,7 @@ struct TBench {
     fs::create_directories(Dir);
     TBitmap Sheet;
     MakeSheet(Sheet, Side);
-    Sheet.SaveToFile(Dir + "/sheet.bmp");
+    WriteBmpFile(Dir + "/sheet.bmp", Sheet);
     const size_t Distinct = DistinctColours(Sheet);
     const TBytes Empty = MakeSti8(Palette, {}, 0, 0);
 

@@ -59,10 +59,6 @@ int Shielded(TBody&& Body) noexcept {
   }
 }
 
-// KELPIX_TODO_CORE: the largest page side belongs to the core's format rules; the front end keeps
-// its own copy today.
-constexpr int MaxPageSide = 32767;
-
 // The size of page Page as decoding gives it; false when there is no such page.
 bool PageSize(const TSti& Sti, int Page, int& Width, int& Height) {
   if (Page < 0 || Page >= Sti.PageCountOf())

@@ -1,14 +1,15 @@
-// Fuzz target: loading a whole BMP file, as the add and refresh commands do.
+// Fuzz target: decoding a BMP file, from memory and from a file as the add and refresh commands do.
 //
-// Loading gives a 24-bit bitmap, a bitmap of another format (101 on the command line), an oversized
-// 24-bit bitmap without pixels (102), or a platform failure (an EPlatformError); nothing else, and
-// never more pixel memory than the file's rows can fill. Whenever loading succeeds, the add command
-// on a fresh image must agree with it; and a 24-bit bitmap of at most 256 colours, added without
-// adaptation, must decode from the saved image to exactly the pixels that were loaded.
+// Decoding gives a 24-bit bitmap, not 24-bit (101 on the command line), too large (102, with no
+// pixels), or broken with a reason (a platform failure, status 1); never more pixel memory than
+// the file's rows can fill. Reading the file gives the same outcome and pixels as decoding its
+// bytes. Whenever decoding succeeds, the add command on a fresh image must agree with it; and a
+// 24-bit bitmap of at most 256 colours, added without adaptation, must decode from the saved image
+// to exactly the pixels that were decoded.
 #include "FuzzSupport.h"
 
 #include "Sti/Sti.h"
-#include "platform/Bitmap.h"
+#include "platform/Bmp.h"
 #include "platform/Errors.h"
 
 #include <cstring>
@@ -16,7 +17,7 @@
 
 namespace {
 
-constexpr int MaxSide = 32767;
+constexpr int MaxSide = MaxPageSide;
 
 // The first 832 bytes of an 8-bit image without pages.
 Fuzz::TBytes EmptyImage() {
@@ -50,34 +51,48 @@ bool SamePixels(const TBitmap& A, const TBitmap& B) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
-  const std::string Path = Fuzz::ScratchPath("input.bmp");
-  Fuzz::WriteFile(Path, Data, Size);
-
   TBitmap Bitmap;
+  TBmpResult Decoded;
   try {
-    Bitmap.LoadFromFile(Path, MaxSide);
-  } catch (const EPlatformError&) {
-    // A platform failure: the bitmap keeps no pixels from the file.
-    FUZZ_CHECK(Bitmap.Width() == 0 && Bitmap.Height() == 0);
-    return 0;
+    Decoded = DecodeBmp(Data, Size, MaxSide, Bitmap);
   } catch (...) {
-    // Anything else, out of memory included, is a fault.
-    FUZZ_CHECK(!"LoadFromFile raised something that is not a platform failure");
+    // Anything raised, out of memory included, is a fault.
+    FUZZ_CHECK(!"DecodeBmp raised an exception");
   }
 
   int Expected = Result::Ok;
-  if (Bitmap.PixelFormat() != TPixelFormat::pf24bit) {
-    Expected = Result::Not24Bit;
-    FUZZ_CHECK(Bitmap.Width() == 0 && Bitmap.Height() == 0);
-  } else if (Bitmap.Oversized()) {
-    Expected = Result::TooLarge;
-    FUZZ_CHECK(Bitmap.Width() == 0 && Bitmap.Height() == 0);
-  } else {
-    FUZZ_CHECK(Bitmap.Width() >= 0 && Bitmap.Width() <= MaxSide);
-    FUZZ_CHECK(Bitmap.Height() >= 0 && Bitmap.Height() <= MaxSide);
-    // Memory bounded by the input: every pixel came from three bytes of the file.
-    FUZZ_CHECK(static_cast<uint64_t>(Bitmap.Width()) * static_cast<uint64_t>(Bitmap.Height()) * 3 <= Size);
+  switch (Decoded.Outcome) {
+    case TBmpOutcome::Ok:
+      FUZZ_CHECK(Bitmap.PixelFormat() == TPixelFormat::pf24bit);
+      FUZZ_CHECK(Bitmap.Width() >= 0 && Bitmap.Width() <= MaxSide);
+      FUZZ_CHECK(Bitmap.Height() >= 0 && Bitmap.Height() <= MaxSide);
+      // Memory bounded by the input: every pixel came from three bytes of the file.
+      FUZZ_CHECK(static_cast<uint64_t>(Bitmap.Width()) * static_cast<uint64_t>(Bitmap.Height()) * 3 <= Size);
+      break;
+    case TBmpOutcome::Not24Bit:
+      Expected = Result::Not24Bit;
+      break;
+    case TBmpOutcome::TooLarge:
+      Expected = Result::TooLarge;
+      break;
+    case TBmpOutcome::Broken:
+      FUZZ_CHECK(!Decoded.Reason.empty());
+      break;
   }
+  if (Decoded.Outcome != TBmpOutcome::Ok)
+    FUZZ_CHECK(Bitmap.PixelFormat() == TPixelFormat::pfDevice && Bitmap.Width() == 0 && Bitmap.Height() == 0);
+
+  // The file step reads only what the headers ask for, yet decides exactly as the bytes do.
+  const std::string Path = Fuzz::ScratchPath("input.bmp");
+  Fuzz::WriteFile(Path, Data, Size);
+  TBitmap Read;
+  const TBmpResult FromFile = ReadBmpFile(Path, MaxSide, Read);
+  FUZZ_CHECK(FromFile.Outcome == Decoded.Outcome && FromFile.Reason == Decoded.Reason);
+  FUZZ_CHECK(SamePixels(Bitmap, Read));
+  // A broken file is a platform failure of the run (status 1, a message on standard error, which
+  // the tests check); not run here, to keep a fuzzing session's output readable.
+  if (Decoded.Outcome == TBmpOutcome::Broken)
+    return 0;
 
   const std::string Image = Fuzz::ScratchPath("image.sti");
   Fuzz::WriteFile(Image, EmptyImage());
@@ -97,9 +112,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
   FUZZ_CHECK(Page.Width == Bitmap.Width() && Page.Height == Bitmap.Height());
   FUZZ_CHECK(Page.OffsetX == 3 && Page.OffsetY == -4);
   if (ColourCount(Bitmap) <= 256) {
-    TBitmap Decoded;
-    FUZZ_CHECK(Saved.DecodePage(0, Decoded) == Result::Ok);
-    FUZZ_CHECK(SamePixels(Bitmap, Decoded));
+    TBitmap Page0;
+    FUZZ_CHECK(Saved.DecodePage(0, Page0) == Result::Ok);
+    FUZZ_CHECK(SamePixels(Bitmap, Page0));
   }
   return 0;
 }

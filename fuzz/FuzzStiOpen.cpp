@@ -7,7 +7,7 @@
 #include "FuzzSupport.h"
 
 #include "Sti/Sti.h"
-#include "platform/Bitmap.h"
+#include "platform/Bmp.h"
 
 #include <algorithm>
 #include <cstring>
@@ -59,17 +59,18 @@ constexpr int MaxWrittenPages = 4;
 
 void CheckWrittenBmp(const TBitmap& Page) {
   const std::string Path = Fuzz::ScratchPath("page.bmp");
-  Page.SaveToFile(Path);
+  WriteBmpFile(Path, Page);
   const uint64_t Stride = (static_cast<uint64_t>(Page.Width()) * 3 + 3) / 4 * 4;
   const uint64_t Expected = Page.Width() > 0 && Page.Height() > 0 ? 54 + Stride * static_cast<uint64_t>(Page.Height()) : 0;
   FUZZ_CHECK(Fuzz::ReadFile(Path).size() == Expected);
   TBitmap Back;
-  Back.LoadFromFile(Path);
+  const TBmpResult Read = ReadBmpFile(Path, MaxPageSide, Back);
   if (Expected == 0) {
-    // A page without pixels is written as an empty file, which loads as no picture at all.
-    FUZZ_CHECK(Back.PixelFormat() != TPixelFormat::pf24bit);
+    // A page without pixels is written as an empty file, which reads as no picture at all.
+    FUZZ_CHECK(Read.Outcome == TBmpOutcome::Not24Bit);
     return;
   }
+  FUZZ_CHECK(Read.Outcome == TBmpOutcome::Ok);
   FUZZ_CHECK(SameBitmap(Page, Back));
 }
 

@@ -4,7 +4,7 @@
 // both kinds of image, odd layouts, broken page data, every BMP header and pixel format, and the
 // texts of the name list and number rules.
 #include "Sti/Sti.h"
-#include "platform/Bitmap.h"
+#include "platform/Bmp.h"
 
 #include <cstdio>
 #include <cstring>
@@ -218,11 +218,9 @@ void DecoderSeeds() {
 }
 
 TBytes WrittenBmp(const TBitmap& Bitmap) {
-  const fs::path Path = Root / "scratch.bmp";
-  Bitmap.SaveToFile(Path.string());
-  TBytes Bytes = ReadAll(Path);
-  fs::remove(Path);
-  return Bytes;
+  TLargeBuffer Bytes;
+  EncodeBmp(Bitmap, Bytes);
+  return TBytes(Bytes.Data(), Bytes.Data() + Bytes.Size());
 }
 
 // A BMP file laid out by hand: file header, an information header of HeaderSize bytes (12 for the

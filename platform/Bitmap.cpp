@@ -2,6 +2,8 @@
 
 #include "platform/Errors.h"
 
+#include <string>
+
 void TBitmap::SetPixelFormat(TPixelFormat Value) {
   Format = Value;
   Resize();
@@ -21,16 +23,16 @@ size_t TBitmap::RowBytes() const {
   return Format == TPixelFormat::pf24bit ? static_cast<size_t>(PixelWidth) * 3 : 0;
 }
 
-void TBitmap::Reallocate() {
-  TooLarge = false;
-  Pending = false;
-  Pixels.assign(RowBytes() * static_cast<size_t>(PixelHeight), 0);
+void TBitmap::Clear() {
+  Format = TPixelFormat::pfDevice;
+  PixelWidth = 0;
+  PixelHeight = 0;
+  Resize();
 }
 
 void TBitmap::Resize() {
-  TooLarge = false;
   Pending = true;
-  Pixels.clear();
+  Pixels = TLargeBuffer();
 }
 
 uint8_t* TBitmap::ScanLine(int Row) {
@@ -41,8 +43,8 @@ const uint8_t* TBitmap::ScanLine(int Row) const {
   if (Row < 0 || Row >= PixelHeight || Format != TPixelFormat::pf24bit)
     throw EBitmapError("scan line " + std::to_string(Row) + " out of range");
   if (Pending) {
-    Pixels.assign(RowBytes() * static_cast<size_t>(PixelHeight), 0);
+    Pixels = TLargeBuffer(RowBytes() * static_cast<size_t>(PixelHeight));
     Pending = false;
   }
-  return Pixels.data() + RowBytes() * static_cast<size_t>(Row);
+  return Pixels.Data() + RowBytes() * static_cast<size_t>(Row);
 }

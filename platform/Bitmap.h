@@ -3,12 +3,14 @@
 // bytes, blue, green, red for each pixel from the left; rows are counted from the top.
 #pragma once
 
+#include "platform/LargeBuffer.h"
+
+#include <cstddef>
 #include <cstdint>
-#include <string>
-#include <vector>
 
 enum class TPixelFormat { pfDevice, pf1bit, pf4bit, pf8bit, pf16bit, pf24bit, pf32bit, pfCustom };
 
+// Move-only: its pixels are one large buffer, never copied by accident.
 class TBitmap {
 public:
   TPixelFormat PixelFormat() const { return Format; }
@@ -25,18 +27,10 @@ public:
   // Bytes of one row in memory: Width × 3 at 24 bits per pixel.
   size_t RowBytes() const;
 
-  // Loads a BMP file; the pixel format tells afterwards whether it held 24 bits per pixel.
-  // A 24-bit file wider or higher than MaxSide pixels is not read further: Oversized() is then
-  // true and the bitmap holds no pixels. Raises EFileError or EBitmapError.
-  void LoadFromFile(const std::string& Path, int MaxSide = 32767);
-  bool Oversized() const { return TooLarge; }
-  // Writes the bitmap as an uncompressed 24-bit BMP file; a bitmap without pixels writes an empty
-  // file. Raises EFileError.
-  void SaveToFile(const std::string& Path) const;
+  // Back to a bitmap without format, size or pixels.
+  void Clear();
 
 private:
-  // Gives the pixel memory the current size now, zeroed.
-  void Reallocate();
   // The size or format changed: zeroed pixel memory of the new size is made when a row is first
   // asked for. So a bitmap whose height and width are set one after the other never holds the
   // pixels of the size in between (the old width times the new height), which for a wide picture
@@ -46,7 +40,6 @@ private:
   TPixelFormat Format = TPixelFormat::pfDevice;
   int PixelWidth = 0;
   int PixelHeight = 0;
-  bool TooLarge = false;
   mutable bool Pending = false;
-  mutable std::vector<uint8_t> Pixels;
+  mutable TLargeBuffer Pixels;
 };

@@ -2,6 +2,7 @@
 
 #include "platform/Errors.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -142,9 +143,12 @@ std::string LastErrorText() {
   return Message;
 }
 
-// Others may go on reading the file, but not write it while it is read.
-static THandle OpenSharedRead(const std::string& Path) {
+THandle FileOpenSharedRead(const std::string& Path) {
   return OpenShared(Path, GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING);
+}
+
+int64_t FileKnownLength(THandle Handle) {
+  return ::GetFileType(Native(Handle)) == FILE_TYPE_DISK ? FileLength(Handle) : -1;
 }
 
 #else  // !_WIN32
@@ -255,8 +259,15 @@ std::string LastErrorText() {
 }
 
 // Others that lock the file may go on reading it, but not write it while it is read.
-static THandle OpenSharedRead(const std::string& Path) {
+THandle FileOpenSharedRead(const std::string& Path) {
   return OpenLocked(Path, O_RDONLY, LOCK_SH);
+}
+
+int64_t FileKnownLength(THandle Handle) {
+  struct stat Info;
+  if (::fstat(static_cast<int>(Handle), &Info) != 0 || !S_ISREG(Info.st_mode))
+    return -1;
+  return static_cast<int64_t>(Info.st_size);
 }
 
 #endif  // !_WIN32
@@ -267,26 +278,34 @@ bool SameVersion(const TFileIdentity& A, const TFileIdentity& B) {
 }
 
 std::string ReadTextFile(const std::string& Path) {
-  const THandle Handle = OpenSharedRead(Path);
+  const THandle Handle = FileOpenSharedRead(Path);
   if (Handle == InvalidHandle)
     throw EFileError("cannot open '" + Path + "': " + LastErrorText());
+  auto Fail = [&](const std::string& Reason) {
+    FileClose(Handle);
+    throw EFileError("cannot read '" + Path + "': " + Reason);
+  };
+  // Room for a file of known length at once, so that the text is not copied over and over as it
+  // grows; the reads below still stop at the end, at a byte 0 or past the limit, whatever the
+  // length said.
   std::string Text;
-  // Room for the whole file at once, so that a large file is not copied over and over as the
-  // text grows; the reads below still go on until the end, wherever that is.
-  const int64_t Expected = FileLength(Handle);
-  if (Expected > 0 && static_cast<uint64_t>(Expected) < Text.max_size())
-    Text.reserve(static_cast<size_t>(Expected));
-  char Chunk[65536];
+  const int64_t Expected = FileKnownLength(Handle);
+  if (Expected > 0)
+    Text.reserve(static_cast<size_t>(std::min<int64_t>(Expected, MaxTextFileSize + 1)));
+  char Piece[65536];
   for (;;) {
-    const int64_t N = FileRead(Handle, Chunk, sizeof Chunk);
-    if (N < 0) {
-      const std::string Reason = LastErrorText();
-      FileClose(Handle);
-      throw EFileError("cannot read '" + Path + "': " + Reason);
-    }
-    if (N == 0)
+    // At most one byte past the limit is read: enough to tell that the text is too long.
+    const size_t Ask = std::min(sizeof Piece, MaxTextFileSize + 1 - Text.size());
+    const int64_t Got = FileRead(Handle, Piece, Ask);
+    if (Got < 0)
+      Fail(LastErrorText());
+    const size_t Count = static_cast<size_t>(Got);
+    const void* Nul = std::memchr(Piece, 0, Count);
+    Text.append(Piece, Nul != nullptr ? static_cast<size_t>(static_cast<const char*>(Nul) - Piece) : Count);
+    if (Nul != nullptr || Count < Ask)
       break;
-    Text.append(Chunk, static_cast<size_t>(N));
+    if (Text.size() > MaxTextFileSize)
+      Fail("longer than " + std::to_string(MaxTextFileSize >> 20) + " MiB of text");
   }
   FileClose(Handle);
   return Text;

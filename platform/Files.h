@@ -12,12 +12,18 @@ constexpr THandle InvalidHandle = -1;
 // Opens an existing file (not a directory) for reading only, unshared: while it is open no other
 // opener may read or write it. InvalidHandle when it cannot be opened.
 THandle FileOpenRead(const std::string& Path);
+// Opens an existing file (not a directory) for reading only; others may go on reading it, but not
+// write it while it is open. InvalidHandle when it cannot be opened.
+THandle FileOpenSharedRead(const std::string& Path);
 // Creates a file anew (an existing one is emptied) for reading and writing, unshared.
 THandle FileCreate(const std::string& Path);
 // Moves to an absolute position; returns it, or -1.
 int64_t FileSeek(THandle Handle, int64_t Position);
 // The length of the open file in bytes, or -1.
 int64_t FileLength(THandle Handle);
+// The length of a file whose length is known before it is read (a file on a disk), or -1 for a
+// pipe, a device and the like.
+int64_t FileKnownLength(THandle Handle);
 // Reads up to Count bytes; returns the number read (less only at the end of the file), or -1.
 int64_t FileRead(THandle Handle, void* Buffer, size_t Count);
 // Writes Count bytes; returns the number written, or -1.
@@ -42,8 +48,12 @@ bool SameVersion(const TFileIdentity& A, const TFileIdentity& B);
 // True when a file of that name exists and is not a directory.
 bool FileExists(const std::string& Path);
 
-// Reads a whole file as bytes. It is opened for reading while other programs may read but not
-// write it. Raises EFileError naming the file and the reason.
+// The longest text ReadTextFile takes: no real list of names comes near it.
+constexpr size_t MaxTextFileSize = size_t{64} << 20;
+
+// Reads a text file (a pipe or device too) up to its first byte 0 or its end, in pieces, and
+// nothing after a byte 0. It is opened with FileOpenSharedRead. Raises EFileError naming the file
+// and the reason, also when the text runs on past MaxTextFileSize bytes.
 std::string ReadTextFile(const std::string& Path);
 
 // The text of the system's last error, for messages.

@@ -24,7 +24,8 @@ public:
   void Delete(int Index);
   // Removes every entry; the objects are left alone.
   void Clear();
-  // Replaces the contents with the lines of a text file (see SplitLines). Raises EFileError.
+  // Replaces the contents with the lines of a text file, read up to its first byte 0 and at most
+  // 64 MiB (see ReadTextFile and SplitLines). Raises EFileError.
   void LoadFromFile(const std::string& Path);
   // Replaces the contents with the lines of Text (see SplitLines).
   void SetText(const std::string& Text);

@@ -1,13 +1,40 @@
-// BMP input: which files load as 24-bit pictures, which load as something else, and which the
-// platform refuses.
+// BMP input: which files decode as 24-bit pictures, which are of another kind or too large, and
+// which are broken; the same from bytes in memory and from a file, which is read only as far as
+// its headers ask.
 #include "BmpSupport.h"
 
+#include "Sti/StiFormat.h"
+#include "platform/Bmp.h"
 #include "platform/Errors.h"
 #include "platform/Files.h"
 
 #include <filesystem>
+#include <thread>
+
+#ifndef _WIN32
+#include <unistd.h>
+#endif
 
 namespace {
+
+// Decodes the bytes from memory and from a file holding them, checks that both ways agree (the
+// outcome, the reason and the picture) and returns the outcome and the bitmap.
+TBmpResult DecodeBothWays(const TBytes& Bytes, TBitmap& Bitmap, int MaxSide = MaxPageSide) {
+  const TBmpResult FromBytes = DecodeBmp(Bytes.data(), Bytes.size(), MaxSide, Bitmap);
+  WriteFileBytes("decoded.bmp", Bytes);
+  TBitmap Read = BitmapOf(PatternPicture(3, 1));  // whatever it held before is dropped
+  const TBmpResult FromFile = ReadBmpFile("decoded.bmp", MaxSide, Read);
+  EXPECT_EQ(FromFile.Outcome, FromBytes.Outcome);
+  EXPECT_EQ(FromFile.Reason, FromBytes.Reason);
+  EXPECT_EQ(Read.PixelFormat(), Bitmap.PixelFormat());
+  EXPECT_EQ(PictureOf(Read), PictureOf(Bitmap));
+  return FromBytes;
+}
+
+// True when the bitmap holds nothing: no format, no size.
+bool IsEmpty(const TBitmap& Bitmap) {
+  return Bitmap.PixelFormat() == TPixelFormat::pfDevice && Bitmap.Width() == 0 && Bitmap.Height() == 0;
+}
 
 struct TTakenCase {
   const char* What;
@@ -34,7 +61,7 @@ TBmpLayout Bits(uint16_t Bits, uint32_t Compression = 0, uint32_t InfoSize = 40)
 
 }  // namespace
 
-TEST_F(TScratchDir, BmpFilesOf24BitsLoadWithTheirPixels) {
+TEST_F(TScratchDir, BmpFilesOf24BitsDecodeWithTheirPixels) {
   const TTakenCase Cases[] = {
       {"40-byte header, bottom-up, rows padded by 3", 3, 2, Layout(40)},
       {"40-byte header, top-down", 5, 3, Layout(40, true)},
@@ -51,56 +78,46 @@ TEST_F(TScratchDir, BmpFilesOf24BitsLoadWithTheirPixels) {
       {"core header, offset inside the headers", 5, 2, Layout(12, false, 14)},
       {"no pixels wide", 0, 3, Layout(40)},
       {"no rows", 4, 0, Layout(40)},
+      {"rows of more than 1 MiB together, read in pieces", 700, 600, Layout(40, true)},
   };
   for (const TTakenCase& Case : Cases) {
     SCOPED_TRACE(Case.What);
     const TPicture Picture = PatternPicture(Case.Width, Case.Height);
-    WriteBmp("p.bmp", Picture, Case.Layout);
     TBitmap Bitmap;
-    Bitmap.LoadFromFile("p.bmp");
+    EXPECT_EQ(DecodeBothWays(MakeBmp(Picture, Case.Layout), Bitmap).Outcome, TBmpOutcome::Ok);
     EXPECT_EQ(Bitmap.PixelFormat(), TPixelFormat::pf24bit);
-    EXPECT_FALSE(Bitmap.Oversized());
     EXPECT_EQ(PictureOf(Bitmap), Picture);
   }
 }
 
-TEST_F(TScratchDir, BmpFilesOfOtherKindsLoadWithoutPixels) {
+TEST_F(TScratchDir, BmpFilesOfOtherKindsAreNot24Bit) {
   const struct {
     const char* What;
-    TBmpLayout Layout;
+    TBytes Bytes;
   } Cases[] = {
-      {"1 bit", Bits(1)},
-      {"4 bits", Bits(4)},
-      {"8 bits", Bits(8)},
-      {"16 bits", Bits(16)},
-      {"32 bits", Bits(32)},
-      {"8 bits, run-length compressed", Bits(8, 1)},
-      {"4 bits, run-length compressed", Bits(4, 2)},
-      {"24 bits with a compression field", Bits(24, 1)},
-      {"24 bits with bit fields", Bits(24, 3)},
-      {"8 bits, core header", Bits(8, 0, 12)},
-      {"32 bits, 124-byte header", Bits(32, 0, 124)},
+      {"1 bit", MakeBmp(PatternPicture(5, 3), Bits(1))},
+      {"4 bits", MakeBmp(PatternPicture(5, 3), Bits(4))},
+      {"8 bits", MakeBmp(PatternPicture(5, 3), Bits(8))},
+      {"16 bits", MakeBmp(PatternPicture(5, 3), Bits(16))},
+      {"32 bits", MakeBmp(PatternPicture(5, 3), Bits(32))},
+      {"8 bits, run-length compressed", MakeBmp(PatternPicture(5, 3), Bits(8, 1))},
+      {"4 bits, run-length compressed", MakeBmp(PatternPicture(5, 3), Bits(4, 2))},
+      {"24 bits with a compression field", MakeBmp(PatternPicture(5, 3), Bits(24, 1))},
+      {"24 bits with bit fields", MakeBmp(PatternPicture(5, 3), Bits(24, 3))},
+      {"8 bits, core header", MakeBmp(PatternPicture(5, 3), Bits(8, 0, 12))},
+      {"32 bits, 124-byte header", MakeBmp(PatternPicture(5, 3), Bits(32, 0, 124))},
+      {"8 bits, headers alone", MakeBmpHeaders(5, 3, Bits(8))},
+      {"an empty file", {}},
   };
   for (const auto& Case : Cases) {
     SCOPED_TRACE(Case.What);
-    WriteBmp("p.bmp", PatternPicture(5, 3), Case.Layout);
-    TBitmap Bitmap;
-    Bitmap.LoadFromFile("p.bmp");
-    EXPECT_NE(Bitmap.PixelFormat(), TPixelFormat::pf24bit);
-    EXPECT_EQ(Bitmap.Width(), 0);
-    EXPECT_EQ(Bitmap.Height(), 0);
-    EXPECT_FALSE(Bitmap.Oversized());
+    TBitmap Bitmap = BitmapOf(PatternPicture(2, 2));
+    EXPECT_EQ(DecodeBothWays(Case.Bytes, Bitmap).Outcome, TBmpOutcome::Not24Bit);
+    EXPECT_TRUE(IsEmpty(Bitmap));
   }
-
-  WriteFileBytes("empty.bmp", {});
-  TBitmap Bitmap;
-  Bitmap.LoadFromFile("empty.bmp");
-  EXPECT_NE(Bitmap.PixelFormat(), TPixelFormat::pf24bit);
-  EXPECT_EQ(Bitmap.Width(), 0);
-  EXPECT_EQ(Bitmap.Height(), 0);
 }
 
-TEST_F(TScratchDir, BrokenBmpFilesAreRefusedNamingTheFile) {
+TEST_F(TScratchDir, BrokenBmpFilesAreRefusedWithAReason) {
   const TBytes Good = MakeBmp(PatternPicture(3, 2));  // 54 bytes of headers, 2 rows of 12 bytes
   auto Changed = [&](size_t At, size_t Width, uint32_t Value) {
     TBytes Bytes = Good;
@@ -127,6 +144,7 @@ TEST_F(TScratchDir, BrokenBmpFilesAreRefusedNamingTheFile) {
       {"information header size cut short", Cut(Good, 16)},
       {"information header cut short", Cut(Good, 40)},
       {"124-byte header cut short", Cut(GoodLong, 14 + 100)},
+      {"8-bit file with its 124-byte header cut short", Cut(MakeBmp(PatternPicture(3, 2), Bits(8, 0, 124)), 14 + 100)},
       {"core header cut short", Cut(GoodCore, 22)},
       {"planes 0", Changed(26, 2, 0)},
       {"planes 2", Changed(26, 2, 2)},
@@ -139,28 +157,25 @@ TEST_F(TScratchDir, BrokenBmpFilesAreRefusedNamingTheFile) {
       {"last row one byte short", Cut(Good, Good.size() - 1)},
       {"no rows at all", Cut(Good, 54)},
       {"rows offset beyond the end of the file", Changed(10, 4, 1000)},
+      {"rows offset beyond the end, no rows to read", Cut(MakeBmpHeaders(3, 0, Layout(40, false, 1000)), 54)},
       {"rows offset pushing the rows past the end", Changed(10, 4, 55)},
       {"top-down rows cut short", Cut(MakeBmp(PatternPicture(3, 2), Layout(40, true)), 70)},
       {"negative width", Changed(18, 4, static_cast<uint32_t>(-3))},
+      {"the largest picture promised, one row given",
+       [] { TBytes B = MakeBmpHeaders(MaxPageSide, MaxPageSide, Layout(40)); B.resize(B.size() + 98304, 7); return B; }()},
   };
   for (const auto& Case : Cases) {
     SCOPED_TRACE(Case.What);
-    WriteFileBytes("broken.bmp", Case.Bytes);
     TBitmap Bitmap = BitmapOf(PatternPicture(2, 2));
-    try {
-      Bitmap.LoadFromFile("broken.bmp");
-      ADD_FAILURE() << "loaded as a bitmap of " << Bitmap.Width() << "x" << Bitmap.Height();
-    } catch (const EBitmapError& Error) {
-      EXPECT_NE(std::string(Error.what()).find("broken.bmp"), std::string::npos) << Error.what();
-    }
+    const TBmpResult Result = DecodeBothWays(Case.Bytes, Bitmap);
+    EXPECT_EQ(Result.Outcome, TBmpOutcome::Broken);
+    EXPECT_NE(Result.Reason, "");
     // Nothing of the earlier picture is left behind.
-    EXPECT_NE(Bitmap.PixelFormat(), TPixelFormat::pf24bit);
-    EXPECT_EQ(Bitmap.Width(), 0);
-    EXPECT_EQ(Bitmap.Height(), 0);
+    EXPECT_TRUE(IsEmpty(Bitmap));
   }
 }
 
-TEST_F(TScratchDir, BmpFilesThatCannotBeReadAreRefusedNamingTheFile) {
+TEST_F(TScratchDir, BmpFilesThatCannotBeReadRaiseNamingTheFile) {
   std::filesystem::create_directory("folder.bmp");
   WriteBmp("held.bmp", PatternPicture(2, 2));
   // Held open unshared, as the image file is while it is read or written.
@@ -170,15 +185,15 @@ TEST_F(TScratchDir, BmpFilesThatCannotBeReadAreRefusedNamingTheFile) {
     SCOPED_TRACE(Path);
     TBitmap Bitmap;
     try {
-      Bitmap.LoadFromFile(Path);
-      ADD_FAILURE() << "loaded";
+      ReadBmpFile(Path, MaxPageSide, Bitmap);
+      ADD_FAILURE() << "read";
     } catch (const EFileError& Error) {
       EXPECT_NE(std::string(Error.what()).find(Path), std::string::npos) << Error.what();
     }
   }
   FileClose(Held);
   TBitmap Bitmap;
-  Bitmap.LoadFromFile("held.bmp");
+  EXPECT_EQ(ReadBmpFile("held.bmp", MaxPageSide, Bitmap).Outcome, TBmpOutcome::Ok);
   EXPECT_EQ(PictureOf(Bitmap), PatternPicture(2, 2));
 }
 
@@ -192,9 +207,8 @@ TEST_F(TScratchDir, BmpPaddingIsNotTakenForPixels) {
       TBmpLayout Layout;
       Layout.TopDown = TopDown;
       Layout.Padding = 0x99;
-      WriteBmp("p.bmp", Picture, Layout);
       TBitmap Bitmap;
-      Bitmap.LoadFromFile("p.bmp");
+      EXPECT_EQ(DecodeBothWays(MakeBmp(Picture, Layout), Bitmap).Outcome, TBmpOutcome::Ok);
       EXPECT_EQ(PictureOf(Bitmap), Picture);
     }
   }
@@ -218,37 +232,95 @@ TEST_F(TScratchDir, OversizedBmpFilesAreToldFromTheHeaderAlone) {
   };
   for (const auto& Case : Cases) {
     SCOPED_TRACE(Case.What);
-    TBytes Bytes = MakeBmpHeaders(Case.Width, Case.Height, Case.Layout);
-    WriteFileBytes("big.bmp", Bytes);
-    TBitmap Bitmap;
-    Bitmap.LoadFromFile("big.bmp");
-    EXPECT_EQ(Bitmap.PixelFormat(), TPixelFormat::pf24bit);
-    EXPECT_TRUE(Bitmap.Oversized());
-    EXPECT_EQ(Bitmap.Width(), 0);
-    EXPECT_EQ(Bitmap.Height(), 0);
+    TBitmap Bitmap = BitmapOf(PatternPicture(2, 2));
+    EXPECT_EQ(DecodeBothWays(MakeBmpHeaders(Case.Width, Case.Height, Case.Layout), Bitmap).Outcome,
+              TBmpOutcome::TooLarge);
+    EXPECT_TRUE(IsEmpty(Bitmap));
   }
 
   // Other bit depths are not 24-bit first of all.
-  WriteFileBytes("big8.bmp", MakeBmpHeaders(40000, 1, Bits(8)));
   TBitmap Bitmap;
-  Bitmap.LoadFromFile("big8.bmp");
-  EXPECT_EQ(Bitmap.PixelFormat(), TPixelFormat::pf8bit);
-  EXPECT_FALSE(Bitmap.Oversized());
+  EXPECT_EQ(DecodeBothWays(MakeBmpHeaders(40000, 1, Bits(8)), Bitmap).Outcome, TBmpOutcome::Not24Bit);
 
-  // The largest side that a page can describe loads; a later file clears the mark again.
-  const TPicture Widest = PatternPicture(32767, 1);
-  WriteBmp("widest.bmp", Widest);
-  Bitmap.LoadFromFile("big.bmp");
-  EXPECT_TRUE(Bitmap.Oversized());
-  Bitmap.LoadFromFile("widest.bmp");
-  EXPECT_FALSE(Bitmap.Oversized());
+  // The largest side that a page can describe decodes.
+  const TPicture Widest = PatternPicture(MaxPageSide, 1);
+  EXPECT_EQ(DecodeBothWays(MakeBmp(Widest), Bitmap).Outcome, TBmpOutcome::Ok);
   EXPECT_EQ(PictureOf(Bitmap), Widest);
 
   // The limit is the caller's.
-  WriteBmp("small.bmp", PatternPicture(5, 4));
-  Bitmap.LoadFromFile("small.bmp", 4);
-  EXPECT_TRUE(Bitmap.Oversized());
-  Bitmap.LoadFromFile("small.bmp", 5);
-  EXPECT_FALSE(Bitmap.Oversized());
+  const TBytes Small = MakeBmp(PatternPicture(5, 4));
+  EXPECT_EQ(DecodeBothWays(Small, Bitmap, 4).Outcome, TBmpOutcome::TooLarge);
+  EXPECT_EQ(DecodeBothWays(Small, Bitmap, 5).Outcome, TBmpOutcome::Ok);
   EXPECT_EQ(PictureOf(Bitmap), PatternPicture(5, 4));
 }
+
+#ifndef _WIN32
+
+TEST_F(TScratchDir, BmpFromAPipeIsReadOnlyAsFarAsItsHeadersAsk) {
+  // Each file is followed by more bytes in the pipe; what the reading left in the pipe shows
+  // exactly how much it read. The 24-bit picture is larger than the pipe holds at once.
+  const TBytes Picture = MakeBmp(PatternPicture(300, 100), Layout(124, false, 14 + 124 + 9));
+  const TBytes Eight = MakeBmp(PatternPicture(5, 3), Bits(8, 0, 108));
+  const TBytes Wide = MakeBmp(PatternPicture(7, 2), Layout(40));
+  const struct {
+    const char* What;
+    TBytes Bytes;
+    int MaxSide;
+    TBmpOutcome Outcome;
+    size_t Read;  // bytes taken from the pipe
+  } Cases[] = {
+      {"24-bit: headers, gap and rows", Picture, MaxPageSide, TBmpOutcome::Ok, Picture.size()},
+      {"8-bit: the headers alone", Eight, MaxPageSide, TBmpOutcome::Not24Bit, 14 + 108},
+      {"too large: the headers alone", Wide, 6, TBmpOutcome::TooLarge, 54},
+      {"not a BMP file: the file header's first bytes", TBytes(40, 'x'), MaxPageSide, TBmpOutcome::Broken, 18},
+  };
+  const TBytes More(5000, 0x3C);
+  for (const auto& Case : Cases) {
+    SCOPED_TRACE(Case.What);
+    int Ends[2];
+    ASSERT_EQ(::pipe(Ends), 0);
+    TBytes Sent = Case.Bytes;
+    Sent.insert(Sent.end(), More.begin(), More.end());
+    std::thread Writer([&] {
+      size_t Done = 0;
+      while (Done < Sent.size()) {
+        const ssize_t N = ::write(Ends[1], Sent.data() + Done, Sent.size() - Done);
+        if (N <= 0)
+          break;
+        Done += static_cast<size_t>(N);
+      }
+      ::close(Ends[1]);
+    });
+    TBitmap Bitmap;
+    const TBmpResult Result = ReadBmpFile("/dev/fd/" + std::to_string(Ends[0]), Case.MaxSide, Bitmap);
+    EXPECT_EQ(Result.Outcome, Case.Outcome);
+    TBytes Left;
+    uint8_t Piece[4096];
+    for (ssize_t N; (N = ::read(Ends[0], Piece, sizeof Piece)) > 0;)
+      Left.insert(Left.end(), Piece, Piece + N);
+    Writer.join();
+    ::close(Ends[0]);
+    EXPECT_EQ(Left, TBytes(Sent.begin() + static_cast<std::ptrdiff_t>(Case.Read), Sent.end()));
+    if (Case.Outcome == TBmpOutcome::Ok) {
+      EXPECT_EQ(PictureOf(Bitmap), PatternPicture(300, 100));
+    }
+  }
+}
+
+TEST_F(TScratchDir, EndlessDevicesEndAtOnce) {
+  // A device without end is not a BMP file: refused from its first bytes.
+  TBitmap Bitmap;
+  const TBmpResult Result = ReadBmpFile("/dev/zero", MaxPageSide, Bitmap);
+  EXPECT_EQ(Result.Outcome, TBmpOutcome::Broken);
+  WriteFileBytes("i.sti", MakeSti8({}));
+  const TRunOutcome Add = RunTool({"a", "i.sti", "/dev/zero"});
+  EXPECT_EQ(Add.Status, Result::PlatformFailure);
+  EXPECT_NE(Add.Err.find("'/dev/zero'"), std::string::npos) << Add.Err;
+  EXPECT_EQ(ReadFileBytes("i.sti"), MakeSti8({}));
+
+  // As a list of names, its first byte 0 ends the text: no names, nothing to delete.
+  const TRunOutcome Delete = RunTool({"d", "i.sti", "@/dev/zero"});
+  EXPECT_EQ(Delete.Status, Result::Ok) << Delete.Err;
+}
+
+#endif  // !_WIN32

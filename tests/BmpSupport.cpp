@@ -61,6 +61,16 @@ TPicture PictureOf(const TBitmap& Bitmap) {
   return Picture;
 }
 
+std::ostream& operator<<(std::ostream& Out, TBmpOutcome Outcome) {
+  switch (Outcome) {
+    case TBmpOutcome::Ok: return Out << "Ok";
+    case TBmpOutcome::Not24Bit: return Out << "Not24Bit";
+    case TBmpOutcome::TooLarge: return Out << "TooLarge";
+    case TBmpOutcome::Broken: return Out << "Broken";
+  }
+  return Out << "outcome " << static_cast<int>(Outcome);
+}
+
 std::ostream& operator<<(std::ostream& Out, const TRgb& Color) {
   return Out << "(" << int(Color.R) << "," << int(Color.G) << "," << int(Color.B) << ")";
 }

@@ -4,7 +4,7 @@
 
 #include "TestSupport.h"
 
-#include "platform/Bitmap.h"
+#include "platform/Bmp.h"
 
 #include <cstdint>
 #include <string>
@@ -37,6 +37,7 @@ TPicture PatternPicture(int Width, int Height);
 TPicture PictureOfIndices(int Width, const TBytes& Indices, const TBytes& Palette);
 
 TBitmap BitmapOf(const TPicture& Picture);
+std::ostream& operator<<(std::ostream& Out, TBmpOutcome Outcome);
 TPicture PictureOf(const TBitmap& Bitmap);
 std::ostream& operator<<(std::ostream& Out, const TPicture& Picture);
 

@@ -6,6 +6,7 @@
 
 #include "Sti/StiFormat.h"
 #include "kelpix.h"
+#include "platform/Bmp.h"
 
 #include <string>
 #include <utility>
@@ -35,7 +36,7 @@ TPicture PictureFromExtract(const std::string& Image, int Page) {
   if (ReadFileBytes(Name).empty())
     return Picture;
   TBitmap Bitmap;
-  Bitmap.LoadFromFile(Name);
+  EXPECT_EQ(ReadBmpFile(Name, MaxPageSide, Bitmap).Outcome, TBmpOutcome::Ok);
   return PictureOf(Bitmap);
 }
 

@@ -1,7 +1,7 @@
 // The extract command and the BMP files it writes.
 #include "TestSupport.h"
 
-#include "platform/Bitmap.h"
+#include "platform/Bmp.h"
 
 #include <algorithm>
 #include <cstring>
@@ -176,7 +176,7 @@ TEST_F(TScratchDir, BitmapWithoutPixelsWritesAnEmptyFile) {
     Bitmap.SetPixelFormat(Case.Format);
     Bitmap.SetHeight(Case.Height);
     Bitmap.SetWidth(Case.Width);
-    Bitmap.SaveToFile("x.bmp");
+    WriteBmpFile("x.bmp", Bitmap);
     EXPECT_TRUE(PathExists("x.bmp"));
     EXPECT_EQ(ReadFileBytes("x.bmp").size(), 0u);
   }

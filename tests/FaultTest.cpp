@@ -11,7 +11,7 @@
 #include "SavedImage.h"
 
 #include "app/Run.h"
-#include "platform/Bitmap.h"
+#include "platform/Bmp.h"
 #include "platform/SafeFile.h"
 
 #ifndef _WIN32
@@ -62,7 +62,7 @@ void WriteBitmap(const std::string& Path) {
       Pixel[1] = static_cast<uint8_t>(255 - Y * 40);  // green
       Pixel[2] = static_cast<uint8_t>(X * 7 + 100);   // red
     }
-  Bitmap.SaveToFile(Path);
+  WriteBmpFile(Path, Bitmap);
 }
 
 // An image of four pages whose data lie out of order, so that every save changes the file. Pages

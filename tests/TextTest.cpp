@@ -1,10 +1,15 @@
+#include "TestSupport.h"
+
 #include "platform/Errors.h"
+#include "platform/Files.h"
 #include "platform/StringList.h"
 #include "platform/Text.h"
 #include "Sti/StiFormat.h"
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -74,6 +79,43 @@ TEST(StringList, MissingFileRaises) {
   TStringList List;
   EXPECT_THROW(List.LoadFromFile("no such directory/no such file.txt"), EFileError);
   EXPECT_THROW(List.LoadFromFile(""), EFileError);
+}
+
+TEST_F(TScratchDir, ListFilesEndAtTheirFirstByteZero) {
+  // Names, then zeros up to past the length limit (a sparse file): the text ends at the first 0.
+  WriteFileBytes("names.txt", {'a', '\r', '\n', 'b', '\n', 'c'});
+  std::filesystem::resize_file("names.txt", MaxTextFileSize + 1);
+  TStringList List;
+  List.LoadFromFile("names.txt");
+  ASSERT_EQ(List.Count(), 3);
+  EXPECT_EQ(List.Strings(0), "a");
+  EXPECT_EQ(List.Strings(1), "b");
+  EXPECT_EQ(List.Strings(2), "c");
+}
+
+TEST_F(TScratchDir, ListFilesOfMoreThan64MiBAreRefused) {
+  // Lines of 1 KiB without a byte 0: exactly the limit is taken, one byte more is refused.
+  const std::string Line = std::string(1023, 'n') + "\n";
+  std::string Block;
+  while (Block.size() < (size_t{1} << 20))
+    Block += Line;
+  {
+    std::ofstream Out("names.txt", std::ios::binary);
+    for (size_t Written = 0; Written < MaxTextFileSize; Written += Block.size())
+      Out.write(Block.data(), static_cast<std::streamsize>(Block.size()));
+  }
+  ASSERT_EQ(std::filesystem::file_size("names.txt"), MaxTextFileSize);
+  TStringList List;
+  List.LoadFromFile("names.txt");
+  EXPECT_EQ(static_cast<size_t>(List.Count()), MaxTextFileSize / Line.size());
+  EXPECT_EQ(List.Strings(List.Count() - 1), Line.substr(0, 1023));
+
+  std::ofstream("names.txt", std::ios::binary | std::ios::app) << 'n';
+  EXPECT_THROW(List.LoadFromFile("names.txt"), EFileError);
+  WriteFileBytes("i.sti", MakeSti8({}));
+  const TRunOutcome Run = RunTool({"d", "i.sti", "@names.txt"});
+  EXPECT_EQ(Run.Status, Result::PlatformFailure);
+  EXPECT_NE(Run.Err.find("'names.txt'"), std::string::npos) << Run.Err;
 }
 
 TEST(ExtractFileName, SeparatorsAreBackslashAndColon) {

@@ -1,0 +1,200 @@
+// The BMP codec, on bytes in memory.
+//
+// File header, 14 bytes:
+//   0   2  signature "BM"
+//   2   4  file size               not trusted, not read
+//   6   4  reserved
+//   10  4  offset of the pixel rows
+// Windows information header, 40 bytes (longer successors append fields, which are skipped):
+//   14  4  header size             40, 52, 56, 108, 124, ... (any size of 40 or more)
+//   18  4  width                   signed; must not be negative
+//   22  4  height                  signed; negative means the rows are stored top-down
+//   26  2  planes                  must be 1
+//   28  2  bits per pixel
+//   30  4  compression             0 means none
+//   34  4  size of the pixel rows  written, not read
+//   38  8  resolution              written as 0, not read
+//   46  8  colours used, important colours   written as 0, not read
+// OS/2 core header, 12 bytes:
+//   14  4  header size             12
+//   18  2  width                   unsigned
+//   20  2  height                  unsigned; rows always bottom-up
+//   22  2  planes                  must be 1
+//   24  2  bits per pixel
+// Pixel rows (24 bits per pixel): blue, green, red per pixel, each row padded to a multiple of 4.
+// They start at the given offset; one that points into the headers means straight after them.
+#include "platform/Bmp.h"
+
+#include "platform/ByteOrder.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace {
+
+constexpr uint32_t CoreHeaderSize = 12;
+constexpr uint32_t InfoHeaderSize = 40;
+constexpr uint32_t NoCompression = 0;
+constexpr size_t FileHeaderSize = 14;
+constexpr size_t WrittenRowsOffset = FileHeaderSize + InfoHeaderSize;  // 54
+
+bool HasSignature(const uint8_t* Data, size_t Size) {
+  return Size >= 1 && Data[0] == 'B' && (Size < 2 || Data[1] == 'M');
+}
+
+TBmpHeader Refused(const std::string& Reason) {
+  TBmpHeader Header;
+  Header.Result = {TBmpOutcome::Broken, Reason};
+  return Header;
+}
+
+TBmpHeader Outcome(TBmpOutcome Value) {
+  TBmpHeader Header;
+  Header.Result.Outcome = Value;
+  return Header;
+}
+
+}  // namespace
+
+uint64_t BmpHeadersSize(const uint8_t* Data, size_t Size) {
+  uint32_t HeaderSize = 0;
+  if (!HasSignature(Data, Size) || !ReadLE(Data, Size, FileHeaderSize, 4, HeaderSize))
+    return 0;
+  if (HeaderSize != CoreHeaderSize && HeaderSize < InfoHeaderSize)
+    return 0;
+  return FileHeaderSize + static_cast<uint64_t>(HeaderSize);
+}
+
+TBmpHeader DecodeBmpHeader(const uint8_t* Data, size_t Size, uint64_t Reached, int MaxSide) {
+  Reached = std::max<uint64_t>(Reached, Size);
+  // An empty file is no picture at all.
+  if (Size == 0)
+    return Outcome(TBmpOutcome::Not24Bit);
+  if (!HasSignature(Data, Size))
+    return Refused("not a BMP file (no BM signature)");
+
+  TByteReader Reader(Data, Size);
+  Reader.Skip(10);
+  const uint32_t RowsOffset = Reader.U32();
+  const uint32_t HeaderSize = Reader.U32();
+  if (!Reader.Good())
+    return Refused("BMP headers cut short");
+
+  int64_t Width = 0;
+  int64_t Height = 0;
+  uint32_t Planes = 0;
+  uint32_t Bits = 0;
+  uint32_t Compression = NoCompression;
+  if (HeaderSize == CoreHeaderSize) {
+    Width = Reader.U16();
+    Height = Reader.U16();
+    Planes = Reader.U16();
+    Bits = Reader.U16();
+  } else if (HeaderSize >= InfoHeaderSize) {
+    Width = Reader.S32();
+    Height = Reader.S32();
+    Planes = Reader.U16();
+    Bits = Reader.U16();
+    Compression = Reader.U32();
+  } else {
+    return Refused("unsupported BMP information header size " + std::to_string(HeaderSize));
+  }
+  // The fields of longer headers (resolution, colour counts, masks, colour space) play no part,
+  // but the file must hold them.
+  const uint64_t HeadersEnd = FileHeaderSize + static_cast<uint64_t>(HeaderSize);
+  if (!Reader.Good() || Reached < HeadersEnd)
+    return Refused("BMP headers cut short");
+  if (Planes != 1)
+    return Refused("BMP planes count is " + std::to_string(Planes) + ", not 1");
+  if (Bits != 24 || Compression != NoCompression)
+    return Outcome(TBmpOutcome::Not24Bit);
+  if (Width < 0)
+    return Refused("negative BMP width " + std::to_string(Width));
+  const bool TopDown = Height < 0;
+  if (TopDown)
+    Height = -Height;
+  // Decided from the headers alone: nothing of the rows is looked at or allocated.
+  if (Width > MaxSide || Height > MaxSide)
+    return Outcome(TBmpOutcome::TooLarge);
+
+  TBmpHeader Header;
+  Header.Width = static_cast<int>(Width);
+  Header.Height = static_cast<int>(Height);
+  Header.TopDown = TopDown;
+  Header.RowsStart = std::max<uint64_t>(RowsOffset, HeadersEnd);
+  Header.Stride = (static_cast<uint64_t>(Width) * 3 + 3) / 4 * 4;
+  return Header;
+}
+
+void DecodeBmpRows(const TBmpHeader& Header, uint64_t FirstStored, const uint8_t* Data, size_t Size,
+                   TBitmap& Bitmap) {
+  if (FirstStored == 0) {
+    Bitmap.SetPixelFormat(TPixelFormat::pf24bit);
+    Bitmap.SetWidth(Header.Width);
+    Bitmap.SetHeight(Header.Height);
+  }
+  const uint64_t Height = static_cast<uint64_t>(Header.Height);
+  const size_t RowLength = Bitmap.RowBytes();
+  if (Header.Stride == 0 || RowLength == 0 || FirstStored >= Height)
+    return;
+  const uint64_t Count = std::min<uint64_t>(Size / Header.Stride, Height - FirstStored);
+  for (uint64_t I = 0; I < Count; ++I) {
+    const uint64_t Stored = FirstStored + I;
+    const uint64_t Row = Header.TopDown ? Stored : Height - 1 - Stored;
+    std::memcpy(Bitmap.ScanLine(static_cast<int>(Row)), Data + Header.Stride * I, RowLength);
+  }
+}
+
+TBmpResult DecodeBmp(const uint8_t* Data, size_t Size, int MaxSide, TBitmap& Bitmap) {
+  Bitmap.Clear();
+  const TBmpHeader Header = DecodeBmpHeader(Data, Size, Size, MaxSide);
+  if (Header.Result.Outcome != TBmpOutcome::Ok)
+    return Header.Result;
+  if (Header.RowsStart > Size || Header.RowsSize() > Size - Header.RowsStart)
+    return {TBmpOutcome::Broken, "BMP pixel rows cut short"};
+  const size_t Start = static_cast<size_t>(Header.RowsStart);
+  DecodeBmpRows(Header, 0, Data + Start, Size - Start, Bitmap);
+  return {};
+}
+
+TBmpResult EncodeBmp(const TBitmap& Bitmap, TLargeBuffer& Out) {
+  Out = TLargeBuffer();
+  const bool HasPixels = Bitmap.PixelFormat() == TPixelFormat::pf24bit && Bitmap.Width() > 0 && Bitmap.Height() > 0;
+  if (!HasPixels)
+    return {};
+  const uint64_t Width = static_cast<uint64_t>(Bitmap.Width());
+  const uint64_t Height = static_cast<uint64_t>(Bitmap.Height());
+  const uint64_t Stride = (Width * 3 + 3) / 4 * 4;
+  const uint64_t RowsSize = Stride * Height;
+  const uint64_t Total = WrittenRowsOffset + RowsSize;
+  if (Total > UINT32_MAX || Total > SIZE_MAX)
+    return {TBmpOutcome::TooLarge, "picture too large for a BMP file"};
+
+  Out = TLargeBuffer(static_cast<size_t>(Total));
+  uint8_t* Bytes = Out.Data();
+  const size_t Size = Out.Size();
+  Bytes[0] = 'B';
+  Bytes[1] = 'M';
+  WriteLE(Bytes, Size, 2, 4, static_cast<uint32_t>(Total));
+  WriteLE(Bytes, Size, 6, 2, 0);
+  WriteLE(Bytes, Size, 8, 2, 0);
+  WriteLE(Bytes, Size, 10, 4, WrittenRowsOffset);
+  WriteLE(Bytes, Size, 14, 4, InfoHeaderSize);
+  WriteLE(Bytes, Size, 18, 4, static_cast<uint32_t>(Width));
+  WriteLE(Bytes, Size, 22, 4, static_cast<uint32_t>(Height));  // positive: rows stored bottom-up
+  WriteLE(Bytes, Size, 26, 2, 1);                                // planes
+  WriteLE(Bytes, Size, 28, 2, 24);                               // bits per pixel
+  WriteLE(Bytes, Size, 30, 4, NoCompression);
+  WriteLE(Bytes, Size, 34, 4, static_cast<uint32_t>(RowsSize));
+  WriteLE(Bytes, Size, 38, 4, 0);  // horizontal resolution
+  WriteLE(Bytes, Size, 42, 4, 0);  // vertical resolution
+  WriteLE(Bytes, Size, 46, 4, 0);  // colours used
+  WriteLE(Bytes, Size, 50, 4, 0);  // important colours
+
+  // The bottom row comes first; the padding bytes stay 0, as the buffer starts zeroed.
+  const size_t RowLength = Bitmap.RowBytes();
+  uint8_t* At = Bytes + WrittenRowsOffset;
+  for (int Y = Bitmap.Height() - 1; Y >= 0; --Y, At += Stride)
+    std::memcpy(At, Bitmap.ScanLine(Y), RowLength);
+  return {};
+}

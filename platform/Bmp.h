@@ -1,0 +1,75 @@
+// The BMP codec: a 24-bit BMP file's bytes to a bitmap and a bitmap to the bytes of a BMP file.
+// Decoding reports its outcome as a result; reading and writing files is a separate, thin step
+// (ReadBmpFile, WriteBmpFile) that reads only what the headers ask for.
+#pragma once
+
+#include "platform/Bitmap.h"
+#include "platform/LargeBuffer.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+enum class TBmpOutcome {
+  Ok,        // a 24-bit picture, decoded (or, for encoding, a file written to bytes)
+  Not24Bit,  // a BMP file of another bit depth, a compressed one, or an empty file
+  TooLarge,  // wider or higher than the caller's largest side; told from the headers alone
+  Broken,    // not a BMP file, or one that is damaged; Reason says why
+};
+
+struct TBmpResult {
+  TBmpOutcome Outcome = TBmpOutcome::Ok;
+  std::string Reason;  // for Broken (and for encoding, TooLarge): why, for a message
+};
+
+// Decodes a whole BMP file held in memory. The bitmap holds the picture when the outcome is Ok
+// and is empty otherwise; nothing is allocated for a file that is not Ok.
+TBmpResult DecodeBmp(const uint8_t* Data, size_t Size, int MaxSide, TBitmap& Bitmap);
+
+// The same decoding in steps, for reading a file from its start without reading past what its
+// headers describe: the headers' size from the first bytes, then the header fields, then the rows.
+
+// The first bytes to look at: the file header and the size of the information header.
+constexpr size_t BmpProbeSize = 18;
+// The bytes of the headers that hold every field that decoding reads.
+constexpr size_t BmpFieldsSize = 34;
+
+// The length of the file header plus the information header, from the file's first bytes (at
+// least BmpProbeSize of them, or the whole file when it is shorter); 0 when those bytes decide
+// already (an empty file, a file cut short, no signature, an unknown header size).
+uint64_t BmpHeadersSize(const uint8_t* Data, size_t Size);
+
+// What the headers say.
+struct TBmpHeader {
+  TBmpResult Result;        // Ok: the rows below are to be read; anything else is final
+  int Width = 0;
+  int Height = 0;
+  bool TopDown = false;     // stored rows run from the top row down
+  uint64_t RowsStart = 0;   // the file offset of the first stored row
+  uint64_t Stride = 0;      // bytes of a stored row, padding included
+  uint64_t RowsSize() const { return Stride * static_cast<uint64_t>(Height); }
+};
+
+// Decodes the headers. Data holds the file's first bytes: min(file length, BmpFieldsSize,
+// BmpHeadersSize) of them at least. Reached is the number of bytes the file is known to hold,
+// counted at least up to its headers' end when it reaches that far.
+TBmpHeader DecodeBmpHeader(const uint8_t* Data, size_t Size, uint64_t Reached, int MaxSide);
+
+// Places stored rows of an Ok header into the bitmap: the whole rows in Data, the first of them
+// being stored row FirstStored (counted in file order). The rows are handed over in order; the call
+// for stored row 0 (made even when the picture has no rows) gives the bitmap the header's format
+// and size.
+void DecodeBmpRows(const TBmpHeader& Header, uint64_t FirstStored, const uint8_t* Data, size_t Size,
+                   TBitmap& Bitmap);
+
+// Encodes a 24-bit bitmap as an uncompressed BMP file: 54 bytes of headers, rows bottom-up, each
+// padded to a multiple of 4 bytes. A bitmap without pixels gives no bytes. TooLarge when the file
+// would pass 4 GiB, which a BMP file cannot describe.
+TBmpResult EncodeBmp(const TBitmap& Bitmap, TLargeBuffer& Out);
+
+// Reads a BMP file (a pipe or device too) and decodes it: the headers first, then exactly the
+// rows they describe; nothing past them is read. Raises EFileError when the file cannot be opened
+// or read; every other outcome is the result.
+TBmpResult ReadBmpFile(const std::string& Path, int MaxSide, TBitmap& Bitmap);
+// Writes the bitmap as a BMP file with one write, replacing a file of that name. Raises EFileError.
+void WriteBmpFile(const std::string& Path, const TBitmap& Bitmap);

@@ -1,0 +1,83 @@
+// The buffer for large arrays: zeroed bytes of the size asked for, from the heap when small and (on
+// Linux) from a 2 MiB aligned mapping when large; moves hand the bytes over.
+#include "platform/LargeBuffer.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstring>
+#include <utility>
+
+namespace {
+
+// True when every byte is 0; looks at the first, the last and a spread of bytes in between, and
+// at every byte of a small buffer.
+bool AllZero(const TLargeBuffer& Buffer) {
+  const size_t Step = Buffer.Size() <= 65536 ? 1 : 4093;
+  for (size_t I = 0; I < Buffer.Size(); I += Step)
+    if (Buffer.Data()[I] != 0)
+      return false;
+  return Buffer.Size() == 0 || Buffer.Data()[Buffer.Size() - 1] == 0;
+}
+
+}  // namespace
+
+TEST(LargeBuffer, GivesZeroedBytesOfTheSizeAsked) {
+  const size_t Threshold = TLargeBuffer::LargeBufferThreshold;
+  const size_t Sizes[] = {1, 3, 4096, Threshold - 1, Threshold, Threshold + 1, (size_t{2} << 20) + 5,
+                          (size_t{8} << 20) + 3};
+  for (size_t Size : Sizes) {
+    SCOPED_TRACE(Size);
+    TLargeBuffer Buffer(Size);
+    ASSERT_EQ(Buffer.Size(), Size);
+    ASSERT_NE(Buffer.Data(), nullptr);
+    EXPECT_FALSE(Buffer.Empty());
+    EXPECT_TRUE(AllZero(Buffer));
+    // Every byte is writable, the last one included.
+    std::memset(Buffer.Data(), 0x5A, Size);
+    EXPECT_EQ(Buffer.Data()[Size - 1], 0x5A);
+#ifdef __linux__
+    EXPECT_EQ(Buffer.Mapped(), Size >= Threshold);
+    if (Buffer.Mapped()) {
+      EXPECT_EQ(reinterpret_cast<uintptr_t>(Buffer.Data()) % (size_t{2} << 20), 0u);
+    }
+#else
+    EXPECT_FALSE(Buffer.Mapped());
+#endif
+  }
+}
+
+TEST(LargeBuffer, EmptyBufferHoldsNothing) {
+  const TLargeBuffer Default;
+  const TLargeBuffer Zero(0);
+  for (const TLargeBuffer* Buffer : {&Default, &Zero}) {
+    EXPECT_TRUE(Buffer->Empty());
+    EXPECT_EQ(Buffer->Size(), 0u);
+    EXPECT_EQ(Buffer->Data(), nullptr);
+  }
+}
+
+TEST(LargeBuffer, MovesHandTheBytesOver) {
+  for (size_t Size : {size_t{100}, size_t{3} << 20}) {
+    SCOPED_TRACE(Size);
+    TLargeBuffer First(Size);
+    First.Data()[Size - 1] = 7;
+    const uint8_t* Bytes = First.Data();
+
+    TLargeBuffer Second(std::move(First));
+    EXPECT_EQ(Second.Data(), Bytes);
+    EXPECT_EQ(Second.Size(), Size);
+    EXPECT_EQ(Second.Data()[Size - 1], 7);
+    EXPECT_TRUE(First.Empty());
+    EXPECT_EQ(First.Data(), nullptr);
+
+    // Assignment frees what the target held and takes the source's bytes.
+    TLargeBuffer Third(5);
+    Third = std::move(Second);
+    EXPECT_EQ(Third.Data(), Bytes);
+    EXPECT_EQ(Third.Size(), Size);
+    EXPECT_TRUE(Second.Empty());
+    Third = TLargeBuffer();
+    EXPECT_TRUE(Third.Empty());
+  }
+}
