@@ -29,6 +29,14 @@ public:
   std::vector<uint8_t> Data;
 };
 
+// The palette indices of a decoded page: Width × Height cells, row by row from the top; cells that
+// the page's data does not cover are 0.
+struct TPageIndices {
+  int Width = 0;
+  int Height = 0;
+  std::vector<uint8_t> Indices;
+};
+
 class TSti {
 public:
   std::string FileName;
@@ -38,6 +46,9 @@ public:
   THandle Handle = InvalidHandle;
   uint8_t Header[HeaderSize] = {};
   TStringList Pages;
+  // The bytes of the file that followed the pages' data area when it was opened; Save writes them
+  // back right after the new data area.
+  std::vector<uint8_t> Trailing;
   bool AdaptPalette = false;
   // The file as Open read it; Save refuses to replace it once it has become another (see SafeFile.h).
   TFileIdentity ReadIdentity;
@@ -72,6 +83,8 @@ public:
   int ExtractPage(const std::string& Name, TBitmap& Bitmap) const;
   int DecodePage(int Index, TBitmap& Bitmap) const;
   int DecodeRgbPage(TBitmap& Bitmap) const;
+  // The palette indices of page Index of an 8-bit image: 0, IndexRange or RgbImage.
+  int DecodePageIndices(int Index, TPageIndices& Out) const;
 
   // Palette building and colour matching (StiPalette.cpp).
   int AddPaletteColor(uint8_t Red, uint8_t Green, uint8_t Blue);
@@ -80,12 +93,39 @@ public:
   uint8_t FindExactColor(const uint8_t* Pixel) const;
   uint8_t FindNearestColor(const uint8_t* Pixel) const;
 
-  // Encoding (StiEncode.cpp) and adding pages (StiAddPage.cpp).
-  std::vector<uint8_t> EncodePage(const TBitmap& Bitmap, int32_t& Length) const;
+  // Encoding (StiEncode.cpp). With Hints, the page being replaced, a pixel at a cell that the data
+  // of Hints covers takes the index found there when its colour is that index's palette colour;
+  // every other pixel is matched by MatchColor.
+  std::vector<uint8_t> EncodePage(const TBitmap& Bitmap, int32_t& Length, const TStiRecord* Hints = nullptr) const;
+  // Width × Height palette indices, row by row from the top, as page data.
+  static std::vector<uint8_t> EncodeIndices(const uint8_t* Indices, int Width, int Height, int32_t& Length);
+
+  // Adding and replacing pages (StiAddPage.cpp). A page named Name is replaced in place, else the
+  // new page is appended with the empty name. A replaced page keeps the palette indices of its
+  // unchanged pixels and, with KeepOffsets, its display offsets; an appended page always takes
+  // DispX and DispY. Each returns 0, RgbImage, or IndexRange for a full table or a bad position.
   int AddPage(const TBitmap& Bitmap, const std::string& Name, bool Adapt, int32_t DispX, int32_t DispY,
-              int32_t Red, int32_t Green, int32_t Blue);
+              int32_t Red, int32_t Green, int32_t Blue, bool KeepOffsets = false);
+  // Replaces the page at position Index under the same rules.
+  int ReplacePage(int Index, const TBitmap& Bitmap, bool Adapt, int32_t DispX, int32_t DispY, int32_t Red,
+                  int32_t Green, int32_t Blue, bool KeepOffsets);
+  // Pages from Width × Height palette indices, row by row from the top, stored as they are; the
+  // palette is not looked at. IndexRange also for sides outside 0 .. 32767 or missing indices.
+  int AddPageIndices(const uint8_t* Indices, int Width, int Height, const std::string& Name, int32_t DispX,
+                     int32_t DispY, bool KeepOffsets);
+  int ReplacePageIndices(int Index, const uint8_t* Indices, int Width, int Height, int32_t DispX, int32_t DispY,
+                         bool KeepOffsets);
 
 private:
+  // Encodes the bitmap, with the indices of page Replaced as hints when it is a page, and puts the
+  // new record in place of that page or appends it when Replaced is -1.
+  int PutBitmapPage(int Replaced, const TBitmap& Bitmap, bool Adapt, int32_t DispX, int32_t DispY, int32_t Red,
+                    int32_t Green, int32_t Blue, bool KeepOffsets);
+  int PutIndexPage(int Replaced, const uint8_t* Indices, int Width, int Height, int32_t DispX, int32_t DispY,
+                   bool KeepOffsets);
+  void PutRecord(int Replaced, std::vector<uint8_t> Data, int32_t Length, int Width, int Height, int32_t DispX,
+                 int32_t DispY, bool KeepOffsets);
+
   // Page names to table positions for FindPage; it follows every change of Pages by itself.
   mutable TPageIndex PageIndex;
 };

@@ -1,10 +1,15 @@
 // Adding and replacing pages: the palette is prepared, the bitmap encoded, and the new record put
 // in place of the named page or appended to the page table.
+//
+// A replaced page hands its palette indices to the encoder as hints, so that a pixel whose colour
+// did not change keeps its index even where the palette holds that colour more than once; it
+// keeps its display offsets too unless new ones are given.
 #include "Sti/Sti.h"
 
 #include "platform/Bitmap.h"
 
 #include <memory>
+#include <utility>
 
 namespace {
 
@@ -19,13 +24,43 @@ int16_t Low16(int32_t Value) {
 }  // namespace
 
 int TSti::AddPage(const TBitmap& Bitmap, const std::string& Name, bool Adapt, int32_t DispX, int32_t DispY,
-                  int32_t Red, int32_t Green, int32_t Blue) {
+                  int32_t Red, int32_t Green, int32_t Blue, bool KeepOffsets) {
   if (IsRgb())
     return Result::RgbImage;
-
   // The page to replace is looked up first: a full table refuses a new page before anything
   // changes, since the header's page count cannot describe more than MaxPages.
   const int Replaced = Name.empty() ? -1 : FindPage(Name);
+  return PutBitmapPage(Replaced, Bitmap, Adapt, DispX, DispY, Red, Green, Blue, KeepOffsets);
+}
+
+int TSti::ReplacePage(int Index, const TBitmap& Bitmap, bool Adapt, int32_t DispX, int32_t DispY, int32_t Red,
+                      int32_t Green, int32_t Blue, bool KeepOffsets) {
+  if (IsRgb())
+    return Result::RgbImage;
+  if (Index < 0 || Index >= Pages.Count())
+    return Result::IndexRange;
+  return PutBitmapPage(Index, Bitmap, Adapt, DispX, DispY, Red, Green, Blue, KeepOffsets);
+}
+
+int TSti::AddPageIndices(const uint8_t* Indices, int Width, int Height, const std::string& Name, int32_t DispX,
+                         int32_t DispY, bool KeepOffsets) {
+  if (IsRgb())
+    return Result::RgbImage;
+  const int Replaced = Name.empty() ? -1 : FindPage(Name);
+  return PutIndexPage(Replaced, Indices, Width, Height, DispX, DispY, KeepOffsets);
+}
+
+int TSti::ReplacePageIndices(int Index, const uint8_t* Indices, int Width, int Height, int32_t DispX,
+                             int32_t DispY, bool KeepOffsets) {
+  if (IsRgb())
+    return Result::RgbImage;
+  if (Index < 0 || Index >= Pages.Count())
+    return Result::IndexRange;
+  return PutIndexPage(Index, Indices, Width, Height, DispX, DispY, KeepOffsets);
+}
+
+int TSti::PutBitmapPage(int Replaced, const TBitmap& Bitmap, bool Adapt, int32_t DispX, int32_t DispY, int32_t Red,
+                        int32_t Green, int32_t Blue, bool KeepOffsets) {
   if (Replaced < 0 && Pages.Count() >= MaxPages)
     return Result::IndexRange;
 
@@ -34,21 +69,44 @@ int TSti::AddPage(const TBitmap& Bitmap, const std::string& Name, bool Adapt, in
   if (!Adapt)
     BuildPalette(Bitmap, Red, Green, Blue);
   int32_t Length = 0;
+  std::vector<uint8_t> Data = EncodePage(Bitmap, Length, Replaced >= 0 ? Record(Replaced) : nullptr);
+  PutRecord(Replaced, std::move(Data), Length, Bitmap.Width(), Bitmap.Height(), DispX, DispY, KeepOffsets);
+  return Result::Ok;
+}
+
+int TSti::PutIndexPage(int Replaced, const uint8_t* Indices, int Width, int Height, int32_t DispX, int32_t DispY,
+                       bool KeepOffsets) {
+  if (Width < 0 || Height < 0 || Width > MaxPageSide || Height > MaxPageSide ||
+      (Indices == nullptr && Width > 0 && Height > 0))
+    return Result::IndexRange;
+  if (Replaced < 0 && Pages.Count() >= MaxPages)
+    return Result::IndexRange;
+  int32_t Length = 0;
+  std::vector<uint8_t> Data = EncodeIndices(Indices, Width, Height, Length);
+  PutRecord(Replaced, std::move(Data), Length, Width, Height, DispX, DispY, KeepOffsets);
+  return Result::Ok;
+}
+
+void TSti::PutRecord(int Replaced, std::vector<uint8_t> Data, int32_t Length, int Width, int Height, int32_t DispX,
+                     int32_t DispY, bool KeepOffsets) {
   auto Page = std::make_unique<TStiRecord>();
-  Page->Data = EncodePage(Bitmap, Length);
+  Page->Data = std::move(Data);
   Page->DataLength = static_cast<uint32_t>(Length);
   Page->OffsetX = Low16(DispX);
   Page->OffsetY = Low16(DispY);
-  Page->Height = Low16(Bitmap.Height());
-  Page->Width = Low16(Bitmap.Width());
+  Page->Height = Low16(Height);
+  Page->Width = Low16(Width);
 
   // A replaced page keeps its place and its name; a new page goes last, with the empty name.
   if (Replaced >= 0) {
+    if (KeepOffsets) {
+      Page->OffsetX = Record(Replaced)->OffsetX;
+      Page->OffsetY = Record(Replaced)->OffsetY;
+    }
     delete Record(Replaced);
     Pages.SetObject(Replaced, Page.release());
   } else {
     const int Added = Pages.Add(std::string());
     Pages.SetObject(Added, Page.release());
   }
-  return Result::Ok;
 }

@@ -183,18 +183,45 @@ uint32_t TNearestIndex::BuildCell(uint32_t Cell) {
 TColorMatcher::TColorMatcher(const TPaletteEntries& Palette, bool Adapt) : Adapt(Adapt), Exact(Palette) {
   if (Adapt)
     Nearest.emplace_back(Palette);
+  for (size_t Entry = 0; Entry < PaletteEntries; ++Entry)
+    Colors[Entry] = EntryColor(Palette[Entry]);
 }
 
-void TColorMatcher::MapRow(const uint8_t* Pixels, size_t Width, uint8_t* Indices) {
+void TColorMatcher::MapRow(const uint8_t* Pixels, size_t Width, uint8_t* Indices, const uint8_t* Hints,
+                           size_t Hinted) {
   if (Width == 0)
     return;
   TNearestIndex* Near = Adapt ? &Nearest.front() : nullptr;
-  uint8_t Last = Near ? Near->Find(Pixels) : Exact.Find(Pixels);
-  Indices[0] = Last;
-  for (size_t X = 1; X < Width; ++X) {
+  const auto Match = [&](const uint8_t* Pixel) { return Near ? Near->Find(Pixel) : Exact.Find(Pixel); };
+  size_t X = 0;
+  const size_t Held = Hints ? std::min(Hinted, Width) : 0;
+  if (Held > 0) {
+    // A hinted pixel takes its hint when its colour is the hint's, and its match otherwise. That
+    // depends only on the colour and the hint, so a pixel equal to the one before it, with the
+    // same hint, takes the answer given to that one; a hint that changes inside a run of equal
+    // pixels is looked at all the same.
+    const auto Take = [&](size_t At) {
+      const uint8_t* Pixel = Pixels + 3 * At;
+      return Colors[Hints[At]] == PixelColor(Pixel) ? Hints[At] : Match(Pixel);
+    };
+    uint8_t Last = Take(0);
+    Indices[0] = Last;
+    for (X = 1; X < Held; ++X) {
+      const uint8_t* Pixel = Pixels + 3 * X;
+      if (Hints[X] != Hints[X - 1] || std::memcmp(Pixel, Pixel - 3, 3) != 0)
+        Last = Take(X);
+      Indices[X] = Last;
+    }
+    if (X == Width)
+      return;
+  }
+  // The pixels without hints.
+  uint8_t Last = Match(Pixels + 3 * X);
+  Indices[X] = Last;
+  for (++X; X < Width; ++X) {
     const uint8_t* Pixel = Pixels + 3 * X;
     if (std::memcmp(Pixel, Pixel - 3, 3) != 0)
-      Last = Near ? Near->Find(Pixel) : Exact.Find(Pixel);
+      Last = Match(Pixel);
     Indices[X] = Last;
   }
 }

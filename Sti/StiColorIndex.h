@@ -114,13 +114,19 @@ private:
 
 // MatchColor over whole rows: exact matching, or nearest matching when Adapt is set. A pixel
 // equal to the one before it takes the answer given to that one.
+//
+// With hints, each of the first Hinted pixels of the row is then held to its own hint: a pixel
+// whose colour is the palette colour of its hint takes the hint, whatever the pixels around it
+// took, so a hint counts inside a run of equal pixels too; the other pixels keep their match.
 class TColorMatcher {
 public:
   TColorMatcher(const TPaletteEntries& Palette, bool Adapt);
-  void MapRow(const uint8_t* Pixels, size_t Width, uint8_t* Indices);
+  void MapRow(const uint8_t* Pixels, size_t Width, uint8_t* Indices, const uint8_t* Hints = nullptr,
+              size_t Hinted = 0);
 
 private:
   bool Adapt;
+  uint32_t Colors[PaletteEntries];  // each entry's colour, for the hints
   TExactIndex Exact;
   std::vector<TNearestIndex> Nearest;  // one when Adapt is set
 };

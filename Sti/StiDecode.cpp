@@ -1,6 +1,7 @@
-// Decoding an indexed page into a 24-bit bitmap.
+// Decoding an indexed page into a 24-bit bitmap, or into its palette indices.
 #include "Sti/Sti.h"
 
+#include "Sti/StiRunWalk.h"
 #include "platform/Bitmap.h"
 
 #include <algorithm>
@@ -29,63 +30,44 @@ int TSti::DecodePage(int Index, TBitmap& Bitmap) const {
   const int64_t Height = Bitmap.Height();
 
   // Never read past DataLength, nor past the bytes the record really holds.
-  const uint8_t* Data = Page->Data.data();
   const size_t Size = std::min<size_t>(Page->DataLength, Page->Data.size());
+  const uint8_t Clear[3] = {Palette[0][2], Palette[0][1], Palette[0][0]};
+  TRunWalk(Page->Data.data(), Size, Width, Height).WalkAll(
+           [&](int64_t Row, int64_t Column, int64_t Count, const uint8_t* Indices) {
+             uint8_t* Out = Bitmap.ScanLine(static_cast<int>(Row)) + Column * 3;
+             if (Indices == nullptr) {
+               for (int64_t I = 0; I < Count; ++I, Out += 3)
+                 std::copy(Clear, Clear + 3, Out);
+               return;
+             }
+             for (int64_t I = 0; I < Count; ++I, Out += 3) {
+               const uint8_t* Colour = Palette[Indices[I]];
+               Out[0] = Colour[2];
+               Out[1] = Colour[1];
+               Out[2] = Colour[0];
+             }
+           });
+  return Result::Ok;
+}
 
-  const uint8_t ClearBlue = Palette[0][2];
-  const uint8_t ClearGreen = Palette[0][1];
-  const uint8_t ClearRed = Palette[0][0];
-
-  size_t Position = 0;
-  int64_t Column = 0;  // 64 bits: runs without a row test may push it far past any width
-  int64_t Row = 0;
-  if (Row >= Height)
-    return Result::Ok;  // no row is ever current, so nothing can be written
-  uint8_t* Line = Bitmap.ScanLine(0);
-
-  while (Position < Size) {
-    const uint8_t Control = Data[Position++];
-    const int64_t Count = Control & 0x7F;
-    // Pixels that reach past the end of the row are dropped.
-    const int64_t Fit = std::max<int64_t>(0, std::min(Count, Width - Column));
-    uint8_t* Out = Line + std::min(Column, Width) * 3;
-
-    if (Control & TransparentRunBase) {
-      // Transparent run (0x80 is one of no pixels): palette entry 0, no row test.
-      for (int64_t I = 0; I < Fit; ++I, Out += 3) {
-        Out[0] = ClearBlue;
-        Out[1] = ClearGreen;
-        Out[2] = ClearRed;
-      }
-      Column += Count;
-      continue;
-    }
-
-    // Literal run; the end-of-row byte is one of count 0. A run cut off by the end of the data
-    // writes the indices that are present and ends the decoding.
-    const size_t Present = std::min<size_t>(static_cast<size_t>(Count), Size - Position);
-    const uint8_t* Index = Data + Position;
-    const int64_t Write = std::min<int64_t>(Fit, static_cast<int64_t>(Present));
-    for (int64_t I = 0; I < Write; ++I, Out += 3) {
-      const uint8_t* Colour = Palette[Index[I]];
-      Out[0] = Colour[2];
-      Out[1] = Colour[1];
-      Out[2] = Colour[0];
-    }
-    Position += Present;
-    if (Present < static_cast<size_t>(Count))
-      break;
-    Column += Count;
-
-    // Row test: a row is closed by its pixel count; an overshoot is not carried over.
-    if (Column >= Width) {
-      ++Row;
-      Column = 0;
-      // Rows only move down: once none is current, nothing further can be written.
-      if (Row >= Height)
-        break;
-      Line = Bitmap.ScanLine(static_cast<int>(Row));
-    }
-  }
+int TSti::DecodePageIndices(int Index, TPageIndices& Out) const {
+  if (Index < 0 || Index >= Pages.Count())
+    return Result::IndexRange;
+  if (IsRgb())
+    return Result::RgbImage;
+  const TStiRecord* Page = Record(Index);
+  // A negative Height or Width counts as 0, as for the bitmap.
+  Out.Width = std::max<int>(0, Page->Width);
+  Out.Height = std::max<int>(0, Page->Height);
+  Out.Indices.assign(static_cast<size_t>(Out.Width) * static_cast<size_t>(Out.Height), 0);
+  const size_t Size = std::min<size_t>(Page->DataLength, Page->Data.size());
+  TRunWalk(Page->Data.data(), Size, Out.Width, Out.Height).WalkAll(
+           [&](int64_t Row, int64_t Column, int64_t Count, const uint8_t* Indices) {
+             uint8_t* Cells = Out.Indices.data() + static_cast<size_t>(Row) * static_cast<size_t>(Out.Width) +
+                              static_cast<size_t>(Column);
+             // Transparent cells keep the 0 they start with.
+             if (Indices)
+               std::copy(Indices, Indices + Count, Cells);
+           });
   return Result::Ok;
 }

@@ -7,6 +7,7 @@
 #include "Sti/Sti.h"
 
 #include "Sti/StiColorIndex.h"
+#include "Sti/StiRunWalk.h"
 #include "platform/Bitmap.h"
 
 #include <algorithm>
@@ -24,63 +25,101 @@ size_t RowCapacity(size_t Width) {
   return std::max(2 * Width, Width + 2);
 }
 
-}  // namespace
+// Writes one row of palette indices to Out from At on, in runs as told above; returns the position
+// after it.
+size_t EncodeRow(const uint8_t* Indices, size_t Width, uint8_t* Out, size_t At) {
+  size_t Written = At;  // a local, which the byte stores through Out cannot be taken to change
+  size_t X = 0;
+  for (;;) {
+    // A transparent run from X on.
+    int Count = 0;
+    while (X < Width && Count < MaxRunLength && Indices[X] == 0) {
+      ++X;
+      ++Count;
+    }
+    if (Count > 0) {
+      Out[Written++] = static_cast<uint8_t>(TransparentRunBase + Count);
+      continue;
+    }
 
-std::vector<uint8_t> TSti::EncodePage(const TBitmap& Bitmap, int32_t& Length) const {
-  const int Width = Bitmap.Width();
-  const int Height = Bitmap.Height();
-  const size_t RowWidth = static_cast<size_t>(Width);
+    // Otherwise a literal run, whose count goes into the kept place in front of its indices.
+    const size_t CountAt = Written++;
+    while (X < Width && Count < MaxRunLength && Indices[X] != 0) {
+      Out[Written++] = Indices[X++];
+      ++Count;
+    }
+    Out[CountAt] = static_cast<uint8_t>(Count);
 
-  // Allocated once, before the first row, and never moved: the room is reserved at once, and
-  // before each row the buffer is only lengthened within it to cover what that row can take, so
-  // that memory is touched only where bytes are written.
-  std::vector<uint8_t> Buffer;
-  Buffer.reserve(RowCapacity(RowWidth) * static_cast<size_t>(Height));
-  // The palette index of each pixel of the current row, so that every pixel is matched once.
-  std::vector<uint8_t> Indices(RowWidth);
-  // Gives each pixel the index that MatchColor gives it (FindExactColor, or FindNearestColor when
-  // AdaptPalette is set), through an index over the palette instead of a scan of its entries.
-  TColorMatcher Matcher(Palette, AdaptPalette);
-  size_t Written = 0;
-
-  for (int Row = 0; Row < Height; ++Row) {
-    Buffer.resize(Written + RowCapacity(RowWidth));
-    uint8_t* Out = Buffer.data();
-    if (Width > 0)
-      Matcher.MapRow(Bitmap.ScanLine(Row), RowWidth, Indices.data());
-
-    size_t X = 0;
-    for (;;) {
-      // A transparent run from X on.
-      int Count = 0;
-      while (X < RowWidth && Count < MaxRunLength && Indices[X] == 0) {
-        ++X;
-        ++Count;
-      }
-      if (Count > 0) {
-        Out[Written++] = static_cast<uint8_t>(TransparentRunBase + Count);
-        continue;
-      }
-
-      // Otherwise a literal run, whose count goes into the kept place in front of its indices.
-      const size_t CountAt = Written++;
-      while (X < RowWidth && Count < MaxRunLength && Indices[X] != 0) {
-        Out[Written++] = Indices[X++];
-        ++Count;
-      }
-      Out[CountAt] = static_cast<uint8_t>(Count);
-
-      if (X >= RowWidth) {
-        // An empty literal run is itself the end-of-row byte.
-        if (Count != 0)
-          Out[Written++] = EndOfRow;
-        break;
-      }
+    if (X >= Width) {
+      // An empty literal run is itself the end-of-row byte.
+      if (Count != 0)
+        Out[Written++] = EndOfRow;
+      return Written;
     }
   }
+}
 
+// Encodes Height rows, each of Width indices that Row(R, Indices) gives (it may point Indices at
+// its own memory). The buffer is allocated once, before the first row, and never moved: the room is
+// reserved at once, and before each row the buffer is only lengthened within it to cover what that
+// row can take, so that memory is touched only where bytes are written.
+template <typename TRowOf>
+std::vector<uint8_t> EncodeRows(int Width, int Height, int32_t& Length, TRowOf&& RowOf) {
+  const size_t RowWidth = static_cast<size_t>(std::max(Width, 0));
+  std::vector<uint8_t> Buffer;
+  Buffer.reserve(RowCapacity(RowWidth) * static_cast<size_t>(std::max(Height, 0)));
+  size_t Written = 0;
+  for (int Row = 0; Row < Height; ++Row) {
+    Buffer.resize(Written + RowCapacity(RowWidth));
+    Written = EncodeRow(RowOf(Row), RowWidth, Buffer.data(), Written);
+  }
   // The length of a page no bigger than 32767 × 32767 pixels stays below 2^31.
   Buffer.resize(Written);
   Length = static_cast<int32_t>(Written);
   return Buffer;
+}
+
+}  // namespace
+
+std::vector<uint8_t> TSti::EncodePage(const TBitmap& Bitmap, int32_t& Length, const TStiRecord* Hints) const {
+  const int Width = Bitmap.Width();
+  const size_t RowWidth = static_cast<size_t>(Width);
+  // The palette index of each pixel of the current row, so that every pixel is matched once.
+  std::vector<uint8_t> Indices(RowWidth);
+  // Gives each pixel the index that MatchColor gives it (FindExactColor, or FindNearestColor when
+  // AdaptPalette is set), through an index over the palette instead of a scan of its entries, and
+  // holds the pixels of the cells that the hints cover to their hints.
+  TColorMatcher Matcher(Palette, AdaptPalette);
+
+  // The hints are decoded one row at a time, along with the rows being encoded: one row of indices
+  // and how many cells of it the data covered, from the left.
+  const int64_t HintWidth = Hints ? std::max<int64_t>(0, Hints->Width) : 0;
+  const int64_t HintHeight = Hints ? std::max<int64_t>(0, Hints->Height) : 0;
+  const size_t HintSize = Hints ? std::min<size_t>(Hints->DataLength, Hints->Data.size()) : 0;
+  TRunWalk HintWalk(Hints ? Hints->Data.data() : nullptr, HintSize, HintWidth, HintHeight);
+  std::vector<uint8_t> HintRow(static_cast<size_t>(HintWidth));
+  size_t Covered = 0;
+  const auto PutHint = [&](int64_t, int64_t Column, int64_t Count, const uint8_t* Cells) {
+    uint8_t* Out = HintRow.data() + Column;
+    if (Cells)
+      std::copy(Cells, Cells + Count, Out);
+    else
+      std::fill(Out, Out + Count, uint8_t{0});
+    Covered = static_cast<size_t>(Column + Count);
+  };
+
+  return EncodeRows(Width, Bitmap.Height(), Length, [&](int Row) {
+    Covered = 0;
+    if (Row < HintHeight)
+      HintWalk.WalkTo(Row + 1, PutHint);
+    if (Width > 0)
+      Matcher.MapRow(Bitmap.ScanLine(Row), RowWidth, Indices.data(), HintRow.data(), Covered);
+    return Indices.data();
+  });
+}
+
+std::vector<uint8_t> TSti::EncodeIndices(const uint8_t* Indices, int Width, int Height, int32_t& Length) {
+  const size_t RowWidth = static_cast<size_t>(std::max(Width, 0));
+  return EncodeRows(Width, Height, Length,
+                    [&](int Row) { return Indices + static_cast<size_t>(Row) * RowWidth; });
 }

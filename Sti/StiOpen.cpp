@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstring>
 #include <memory>
+#include <utility>
 #include <vector>
 
 TSti::~TSti() {
@@ -85,6 +86,27 @@ private:
 constexpr uint64_t SharedDataFactor = 64;
 constexpr uint64_t SharedDataAllowance = uint64_t{64} << 20;
 
+// Keeps the bytes of an 8-bit image that follow its data area, which starts at DataArea; the pages'
+// data ends at DataEnd (both checked to lie inside the image). StoredSize counts too when it reaches
+// further and still lies inside the image, so that padding it covers is not taken for trailing bytes.
+int LoadTrailing(TSti& Image, TSource& Source, uint64_t DataArea, uint64_t DataEnd) {
+  uint32_t Stored = 0;
+  ReadLE(Image.Header, HeaderSize, StoredSizeOffset, 4, Stored);
+  uint64_t End = DataEnd;
+  if (DataArea + Stored > End && DataArea + Stored <= Source.Size)
+    End = DataArea + Stored;
+  if (End >= Source.Size)
+    return Result::Ok;
+  // At most the bytes that the file really holds.
+  std::vector<uint8_t> Bytes(static_cast<size_t>(Source.Size - End));
+  if (!Source.Read(End, Bytes.size(), Bytes.data())) {
+    Image.ClearPages();
+    return Result::CannotOpen;
+  }
+  Image.Trailing = std::move(Bytes);
+  return Result::Ok;
+}
+
 int LoadFrom(TSti& Image, TSource& Source) {
   const uint64_t Size = Source.Size;
   if (Image.IsRgb()) {
@@ -105,7 +127,7 @@ int LoadFrom(TSti& Image, TSource& Source) {
 
   const int Count = Image.HeaderPageCount();
   if (Count <= 0)
-    return Result::Ok;
+    return LoadTrailing(Image, Source, PageTableOffset, PageTableOffset);
   const uint64_t Table = PageTableOffset;
   const uint64_t DataArea = Table + EntrySize * static_cast<uint64_t>(Count);
   if (DataArea > Size)
@@ -168,7 +190,10 @@ int LoadFrom(TSti& Image, TSource& Source) {
       return Result::CannotOpen;
     }
   }
-  return Result::Ok;
+  uint64_t DataEnd = DataArea;
+  for (const TStiRecord& Page : Fields)
+    DataEnd = std::max<uint64_t>(DataEnd, DataArea + Page.DataOffset + Page.DataLength);
+  return LoadTrailing(Image, Source, DataArea, DataEnd);
 }
 
 }  // namespace
@@ -229,6 +254,7 @@ void TSti::ClearPages() {
   for (int I = 0; I < Pages.Count(); ++I)
     delete Record(I);
   Pages.Clear();
+  Trailing.clear();
 }
 
 // The answer is that of the plain loop: for I from 0 while I < Pages.Count(), return I when

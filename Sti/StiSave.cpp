@@ -1,5 +1,6 @@
-// Saving: the pages' data laid out anew, back to back in page-table order, and the whole image
-// written in one pass to a new file that replaces the old one only once it is complete.
+// Saving: the pages' data laid out anew, back to back in page-table order, followed by the bytes
+// that followed the old data area; the whole image is written in one pass to a new file that
+// replaces the old one only once it is complete.
 #include "Sti/Sti.h"
 
 #include "platform/ByteOrder.h"
@@ -11,10 +12,10 @@ static_assert(sizeof(TSti::Palette) == PaletteSize, "the palette is written as o
 
 namespace {
 
-// The bytes of the saved 8-bit image: header, all 256 palette entries, the page table and the
-// pages' data at their DataOffset values. False when the image cannot be laid out: more pages
-// than PageCount can describe, more data than a 32-bit DataOffset can reach, or a record whose
-// Data does not hold DataLength bytes.
+// The bytes of the saved 8-bit image: header, all 256 palette entries, the page table, the pages'
+// data at their DataOffset values and then the kept trailing bytes. False when the image cannot be
+// laid out: more pages than PageCount can describe, more data than a 32-bit DataOffset can reach,
+// or a record whose Data does not hold DataLength bytes.
 bool LayOut(const TSti& Image, std::vector<uint8_t>& Bytes) {
   const int Count = Image.HeaderPageCount();
   if (Count != Image.Pages.Count())
@@ -29,7 +30,7 @@ bool LayOut(const TSti& Image, std::vector<uint8_t>& Bytes) {
   if (Total > UINT32_MAX)
     return false;
   const uint64_t DataArea = PageTableOffset + EntrySize * static_cast<uint64_t>(Count);
-  const uint64_t Size = DataArea + Total;
+  const uint64_t Size = DataArea + Total + Image.Trailing.size();
   if (Size > SIZE_MAX)
     return false;
 
@@ -58,6 +59,9 @@ bool LayOut(const TSti& Image, std::vector<uint8_t>& Bytes) {
     if (Page.DataLength != 0)
       std::memcpy(Out + Start, Page.Data.data(), Page.DataLength);
   }
+  // The bytes that followed the old data area, unchanged right after the new one.
+  if (Ok && !Image.Trailing.empty())
+    std::memcpy(Out + DataArea + Total, Image.Trailing.data(), Image.Trailing.size());
   return Ok;
 }
 

@@ -21,8 +21,9 @@ int AddCommand(TRunContext& Run) {
     if (Read.Outcome == TBmpOutcome::Broken)
       throw EBitmapError("cannot load '" + Path + "': " + Read.Reason);
     const std::string PageName = Run.Refresh ? ExtractFileName(Path) : std::string();
+    // A replaced page keeps its display offsets unless the command line gives them.
     const int Code = Run.Image.AddPage(Run.Bitmap, PageName, Run.Adapt, Run.DispX, Run.DispY, Run.Red,
-                                       Run.Green, Run.Blue);
+                                       Run.Green, Run.Blue, !Run.OffsetsGiven);
     if (Code != Result::Ok)
       return Code;
   }

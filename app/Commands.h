@@ -18,6 +18,7 @@ struct TRunContext {
   int32_t Red = -1;
   int32_t Green = -1;
   int32_t Blue = -1;
+  bool OffsetsGiven = false;  // argument 4 was there
   bool Refresh = false;
   bool Adapt = false;
 };

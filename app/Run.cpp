@@ -46,8 +46,10 @@ int RunCommand(int argc, char** argv) {
 
   TRunContext Context{*Bitmap, *Names, *Image};
   try {
-    if (Arguments >= 4)
+    if (Arguments >= 4) {
       Context.DispX = StrToInt(argv[4]);
+      Context.OffsetsGiven = true;
+    }
     if (Arguments >= 5)
       Context.DispY = StrToInt(argv[5]);
     if (Arguments >= 8) {

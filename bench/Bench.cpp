@@ -5,7 +5,7 @@
 // workloads the time of writing the same files with a minimal loop of plain writes is measured
 // in-process, and for listing and deleting the time of reading (and writing) the image file.
 //
-//   bench_tool --kelpix PATH [--runs N] [--peer-runs N] [--slow-peer-runs N] [--only ABCDEF]
+//   bench_tool --kelpix PATH [--runs N] [--peer-runs N] [--slow-peer-runs N] [--only ABCDEFG]
 //              [--side PIXELS] [--pages N] [--work DIR] [--keep]
 //
 // A  aa: 4096 x 4096 photo-like bitmap, adapted to a palette of 256 distinct colours
@@ -14,6 +14,7 @@
 // D  l:  the list report of that image
 // E  d:  every fourth page of that image, through an @list
 // F  e:  a 16-bit image of 4096 x 4096
+// G  m, ma: a 4096 x 4096 page refreshed from its unchanged bitmap, against a and aa of that bitmap
 //
 // POSIX only: children are started with fork and exec and measured with wait4.
 #include "Sti/StiColorIndex.h"
@@ -49,7 +50,7 @@ using TBytes = std::vector<uint8_t>;
 struct TOptions {
   std::string Kelpix;
   std::string Work;
-  std::string Only = "ABCDEF";
+  std::string Only = "ABCDEFG";
   int Runs = 5;
   int PeerRuns = 3;
   int SlowPeerRuns = 1;  // ImageMagick's remap and palette conversion take seconds each
@@ -1060,6 +1061,47 @@ struct TBench {
       fs::remove_all(Dir);
   }
 
+  // Refresh keeps the palette indices of unchanged pixels, so besides matching it walks the old
+  // page's data. The palette holds most colours twice, and the page uses both entries of each, in
+  // runs. Compare the times with those of a build from before a change (the same build type).
+  void G() {
+    const int Side = Options.Side;
+    const std::string Dir = Path("G");
+    fs::create_directories(Dir);
+    TPalette Repeating = Palette;
+    for (int I = 128; I < 256; ++I)
+      std::memcpy(Repeating.Entries[I], Repeating.Entries[I - 127], 3);
+    std::vector<uint8_t> Indices(static_cast<size_t>(Side) * static_cast<size_t>(Side));
+    for (int Y = 0; Y < Side; ++Y)
+      for (int X = 0; X < Side; ++X)
+        Indices[static_cast<size_t>(Y) * Side + X] = static_cast<uint8_t>((X / 24 * 37 + Y / 6 * 11 + X / 200) % 256);
+    int32_t Length = 0;
+    const TBytes Data = TSti::EncodeIndices(Indices.data(), Side, Side, Length);
+    const TBytes Original = MakeSti8(Repeating, {Data}, Side, Side);
+    const std::string Sti = Dir + "/g.sti";
+    WriteBytes(Sti, Original);
+    TSti Image;
+    TBitmap Page;
+    if (Image.Open(Sti, 0) != 0 || Image.DecodePage(0, Page) != 0)
+      Fail("cannot read back " + Sti);
+    WriteBmpFile(Dir + "/000.bmp", Page);
+
+    const double Pixels = static_cast<double>(Side) * Side;
+    Header("G", "m, ma: refresh of a " + std::to_string(Side) + " x " + std::to_string(Side) +
+                    " page from its unchanged bitmap, palette with repeated colours");
+    const auto Restore = [&] { WriteBytes(Sti, Original); };
+    const double InOut = static_cast<double>(SizeOf(Dir + "/000.bmp") + 2 * Original.size());
+    // The bitmap is named relative to the work directory, so that refresh finds the page 000.bmp.
+    for (const std::string Letters : {"m", "ma"}) {
+      TMeasure Refresh = Kelpix(Options.Runs, {Letters, Sti, "000.bmp"}, Dir, Restore);
+      Row("kelpix " + Letters, Refresh, Rate(Pixels, Refresh.Median(), "px"), InOut);
+      Note(ReadBytes(Sti) == Original ? "the image came back unchanged" : "the image was CHANGED");
+      MemoryTarget("kelpix " + Letters, Refresh, InOut);
+    }
+    if (!Options.Keep)
+      fs::remove_all(Dir);
+  }
+
   // C, D and E share one image of many small pages.
   void PagesImage() {
     const std::string Dir = Path("pages");
@@ -1229,6 +1271,8 @@ struct TBench {
     }
     if (Wants('F'))
       F();
+    if (Wants('G'))
+      G();
     std::printf("\ntotal benchmark time %.0f s\n", Now() - Start);
   }
 };
@@ -1263,7 +1307,7 @@ int Main(int argc, char** argv) {
       Options.Keep = true;
     else
       Fail("unknown argument " + A +
-           " (--kelpix PATH [--runs N] [--peer-runs N] [--slow-peer-runs N] [--only ABCDEF] [--side N] "
+           " (--kelpix PATH [--runs N] [--peer-runs N] [--slow-peer-runs N] [--only ABCDEFG] [--side N] "
            "[--pages N] [--work DIR] [--keep])");
   }
   if (Options.Kelpix.empty())

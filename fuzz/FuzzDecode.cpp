@@ -166,5 +166,24 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
 
   FUZZ_CHECK(Image.DecodePage(1, Second) == Result::IndexRange);
   FUZZ_CHECK(PixelsOf(Second) == Expected);
+
+  // The indices walk the same runs: a covered cell holds the index of its pixel's colour, and a
+  // cell left black (no entry is black) holds 0.
+  if (!Rgb) {
+    TPageIndices Indices;
+    Fuzz::Poison(Page.Data.data() + (Held - Hidden), Hidden);
+    const int Walked = Image.DecodePageIndices(0, Indices);
+    Fuzz::Unpoison(Page.Data.data() + (Held - Hidden), Hidden);
+    FUZZ_CHECK(Walked == Result::Ok);
+    FUZZ_CHECK(Indices.Width == PixelWidth && Indices.Height == PixelHeight);
+    FUZZ_CHECK(Indices.Indices.size() * 3 == Expected.size());
+    for (size_t Cell = 0; Cell < Indices.Indices.size(); ++Cell) {
+      const uint8_t* Pixel = Expected.data() + 3 * Cell;
+      const uint8_t* Entry = Image.Palette[Indices.Indices[Cell]];
+      const bool Black = Pixel[0] == 0 && Pixel[1] == 0 && Pixel[2] == 0;
+      FUZZ_CHECK(Black ? Indices.Indices[Cell] == 0
+                       : Pixel[0] == Entry[2] && Pixel[1] == Entry[1] && Pixel[2] == Entry[0]);
+    }
+  }
   return 0;
 }

@@ -222,6 +222,77 @@ TEST(AddPage, AFullTableRefusesANewPageButReplacesOne) {
   EXPECT_EQ(Image.PageCountOf(), MaxPages);
 }
 
+TEST(AddPage, PagesFromIndicesAndByPosition) {
+  // Entry 9 has the colour of entry 3. Page 001.bmp holds both; it has the offsets 7 and -4.
+  TBytes Palette = DistinctPalette();
+  std::copy_n(Palette.begin() + 9, 3, Palette.begin() + 27);
+  const TBytes Old = {3, 9, 9, 0};
+  const TBytes File = MakeSti8({{1, 1, 1, 1, {0x01, 0x05, 0x00}}, {2, 2, 7, -4, RunCoded(Old, 2, 2)}}, Palette);
+  const auto Fresh = [&](TSti& Image) {
+    std::memcpy(Image.Header, File.data(), HeaderSize);
+    std::memcpy(Image.Palette, Palette.data(), Palette.size());
+    Image.PaletteCount = 7;
+    ASSERT_EQ(Image.LoadPages(File.data(), File.size()), 0);
+  };
+  const TBytes Indices = {0, 4, 4, 200, 1, 0};
+
+  // From indices: stored as they are, palette and adaptation left alone; offsets kept on request.
+  TSti Image;
+  Fresh(Image);
+  ASSERT_EQ(Image.AddPageIndices(Indices.data(), 3, 2, "", -5, 6, true), 0);
+  ASSERT_EQ(Image.AddPageIndices(Indices.data(), 2, 3, "001.BMP", -5, 6, true), 0);
+  ASSERT_EQ(Image.ReplacePageIndices(0, Indices.data(), 6, 1, -5, 6, false), 0);
+  ASSERT_EQ(Image.PageCountOf(), 3);
+  EXPECT_EQ(Image.Pages.Strings(1), "001.bmp");
+  EXPECT_EQ(Image.Pages.Strings(2), "");
+  ExpectPage(*Image.Record(0), {6, 1, -5, 6, RunCoded(Indices, 6, 1)}, "page 0 by position");
+  ExpectPage(*Image.Record(1), {2, 3, 7, -4, RunCoded(Indices, 2, 3)}, "page 1 by name, offsets kept");
+  ExpectPage(*Image.Record(2), {3, 2, -5, 6, RunCoded(Indices, 3, 2)}, "appended");
+  EXPECT_EQ(Image.PaletteCount, 7);
+  EXPECT_FALSE(Image.AdaptPalette);
+  EXPECT_EQ(TBytes(&Image.Palette[0][0], &Image.Palette[0][0] + 768), Palette);
+
+  // A page without pixels needs no indices; sides a record cannot hold, missing indices and
+  // positions outside the table are refused with nothing changed.
+  ASSERT_EQ(Image.ReplacePageIndices(2, nullptr, 0, 2, 0, 0, true), 0);
+  ExpectPage(*Image.Record(2), {0, 2, -5, 6, {0x00, 0x00}}, "no pixels");
+  for (const int Index : {-1, 3})
+    EXPECT_EQ(Image.ReplacePageIndices(Index, Indices.data(), 3, 2, 0, 0, true), Result::IndexRange);
+  EXPECT_EQ(Image.AddPageIndices(Indices.data(), -1, 2, "", 0, 0, true), Result::IndexRange);
+  EXPECT_EQ(Image.AddPageIndices(Indices.data(), 1, 32768, "", 0, 0, true), Result::IndexRange);
+  EXPECT_EQ(Image.AddPageIndices(nullptr, 2, 2, "", 0, 0, true), Result::IndexRange);
+  EXPECT_EQ(Image.PageCountOf(), 3);
+
+  // By position from a bitmap: the refresh rules, also for a page appended in memory (which has no
+  // name to find it by). Unchanged pixels keep index 9; the changed one is matched exactly.
+  TSti Bitmaps;
+  Fresh(Bitmaps);
+  const TRgb C3{Palette[9], Palette[10], Palette[11]};
+  const TRgb C5{Palette[15], Palette[16], Palette[17]};
+  const TBitmap Edited = BitmapOf(PictureOfColors(2, {C3, C3, C5, TRgb{Palette[0], Palette[1], Palette[2]}}));
+  ASSERT_EQ(Bitmaps.ReplacePage(1, Edited, false, 1, 2, -1, -1, -1, true), 0);
+  ExpectPage(*Bitmaps.Record(1), {2, 2, 7, -4, RunCoded({3, 9, 5, 0}, 2, 2)}, "page 1, offsets kept");
+  ASSERT_EQ(Bitmaps.AddPageIndices(Old.data(), 2, 2, "", 0, 0, true), 0);
+  ASSERT_EQ(Bitmaps.ReplacePage(2, Edited, true, 1, 2, -1, -1, -1, false), 0);
+  ExpectPage(*Bitmaps.Record(2), {2, 2, 1, 2, RunCoded({3, 9, 5, 0}, 2, 2)}, "appended page, offsets given");
+  EXPECT_TRUE(Bitmaps.AdaptPalette);
+  EXPECT_EQ(Bitmaps.ReplacePage(3, Edited, false, 0, 0, -1, -1, -1, true), Result::IndexRange);
+
+  // A 16-bit image refuses them all; a full table refuses a new page but not a replacement.
+  TSti Rgb;
+  Rgb.Header[FlagsOffset] = RgbFlag;
+  AddNamedPages(Rgb, {"000.bmp"});
+  EXPECT_EQ(Rgb.AddPageIndices(Indices.data(), 3, 2, "", 0, 0, true), Result::RgbImage);
+  EXPECT_EQ(Rgb.ReplacePageIndices(0, Indices.data(), 3, 2, 0, 0, true), Result::RgbImage);
+  EXPECT_EQ(Rgb.ReplacePage(0, Edited, false, 0, 0, -1, -1, -1, true), Result::RgbImage);
+  TSti Full;
+  for (int I = 0; I < MaxPages; ++I)
+    Full.Pages.SetObject(Full.Pages.Add(PageName(I)), new TStiRecord);
+  EXPECT_EQ(Full.AddPageIndices(Indices.data(), 3, 2, "", 0, 0, true), Result::IndexRange);
+  EXPECT_EQ(Full.AddPageIndices(Indices.data(), 3, 2, "32766.bmp", 0, 0, true), 0);
+  EXPECT_EQ(Full.PageCountOf(), MaxPages);
+}
+
 // --- The add and refresh commands --------------------------------------------------------------
 
 TEST_F(TScratchDir, AddAppendsEveryFileInListOrderWithTheOffsets) {

@@ -167,6 +167,38 @@ TEST(DecodePage, IndexOutsideTheTableLeavesTheBitmapAlone) {
   }
 }
 
+TEST(DecodePageIndices, GivesTheIndicesOfTheSameRunsAsThePixels) {
+  // Cells the data does not cover are 0; the record is left as it was.
+  for (const TDecodeCase& Case : DecodeCases()) {
+    SCOPED_TRACE(Case.What);
+    TSti Image;
+    UseDistinctPalette(Image);
+    AddPage(Image, "000.bmp", Case.Width, Case.Height, Case.Data, Case.Length);
+    TPageIndices Out;
+    Out.Indices.assign(5, 0xEE);  // nothing of what was there before stays
+    ASSERT_EQ(Image.DecodePageIndices(0, Out), 0);
+    EXPECT_EQ(Out.Width, std::max<int>(0, Case.Width));
+    EXPECT_EQ(Out.Height, std::max<int>(0, Case.Height));
+    TBytes Want;
+    for (const int P : Case.Indices)
+      Want.push_back(static_cast<uint8_t>(P == Black ? 0 : P));
+    EXPECT_EQ(Out.Indices, Want);
+    EXPECT_EQ(Image.Record(0)->Data, Case.Data);
+  }
+}
+
+TEST(DecodePageIndices, RefusesPositionsOutsideTheTableAnd16BitImages) {
+  TSti Image;
+  AddPage(Image, "000.bmp", 2, 1, {0x02, 0x01, 0x02, 0x00});
+  TSti Rgb;
+  Load(Rgb, MakeSti16(2, 1, {0xF800, 0x001F}));
+  TPageIndices Out;
+  EXPECT_EQ(Image.DecodePageIndices(-1, Out), Result::IndexRange);
+  EXPECT_EQ(Image.DecodePageIndices(1, Out), Result::IndexRange);
+  EXPECT_EQ(Rgb.DecodePageIndices(0, Out), Result::RgbImage);
+  EXPECT_TRUE(Out.Indices.empty());
+}
+
 TEST(ExtractPage, FindsThePageByNameIgnoringCase) {
   TSti Image;
   UseDistinctPalette(Image);

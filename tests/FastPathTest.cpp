@@ -459,6 +459,139 @@ TEST(FastPath, EncodePageEqualsThePlainEncoder) {
       }
 }
 
+// The indices that well-formed page data, possibly cut short, gives each cell of a Width x Height
+// page, by the grammar: per row, runs adding up to Width cells, then a byte 0. -1 for a cell the
+// data does not reach.
+std::vector<int> PlainCells(const TBytes& Data, int Width, int Height) {
+  std::vector<int> Cells(static_cast<size_t>(Width) * static_cast<size_t>(Height), -1);
+  size_t At = 0;
+  for (int Y = 0; Y < Height; ++Y) {
+    int X = 0;
+    while (X < Width && At < Data.size()) {
+      const int Control = Data[At++];
+      const int Count = Control & 0x7F;
+      for (int I = 0; I < Count && At <= Data.size(); ++I, ++X) {
+        if (Control & 0x80)
+          Cells[static_cast<size_t>(Y) * Width + X] = 0;
+        else if (At < Data.size())
+          Cells[static_cast<size_t>(Y) * Width + X] = Data[At++];
+        else
+          break;
+      }
+    }
+    ++At;  // the end-of-row byte
+  }
+  return Cells;
+}
+
+// The rule for a pixel with a hint: the hint when the pixel has the colour of the hint's entry,
+// else the plain match.
+uint8_t PlainHinted(const TPalette& Palette, const uint8_t* Pixel, int Hint, bool Adapt) {
+  if (Hint >= 0 && Palette[Hint][0] == Pixel[2] && Palette[Hint][1] == Pixel[1] && Palette[Hint][2] == Pixel[0])
+    return static_cast<uint8_t>(Hint);
+  return Adapt ? PlainNearest(Palette, Pixel) : PlainExact(Palette, Pixel);
+}
+
+// Hints for the pixels of a picture, in runs of their own that cut across the runs of equal
+// pixels: mostly an entry of the pixel's own colour, chosen among its repeats, else any entry.
+TBytes HintsFor(TRandom& Random, const TPicture& Picture, const TPalette& Palette) {
+  TBytes Hints;
+  int Current = 0;
+  for (size_t P = 0; P < Picture.Pixels.size(); P += 3) {
+    if (P == 0 || Below(Random, 4) == 0) {
+      std::vector<int> Same;
+      for (int E = 0; E < 256; ++E)
+        if (Palette[E][0] == Picture.Pixels[P + 2] && Palette[E][1] == Picture.Pixels[P + 1] &&
+            Palette[E][2] == Picture.Pixels[P])
+          Same.push_back(E);
+      Current = !Same.empty() && Below(Random, 4) != 0 ? Same[static_cast<size_t>(Below(Random, static_cast<int>(Same.size())))]
+                                                       : Below(Random, 256);
+    }
+    Hints.push_back(static_cast<uint8_t>(Current));
+  }
+  return Hints;
+}
+
+TEST(FastPath, HintedRowsEqualThePlainRule) {
+  TRandom Random(31);
+  constexpr int Width = 301;
+  for (const TKind Kind : AllKinds)
+    for (const bool Adapt : {false, true}) {
+      TPalette Palette;
+      MakePalette(Kind, Random, Palette);
+      TColorMatcher Matcher(Palette, Adapt);
+      const TPicture Picture = RunPicture(Random, Width, 6, ColorPool(Random, 40, &Palette));
+      const TBytes Hints = HintsFor(Random, Picture, Palette);
+      std::vector<uint8_t> Indices(Width);
+      for (int Y = 0; Y < Picture.Height; ++Y) {
+        // Hints for none of the row, part of it, all of it, and more cells than the row has.
+        const size_t Hinted = static_cast<size_t>(Y == 0 ? 0 : Y == 1 ? Width + 20 : Below(Random, Width + 1));
+        const uint8_t* Row = &Picture.Pixels[static_cast<size_t>(Y) * Width * 3];
+        const uint8_t* HintRow = &Hints[static_cast<size_t>(Y) * Width];
+        Matcher.MapRow(Row, Width, Indices.data(), HintRow, Hinted);
+        for (int X = 0; X < Width; ++X) {
+          const int Hint = static_cast<size_t>(X) < Hinted ? HintRow[X] : -1;
+          ASSERT_EQ(Indices[static_cast<size_t>(X)], PlainHinted(Palette, Row + 3 * X, Hint, Adapt))
+              << "kind " << static_cast<int>(Kind) << ", adapt " << Adapt << ", row " << Y << ", x " << X;
+        }
+      }
+    }
+}
+
+TEST(FastPath, EncodingOverAReplacedPageEqualsThePlainRule) {
+  // The replaced page is smaller, larger or as large as the bitmap, and its data may be cut short
+  // anywhere, so that some cells have no index; the bitmap is the old page's picture with edits.
+  TRandom Random(32);
+  const int Sides[] = {0, 1, 5, 127, 128, 300};
+  int Cases = 0;
+  for (const TKind Kind : {TKind::Duplicates, TKind::Partial, TKind::Ties, TKind::Uniform})
+    for (const bool Adapt : {false, true})
+      for (const int OldWidth : Sides) {
+        TPalette Palette;
+        MakePalette(Kind, Random, Palette);
+        const int OldHeight = Below(Random, 5);
+        const TPicture Old = RunPicture(Random, OldWidth, OldHeight, ColorPool(Random, 20, &Palette));
+        const TBytes OldIndices = HintsFor(Random, Old, Palette);
+        TBytes Data = RunCoded(OldIndices, OldWidth, OldHeight);
+        if (Below(Random, 2) == 0 && !Data.empty())
+          Data.resize(static_cast<size_t>(Below(Random, static_cast<int>(Data.size()))));
+        const std::vector<int> Cells = PlainCells(Data, OldWidth, OldHeight);
+        TStiRecord Replaced;
+        Replaced.Width = static_cast<int16_t>(OldWidth);
+        Replaced.Height = static_cast<int16_t>(OldHeight);
+        Replaced.Data = Data;
+        Replaced.DataLength = static_cast<uint32_t>(Data.size());
+
+        const int NewWidth = Sides[Below(Random, 6)];
+        const int NewHeight = 1 + Below(Random, 5);
+        TPicture Picture = RunPicture(Random, NewWidth, NewHeight, ColorPool(Random, 20, &Palette));
+        for (int Y = 0; Y < std::min(NewHeight, OldHeight); ++Y)
+          for (int X = 0; X < std::min(NewWidth, OldWidth); ++X)
+            if (Below(Random, 10) != 0)
+              std::memcpy(&Picture.Pixels[(static_cast<size_t>(Y) * NewWidth + X) * 3],
+                          &Old.Pixels[(static_cast<size_t>(Y) * OldWidth + X) * 3], 3);
+        TBytes Expected(static_cast<size_t>(NewWidth) * NewHeight);
+        for (int Y = 0; Y < NewHeight; ++Y)
+          for (int X = 0; X < NewWidth; ++X) {
+            const int Hint = Y < OldHeight && X < OldWidth ? Cells[static_cast<size_t>(Y) * OldWidth + X] : -1;
+            Expected[static_cast<size_t>(Y) * NewWidth + X] =
+                PlainHinted(Palette, &Picture.Pixels[(static_cast<size_t>(Y) * NewWidth + X) * 3], Hint, Adapt);
+          }
+
+        TSti Image;
+        std::memcpy(Image.Palette, Palette, 768);
+        Image.AdaptPalette = Adapt;
+        int32_t Length = -1;
+        const std::vector<uint8_t> Encoded = Image.EncodePage(BitmapOf(Picture), Length, &Replaced);
+        ASSERT_EQ(Encoded, RunCoded(Expected, NewWidth, NewHeight))
+            << "kind " << static_cast<int>(Kind) << ", adapt " << Adapt << ", old " << OldWidth << " x "
+            << OldHeight << ", new " << NewWidth << " x " << NewHeight << ", data " << Data.size();
+        ASSERT_EQ(static_cast<size_t>(Length), Encoded.size());
+        ++Cases;
+      }
+  EXPECT_EQ(Cases, 4 * 2 * 6);
+}
+
 // ---------------------------------------------------------------------------------------------
 // The page table.
 

@@ -80,6 +80,29 @@ TBytes MakeSti8(const std::vector<TTestPage>& Pages, const TBytes& Palette, int6
   return Bytes;
 }
 
+TBytes RunCoded(const TBytes& Indices, int Width, int Height) {
+  TBytes Out;
+  for (int Y = 0; Y < Height; ++Y) {
+    const uint8_t* Row = Indices.data() + static_cast<size_t>(Y) * static_cast<size_t>(Width);
+    int X = 0;
+    while (X < Width) {
+      const bool Clear = Row[X] == 0;
+      int Count = 0;
+      while (X + Count < Width && Count < 127 && (Row[X + Count] == 0) == Clear)
+        ++Count;
+      if (Clear) {
+        Out.push_back(static_cast<uint8_t>(0x80 + Count));
+      } else {
+        Out.push_back(static_cast<uint8_t>(Count));
+        Out.insert(Out.end(), Row + X, Row + X + Count);
+      }
+      X += Count;
+    }
+    Out.push_back(0);
+  }
+  return Out;
+}
+
 TBytes MakeSti16(int16_t Width, int16_t Height, const std::vector<uint16_t>& Words) {
   TBytes Bytes(64, 0);
   Bytes[0] = 'S';

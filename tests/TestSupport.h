@@ -30,6 +30,10 @@ TBytes DistinctPalette();
 // is placed in a data area sized to hold it.
 TBytes MakeSti8(const std::vector<TTestPage>& Pages, const TBytes& Palette = DistinctPalette(),
                 int64_t OriginalSize = -1, int64_t StoredSize = -1);
+// Page data for Width × Height palette indices, row by row from the top, coded as the encoder codes
+// them: per row the longest runs, cut at 127, of index 0 (0x80 + count) and of other indices (count,
+// then the indices), and one byte 0 at the end of the row.
+TBytes RunCoded(const TBytes& Indices, int Width, int Height);
 // The bytes of a 16-bit image of Width × Height words, top row first.
 TBytes MakeSti16(int16_t Width, int16_t Height, const std::vector<uint16_t>& Words);
 
