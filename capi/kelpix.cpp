@@ -109,6 +109,11 @@ void FillBitmap(TBitmap& Bitmap, int Width, int Height, const uint8_t* Rgb) {
   }
 }
 
+// A channel of the transparent colour as the add command takes it: -1 when none is given.
+int32_t TransparentChannel(const uint8_t* Transparent, int Channel) {
+  return Transparent != nullptr ? Transparent[Channel] : -1;
+}
+
 }  // namespace
 
 extern "C" {
@@ -238,8 +243,17 @@ int kelpix_page_indices(const kelpix_image* image, int page, uint8_t* indices, s
     return KELPIX_INDEX_RANGE;
   if (size != static_cast<size_t>(Width) * static_cast<size_t>(Height))
     return KELPIX_E_SIZE;
-  // KELPIX_TODO_CORE: the core's decoding of a page to palette indices.
-  return KELPIX_E_INTERNAL;
+  return Shielded([&]() -> int {
+    TPageIndices Page;
+    const int Code = image->Sti.DecodePageIndices(page, Page);
+    if (Code != Result::Ok)
+      return Code;
+    if (Page.Indices.size() != size)
+      return KELPIX_E_INTERNAL;
+    if (size != 0)
+      std::memcpy(indices, Page.Indices.data(), size);
+    return KELPIX_OK;
+  });
 }
 
 int kelpix_page_rgb(const kelpix_image* image, int page, uint8_t* rgb, size_t size) {
@@ -304,9 +318,10 @@ int kelpix_add_indices(kelpix_image* image, int width, int height, const uint8_t
   const int Code = CheckPixels(width, height, indices, size, 1);
   if (Code != KELPIX_OK)
     return Code;
-  (void)offset;
-  // KELPIX_TODO_CORE: the core's adding of a page from palette indices.
-  return KELPIX_E_INTERNAL;
+  return Shielded([&]() -> int {
+    return image->Sti.AddPageIndices(indices, width, height, std::string(), offset != nullptr ? offset[0] : 0,
+                                     offset != nullptr ? offset[1] : 0, false);
+  });
 }
 
 int kelpix_add_rgb(kelpix_image* image, int width, int height, const uint8_t* rgb, size_t size, const int* offset,
@@ -319,11 +334,9 @@ int kelpix_add_rgb(kelpix_image* image, int width, int height, const uint8_t* rg
   return Shielded([&]() -> int {
     TBitmap Bitmap;
     FillBitmap(Bitmap, width, height, rgb);
-    const int32_t Red = transparent != nullptr ? transparent[0] : -1;
-    const int32_t Green = transparent != nullptr ? transparent[1] : -1;
-    const int32_t Blue = transparent != nullptr ? transparent[2] : -1;
     return image->Sti.AddPage(Bitmap, std::string(), adapt != 0, offset != nullptr ? offset[0] : 0,
-                              offset != nullptr ? offset[1] : 0, Red, Green, Blue);
+                              offset != nullptr ? offset[1] : 0, TransparentChannel(transparent, 0),
+                              TransparentChannel(transparent, 1), TransparentChannel(transparent, 2));
   });
 }
 
@@ -334,11 +347,10 @@ int kelpix_replace_indices(kelpix_image* image, int page, int width, int height,
   const int Code = CheckPixels(width, height, indices, size, 1);
   if (Code != KELPIX_OK)
     return Code;
-  if (page < 0 || page >= image->Sti.PageCountOf())
-    return KELPIX_INDEX_RANGE;
-  (void)offset;
-  // KELPIX_TODO_CORE: the core's replacing of a page by position, from palette indices.
-  return KELPIX_E_INTERNAL;
+  return Shielded([&]() -> int {
+    return image->Sti.ReplacePageIndices(page, indices, width, height, offset != nullptr ? offset[0] : 0,
+                                         offset != nullptr ? offset[1] : 0, offset == nullptr);
+  });
 }
 
 int kelpix_replace_rgb(kelpix_image* image, int page, int width, int height, const uint8_t* rgb, size_t size,
@@ -348,13 +360,14 @@ int kelpix_replace_rgb(kelpix_image* image, int page, int width, int height, con
   const int Code = CheckPixels(width, height, rgb, size, 3);
   if (Code != KELPIX_OK)
     return Code;
-  if (page < 0 || page >= image->Sti.PageCountOf())
-    return KELPIX_INDEX_RANGE;
-  (void)offset;
-  (void)adapt;
-  (void)transparent;
-  // KELPIX_TODO_CORE: the core's replacing of a page by position with the refresh rules.
-  return KELPIX_E_INTERNAL;
+  return Shielded([&]() -> int {
+    TBitmap Bitmap;
+    FillBitmap(Bitmap, width, height, rgb);
+    return image->Sti.ReplacePage(page, Bitmap, adapt != 0, offset != nullptr ? offset[0] : 0,
+                                  offset != nullptr ? offset[1] : 0, TransparentChannel(transparent, 0),
+                                  TransparentChannel(transparent, 1), TransparentChannel(transparent, 2),
+                                  offset == nullptr);
+  });
 }
 
 int kelpix_delete_page(kelpix_image* image, int page) {

@@ -8,6 +8,7 @@
 #include "kelpix.h"
 #include "platform/Bmp.h"
 
+#include <algorithm>
 #include <string>
 #include <utility>
 #include <vector>
@@ -113,6 +114,50 @@ TEST_F(TScratchDir, CapiAddIsTheAddCommand) {
                              Case.Offset.empty() ? nullptr : Case.Offset.data(), Case.Adapt,
                              Case.Transparent.empty() ? nullptr : Case.Transparent.data()),
               KELPIX_OK);
+    EXPECT_EQ(kelpix_save(Image, nullptr), KELPIX_OK);
+    EXPECT_EQ(kelpix_close(Image), KELPIX_OK);
+    EXPECT_EQ(ReadFileBytes("api.sti"), ReadFileBytes("cli.sti"));
+  }
+}
+
+// Replacing a page through the C interface and refreshing it with the command give the same file:
+// kept indices of unchanged pixels, kept offsets unless given.
+TEST_F(TScratchDir, CapiReplaceIsTheRefreshCommand) {
+  TBytes Palette = DistinctPalette();
+  std::copy(Palette.begin() + 3 * 4, Palette.begin() + 3 * 5, Palette.begin() + 3 * 9);  // 9 looks like 4
+  const TBytes Original = MakeSti8({{2, 1, 1, 1, {0x02, 1, 2, 0x00}}, {3, 2, -6, 7, {0x03, 9, 4, 9, 0x00, 0x83, 0x00}}},
+                                   Palette);
+  // Page 1 with its last row painted in entry 5's colour; the first row is unchanged.
+  TBytes Indices = {9, 4, 9, 5, 5, 5};
+  const TPicture Picture = PictureOfIndices(3, Indices, Palette);
+  WriteBmp("001.bmp", Picture);
+  TBytes Rgb = Picture.Pixels;
+  for (size_t I = 0; I + 2 < Rgb.size(); I += 3)
+    std::swap(Rgb[I], Rgb[I + 2]);
+
+  struct TReplaceCase {
+    const char* Label;
+    std::vector<std::string> Arguments;
+    int Adapt;
+    std::vector<int> Offset;
+  };
+  const std::vector<TReplaceCase> Cases = {
+      {"exact, offsets kept", {"m", "cli.sti", "001.bmp"}, 0, {}},
+      {"adapted, offsets given", {"ma", "cli.sti", "001.bmp", "4", "-5"}, 1, {4, -5}},
+  };
+  for (const TReplaceCase& Case : Cases) {
+    SCOPED_TRACE(Case.Label);
+    WriteFileBytes("cli.sti", Original);
+    ASSERT_EQ(RunTool(Case.Arguments).Status, 0);
+    WriteFileBytes("api.sti", Original);
+    kelpix_image* Image = nullptr;
+    ASSERT_EQ(kelpix_open("api.sti", &Image), KELPIX_OK);
+    EXPECT_EQ(kelpix_replace_rgb(Image, 1, Picture.Width, Picture.Height, Rgb.data(), Rgb.size(),
+                                 Case.Offset.empty() ? nullptr : Case.Offset.data(), Case.Adapt, nullptr),
+              KELPIX_OK);
+    TBytes Kept(Indices.size());
+    EXPECT_EQ(kelpix_page_indices(Image, 1, Kept.data(), Kept.size()), KELPIX_OK);
+    EXPECT_EQ(Kept, Indices);
     EXPECT_EQ(kelpix_save(Image, nullptr), KELPIX_OK);
     EXPECT_EQ(kelpix_close(Image), KELPIX_OK);
     EXPECT_EQ(ReadFileBytes("api.sti"), ReadFileBytes("cli.sti"));

@@ -222,7 +222,6 @@ static void test_indices(void) {
   kelpix_image* rgb_image;
   unsigned char four[4];
   int i;
-  SKIP("page indices (KELPIX_TODO_CORE)");
   image = open_or_fail("capi8.sti");
   rgb_image = open_or_fail("capi16.sti");
   if (image == NULL || rgb_image == NULL)
@@ -361,7 +360,6 @@ static void test_add_indices(void) {
   unsigned char page[130 * 2], got[130 * 2];
   const int offset[2] = {3, -2};
   int i, w = 0, h = 0, x = 0, y = 0;
-  SKIP("adding indices (KELPIX_TODO_CORE)");
   image = open_or_fail("capi8.sti");
   if (image == NULL)
     return;
@@ -383,7 +381,6 @@ static void test_replace(void) {
   kelpix_image* image;
   const int moved[2] = {40, 41};
   int w = 0, h = 0, x = 0, y = 0;
-  SKIP("replacing pages (KELPIX_TODO_CORE)");
   memcpy(pal, palette, 768);
   memcpy(pal + 3 * 5, pal + 3 * 4, 3); /* entries 4 and 5 share a colour */
   size = make_sti8(test_pages, 3, pal, &bytes);
