@@ -1,23 +1,34 @@
-// The STI image file object and its page records.
+// The STI image object and its page records.
 //
 // An 8-bit image holds a 256-colour palette and a table of pages, each stored as run-length coded
 // palette indices; a 16-bit image holds one picture of RGB 5-6-5 pixels. The whole image is read
-// into memory by Open, changed in memory, and written back by Save. The byte layout is described
-// in StiFormat.h.
+// into memory (Open, LoadFromMemory), changed in memory, and written back (Save, SaveToMemory).
+// The byte layout is described in StiFormat.h, the result codes in StiResult.h.
+//
+// Positions count pages in table order from 0. An accessor given a position outside
+// 0 .. PageCount() - 1 is a programmer error and asserts; operations that take a position from
+// their caller's input (DecodePage, DeletePageAt) answer IndexRange instead.
+//
+// A TSti is not to be used from two threads at once, not even through its const functions: they
+// may finish a pending removal of deleted pages (see DeletePage).
 #pragma once
 
 #include "Sti/StiFormat.h"
-#include "Sti/StiPageIndex.h"
+#include "Sti/StiPageData.h"
+#include "Sti/StiResult.h"
 #include "platform/Files.h"
-#include "platform/StringList.h"
 
+#include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 class TBitmap;
 
-// One page: the six fields of its 16-byte page-table entry, then its owned page data.
+// One page: the six fields of its 16-byte page-table entry, then its page data. Data holds the
+// DataLength bytes of the page (for a 16-bit image, the picture's words).
 class TStiRecord {
 public:
   uint32_t DataOffset = 0;
@@ -26,7 +37,7 @@ public:
   int16_t OffsetY = 0;
   int16_t Height = 0;
   int16_t Width = 0;
-  std::vector<uint8_t> Data;
+  TPageData Data;
 };
 
 // The palette indices of a decoded page: Width × Height cells, row by row from the top; cells that
@@ -37,57 +48,90 @@ struct TPageIndices {
   std::vector<uint8_t> Indices;
 };
 
+// The size of a page's picture.
+struct TPageSize {
+  int Width = 0;
+  int Height = 0;
+};
+
 class TSti {
 public:
-  std::string FileName;
-  int32_t Offset = 0;
-  uint8_t Palette[PaletteEntries][3] = {};
-  int32_t PaletteCount = 0;
-  THandle Handle = InvalidHandle;
-  uint8_t Header[HeaderSize] = {};
-  TStringList Pages;
-  // The bytes of the file that followed the pages' data area when it was opened; Save writes them
-  // back right after the new data area.
-  std::vector<uint8_t> Trailing;
-  bool AdaptPalette = false;
-  // The file as Open read it; Save refuses to replace it once it has become another (see SafeFile.h).
-  TFileIdentity ReadIdentity;
+  // Starts a new empty 8-bit image in memory: a header holding only the magic, a black palette,
+  // no pages and no file. Save needs a file name then.
+  void Create();
 
-  TSti() = default;
-  ~TSti();
-  TSti(const TSti&) = delete;
-  TSti& operator=(const TSti&) = delete;
+  // Loading (StiOpen.cpp). Open reads the file Name from byte Position on; LoadFromMemory takes
+  // the Size bytes of an image at Data. Both give 0, NotSti with an empty page table when the
+  // bytes are no image or cannot back what the header describes (the header keeps what there
+  // was of it), or CannotOpen when the file cannot be opened or read.
+  TResult Open(const std::string& Name, int32_t Position);
+  TResult LoadFromMemory(const uint8_t* Data, size_t Size);
 
-  // Opening, loading and the page table (StiOpen.cpp).
-  int Open(const std::string& Name, int32_t Position);
-  // Builds the page table from the image's bytes (Image holds the file from Offset on). Returns 0,
-  // or NotSti with an empty table when the bytes cannot back what the header describes.
-  int LoadPages(const uint8_t* Image, size_t Size);
-  void ClearPages();
+  // Saving (StiSave.cpp). SaveToMemory lays the 8-bit image out anew, the pages' data back to back
+  // in table order (UpdateOffsets), and gives its bytes. Save does the same and replaces the file
+  // Name (FileName() when empty) with them in one step, only once they are complete.
+  TResult SaveToMemory(std::vector<uint8_t>& Out);
+  TResult Save(const std::string& Name);
+  // Sets every page's DataOffset to the total length of the pages before it, and the header's
+  // page count and sizes to match.
+  void UpdateOffsets();
+
+  // The page table (StiPages.cpp).
+  int PageCount() const;
+  const TStiRecord& Record(int Index) const;
+  TStiRecord& Record(int Index);
+  // A page's name: "000.bmp", "001.bmp", … as loading gives them; a page that AddPage appends has
+  // the empty name, and a page it replaces keeps its name.
+  const std::string& Name(int Index) const;
+  // Width and height of a page's picture as the list report shows it: the record's for an 8-bit
+  // image, the header's for a 16-bit one.
+  TPageSize PictureSize(int Index) const;
+  // The position of the first page in table order whose name is the same name (SameName) as
+  // Name, or -1.
   int FindPage(const std::string& Name) const;
-  int DeletePage(const std::string& Name);
-  int PageCountOf() const { return Pages.Count(); }
-  TStiRecord* Record(int Index) const { return static_cast<TStiRecord*>(Pages.Objects(Index)); }
+  // Removes the first page of that name / the page at Index. The pages behind move up one place
+  // and keep their names. NoSuchPage / IndexRange when there is none, RgbImage on a 16-bit image.
+  TResult DeletePage(const std::string& Name);
+  TResult DeletePageAt(int Index);
+  // Appends a page with the given name and record; IndexRange when the table already holds
+  // MaxPages pages.
+  TResult AppendPage(const std::string& Name, TStiRecord Page);
+  void ClearPages();
 
-  // Header fields, read and changed in place.
-  bool IsRgb() const { return Header[FlagsOffset] == RgbFlag; }
+  // The header: 64 bytes, carried through unchanged but for the fields that saving sets.
+  const THeaderBytes& Header() const { return HeaderBytes; }
+  void SetHeader(const THeaderBytes& Bytes);
+  bool IsRgb() const { return HeaderBytes[FlagsOffset] == RgbFlag; }
   int16_t HeaderWidth() const;
   int16_t HeaderHeight() const;
   int16_t HeaderPageCount() const;
 
-  // Saving (StiSave.cpp).
-  void UpdateOffsets();
-  int Save(const std::string& Name);
+  // The bytes that followed the pages' data area of the loaded 8-bit image; saving writes them
+  // back right after the new data area.
+  const TPageData& Trailing() const { return TrailingBytes; }
 
-  // Decoding (StiDecode.cpp, StiRgb.cpp).
-  int ExtractPage(const std::string& Name, TBitmap& Bitmap) const;
-  int DecodePage(int Index, TBitmap& Bitmap) const;
-  int DecodeRgbPage(TBitmap& Bitmap) const;
+  // Where the image came from: its file and the position of its first byte there.
+  const std::string& FileName() const { return File; }
+  int32_t Offset() const { return Start; }
+
+  // The palette, red, green, blue per entry, and the count of entries in use that BuildPalette
+  // extends; a loaded image counts all 256.
+  const TPaletteEntries& Palette() const { return Colors; }
+  int32_t PaletteCount() const { return ColorCount; }
+  void SetPalette(const TPaletteEntries& Entries, int32_t Count);
+  // Whether MatchColor takes the nearest colour (true) or the exact one (false).
+  bool AdaptPalette() const { return Nearest; }
+  void SetAdaptPalette(bool Value) { Nearest = Value; }
+
+  // Decoding (StiDecode.cpp, StiRgb.cpp). NoSuchPage / IndexRange when there is no such page.
+  TResult ExtractPage(const std::string& Name, TBitmap& Bitmap) const;
+  TResult DecodePage(int Index, TBitmap& Bitmap) const;
+  TResult DecodeRgbPage(TBitmap& Bitmap) const;
   // The palette indices of page Index of an 8-bit image: 0, IndexRange or RgbImage.
-  int DecodePageIndices(int Index, TPageIndices& Out) const;
+  TResult DecodePageIndices(int Index, TPageIndices& Out) const;
 
   // Palette building and colour matching (StiPalette.cpp).
-  int AddPaletteColor(uint8_t Red, uint8_t Green, uint8_t Blue);
+  TResult AddPaletteColor(uint8_t Red, uint8_t Green, uint8_t Blue);
   void BuildPalette(const TBitmap& Bitmap, int32_t Red, int32_t Green, int32_t Blue);
   uint8_t MatchColor(const uint8_t* Pixel) const;
   uint8_t FindExactColor(const uint8_t* Pixel) const;
@@ -103,29 +147,66 @@ public:
   // Adding and replacing pages (StiAddPage.cpp). A page named Name is replaced in place, else the
   // new page is appended with the empty name. A replaced page keeps the palette indices of its
   // unchanged pixels and, with KeepOffsets, its display offsets; an appended page always takes
-  // DispX and DispY. Each returns 0, RgbImage, or IndexRange for a full table or a bad position.
-  int AddPage(const TBitmap& Bitmap, const std::string& Name, bool Adapt, int32_t DispX, int32_t DispY,
-              int32_t Red, int32_t Green, int32_t Blue, bool KeepOffsets = false);
+  // DispX and DispY. Each returns 0, RgbImage, PageTooLarge for a bitmap side beyond MaxPageSide,
+  // or IndexRange for a full table or a bad position.
+  TResult AddPage(const TBitmap& Bitmap, const std::string& Name, bool Adapt, int32_t DispX, int32_t DispY,
+                  int32_t Red, int32_t Green, int32_t Blue, bool KeepOffsets = false);
   // Replaces the page at position Index under the same rules.
-  int ReplacePage(int Index, const TBitmap& Bitmap, bool Adapt, int32_t DispX, int32_t DispY, int32_t Red,
-                  int32_t Green, int32_t Blue, bool KeepOffsets);
+  TResult ReplacePage(int Index, const TBitmap& Bitmap, bool Adapt, int32_t DispX, int32_t DispY, int32_t Red,
+                      int32_t Green, int32_t Blue, bool KeepOffsets);
   // Pages from Width × Height palette indices, row by row from the top, stored as they are; the
   // palette is not looked at. IndexRange also for sides outside 0 .. 32767 or missing indices.
-  int AddPageIndices(const uint8_t* Indices, int Width, int Height, const std::string& Name, int32_t DispX,
-                     int32_t DispY, bool KeepOffsets);
-  int ReplacePageIndices(int Index, const uint8_t* Indices, int Width, int Height, int32_t DispX, int32_t DispY,
-                         bool KeepOffsets);
+  TResult AddPageIndices(const uint8_t* Indices, int Width, int Height, const std::string& Name, int32_t DispX,
+                         int32_t DispY, bool KeepOffsets);
+  TResult ReplacePageIndices(int Index, const uint8_t* Indices, int Width, int Height, int32_t DispX,
+                             int32_t DispY, bool KeepOffsets);
 
 private:
+  struct TPage {
+    std::string Name;
+    TStiRecord Record;
+    bool Removed = false;
+  };
+  // The head and tail of the chain of live slots that share a name key.
+  struct TChain {
+    int Head;
+    int Tail;
+  };
+
+  // Loading from Size bytes at Buffer, which the loaded pages then view (StiOpen.cpp).
+  TResult Load(std::shared_ptr<const uint8_t[]> Buffer, size_t Size);
   // Encodes the bitmap, with the indices of page Replaced as hints when it is a page, and puts the
-  // new record in place of that page or appends it when Replaced is -1.
-  int PutBitmapPage(int Replaced, const TBitmap& Bitmap, bool Adapt, int32_t DispX, int32_t DispY, int32_t Red,
-                    int32_t Green, int32_t Blue, bool KeepOffsets);
-  int PutIndexPage(int Replaced, const uint8_t* Indices, int Width, int Height, int32_t DispX, int32_t DispY,
-                   bool KeepOffsets);
+  // new record in place of that page or appends it when Replaced is -1 (StiAddPage.cpp).
+  TResult PutBitmapPage(int Replaced, const TBitmap& Bitmap, bool Adapt, int32_t DispX, int32_t DispY,
+                        int32_t Red, int32_t Green, int32_t Blue, bool KeepOffsets);
+  TResult PutIndexPage(int Replaced, const uint8_t* Indices, int Width, int Height, int32_t DispX,
+                       int32_t DispY, bool KeepOffsets);
   void PutRecord(int Replaced, std::vector<uint8_t> Data, int32_t Length, int Width, int Height, int32_t DispX,
                  int32_t DispY, bool KeepOffsets);
+  int FindSlot(const std::string& Name) const;
+  void LinkSlot(const std::string& Key, int Slot) const;
+  void RemoveSlot(int Slot);
+  void Compact() const;
+  void IndexNames() const;
 
-  // Page names to table positions for FindPage; it follows every change of Pages by itself.
-  mutable TPageIndex PageIndex;
+  std::string File;
+  int32_t Start = 0;
+  // The file as Open read it; Save refuses to replace it once it has become another (see SafeFile.h).
+  TFileIdentity ReadIdentity;
+  THeaderBytes HeaderBytes = {};
+  TPageData TrailingBytes;
+  TPaletteEntries Colors = {};
+  int32_t ColorCount = 0;
+  bool Nearest = false;  // AdaptPalette
+
+  // The page table. A deleted page is only marked Removed, and the marked slots are dropped in one
+  // pass (Compact) before anything asks for a position: deleting thousands of pages one by one
+  // stays linear. Slots equal positions whenever Removals is 0.
+  mutable std::vector<TPage> Pages;
+  mutable int Removals = 0;
+  // Name keys (NameKey) to the chain of live slots of that key in slot order, linked through
+  // NextSame; built on the first lookup, dropped whenever slots are renumbered.
+  mutable bool Indexed = false;
+  mutable std::unordered_map<std::string, TChain> Chains;
+  mutable std::vector<int> NextSame;
 };

@@ -8,7 +8,6 @@
 
 #include "platform/Bitmap.h"
 
-#include <memory>
 #include <utility>
 
 namespace {
@@ -23,8 +22,8 @@ int16_t Low16(int32_t Value) {
 
 }  // namespace
 
-int TSti::AddPage(const TBitmap& Bitmap, const std::string& Name, bool Adapt, int32_t DispX, int32_t DispY,
-                  int32_t Red, int32_t Green, int32_t Blue, bool KeepOffsets) {
+TResult TSti::AddPage(const TBitmap& Bitmap, const std::string& Name, bool Adapt, int32_t DispX, int32_t DispY,
+                      int32_t Red, int32_t Green, int32_t Blue, bool KeepOffsets) {
   if (IsRgb())
     return Result::RgbImage;
   // The page to replace is looked up first: a full table refuses a new page before anything
@@ -33,53 +32,56 @@ int TSti::AddPage(const TBitmap& Bitmap, const std::string& Name, bool Adapt, in
   return PutBitmapPage(Replaced, Bitmap, Adapt, DispX, DispY, Red, Green, Blue, KeepOffsets);
 }
 
-int TSti::ReplacePage(int Index, const TBitmap& Bitmap, bool Adapt, int32_t DispX, int32_t DispY, int32_t Red,
-                      int32_t Green, int32_t Blue, bool KeepOffsets) {
+TResult TSti::ReplacePage(int Index, const TBitmap& Bitmap, bool Adapt, int32_t DispX, int32_t DispY, int32_t Red,
+                          int32_t Green, int32_t Blue, bool KeepOffsets) {
   if (IsRgb())
     return Result::RgbImage;
-  if (Index < 0 || Index >= Pages.Count())
+  if (Index < 0 || Index >= PageCount())
     return Result::IndexRange;
   return PutBitmapPage(Index, Bitmap, Adapt, DispX, DispY, Red, Green, Blue, KeepOffsets);
 }
 
-int TSti::AddPageIndices(const uint8_t* Indices, int Width, int Height, const std::string& Name, int32_t DispX,
-                         int32_t DispY, bool KeepOffsets) {
+TResult TSti::AddPageIndices(const uint8_t* Indices, int Width, int Height, const std::string& Name, int32_t DispX,
+                             int32_t DispY, bool KeepOffsets) {
   if (IsRgb())
     return Result::RgbImage;
   const int Replaced = Name.empty() ? -1 : FindPage(Name);
   return PutIndexPage(Replaced, Indices, Width, Height, DispX, DispY, KeepOffsets);
 }
 
-int TSti::ReplacePageIndices(int Index, const uint8_t* Indices, int Width, int Height, int32_t DispX,
-                             int32_t DispY, bool KeepOffsets) {
+TResult TSti::ReplacePageIndices(int Index, const uint8_t* Indices, int Width, int Height, int32_t DispX,
+                                 int32_t DispY, bool KeepOffsets) {
   if (IsRgb())
     return Result::RgbImage;
-  if (Index < 0 || Index >= Pages.Count())
+  if (Index < 0 || Index >= PageCount())
     return Result::IndexRange;
   return PutIndexPage(Index, Indices, Width, Height, DispX, DispY, KeepOffsets);
 }
 
-int TSti::PutBitmapPage(int Replaced, const TBitmap& Bitmap, bool Adapt, int32_t DispX, int32_t DispY, int32_t Red,
-                        int32_t Green, int32_t Blue, bool KeepOffsets) {
-  if (Replaced < 0 && Pages.Count() >= MaxPages)
+TResult TSti::PutBitmapPage(int Replaced, const TBitmap& Bitmap, bool Adapt, int32_t DispX, int32_t DispY, int32_t Red,
+                            int32_t Green, int32_t Blue, bool KeepOffsets) {
+  // Width and Height of a record cannot describe a larger side.
+  if (Bitmap.Width() > MaxPageSide || Bitmap.Height() > MaxPageSide)
+    return Result::PageTooLarge;
+  if (Replaced < 0 && PageCount() >= MaxPages)
     return Result::IndexRange;
 
   // The palette is prepared and the bitmap encoded while the page being replaced still counts.
-  AdaptPalette = Adapt;
+  SetAdaptPalette(Adapt);
   if (!Adapt)
     BuildPalette(Bitmap, Red, Green, Blue);
   int32_t Length = 0;
-  std::vector<uint8_t> Data = EncodePage(Bitmap, Length, Replaced >= 0 ? Record(Replaced) : nullptr);
+  std::vector<uint8_t> Data = EncodePage(Bitmap, Length, Replaced >= 0 ? &Record(Replaced) : nullptr);
   PutRecord(Replaced, std::move(Data), Length, Bitmap.Width(), Bitmap.Height(), DispX, DispY, KeepOffsets);
   return Result::Ok;
 }
 
-int TSti::PutIndexPage(int Replaced, const uint8_t* Indices, int Width, int Height, int32_t DispX, int32_t DispY,
-                       bool KeepOffsets) {
+TResult TSti::PutIndexPage(int Replaced, const uint8_t* Indices, int Width, int Height, int32_t DispX, int32_t DispY,
+                           bool KeepOffsets) {
   if (Width < 0 || Height < 0 || Width > MaxPageSide || Height > MaxPageSide ||
       (Indices == nullptr && Width > 0 && Height > 0))
     return Result::IndexRange;
-  if (Replaced < 0 && Pages.Count() >= MaxPages)
+  if (Replaced < 0 && PageCount() >= MaxPages)
     return Result::IndexRange;
   int32_t Length = 0;
   std::vector<uint8_t> Data = EncodeIndices(Indices, Width, Height, Length);
@@ -89,24 +91,23 @@ int TSti::PutIndexPage(int Replaced, const uint8_t* Indices, int Width, int Heig
 
 void TSti::PutRecord(int Replaced, std::vector<uint8_t> Data, int32_t Length, int Width, int Height, int32_t DispX,
                      int32_t DispY, bool KeepOffsets) {
-  auto Page = std::make_unique<TStiRecord>();
-  Page->Data = std::move(Data);
-  Page->DataLength = static_cast<uint32_t>(Length);
-  Page->OffsetX = Low16(DispX);
-  Page->OffsetY = Low16(DispY);
-  Page->Height = Low16(Height);
-  Page->Width = Low16(Width);
+  TStiRecord Page;
+  Page.Data = std::move(Data);
+  Page.DataLength = static_cast<uint32_t>(Length);
+  Page.OffsetX = Low16(DispX);
+  Page.OffsetY = Low16(DispY);
+  Page.Height = Low16(Height);
+  Page.Width = Low16(Width);
 
   // A replaced page keeps its place and its name; a new page goes last, with the empty name.
-  if (Replaced >= 0) {
-    if (KeepOffsets) {
-      Page->OffsetX = Record(Replaced)->OffsetX;
-      Page->OffsetY = Record(Replaced)->OffsetY;
-    }
-    delete Record(Replaced);
-    Pages.SetObject(Replaced, Page.release());
-  } else {
-    const int Added = Pages.Add(std::string());
-    Pages.SetObject(Added, Page.release());
+  if (Replaced < 0) {
+    AppendPage(std::string(), std::move(Page));
+    return;
   }
+  TStiRecord& Old = Record(Replaced);
+  if (KeepOffsets) {
+    Page.OffsetX = Old.OffsetX;
+    Page.OffsetY = Old.OffsetY;
+  }
+  Old = std::move(Page);
 }

@@ -17,8 +17,6 @@
 #include <cstdint>
 #include <vector>
 
-using TPaletteEntries = uint8_t[PaletteEntries][3];
-
 // A colour as one number: red in bits 23-16, green 15-8, blue 7-0. A pixel is blue, green, red;
 // a palette entry red, green, blue.
 inline uint32_t PixelColor(const uint8_t* Pixel) {

@@ -89,7 +89,7 @@ std::vector<uint8_t> TSti::EncodePage(const TBitmap& Bitmap, int32_t& Length, co
   // Gives each pixel the index that MatchColor gives it (FindExactColor, or FindNearestColor when
   // AdaptPalette is set), through an index over the palette instead of a scan of its entries, and
   // holds the pixels of the cells that the hints cover to their hints.
-  TColorMatcher Matcher(Palette, AdaptPalette);
+  TColorMatcher Matcher(Colors, Nearest);
 
   // The hints are decoded one row at a time, along with the rows being encoded: one row of indices
   // and how many cells of it the data covered, from the left.

@@ -59,25 +59,9 @@ constexpr uint8_t EndOfRow = 0x00;
 constexpr int MaxPages = 32767;  // the largest number of pages PageCount can describe
 constexpr int MaxPageSide = 32767;  // the widest and highest page: Width and Height are signed 16-bit
 
-// Result codes of the image operations; 0 is success.
-namespace Result {
-constexpr int Ok = 0;
-constexpr int PaletteFull = 2;
-constexpr int NotSti = 7;
-constexpr int CannotOpen = 14;
-constexpr int NoSuchPage = 15;
-constexpr int CannotCreate = 16;
-constexpr int RgbImage = 17;
-constexpr int SaveMissing = 18;
-constexpr int NotAtStart = 19;
-constexpr int IndexRange = 20;
-// Of the front end.
-constexpr int PlatformFailure = 1;
-constexpr int Usage = 100;
-constexpr int Not24Bit = 101;
-constexpr int TooLarge = 102;
-}  // namespace Result
-
+using THeaderBytes = uint8_t[HeaderSize];
+// Palette entries: red, green, blue each.
+using TPaletteEntries = uint8_t[PaletteEntries][3];
 
 // Page name of page Index as loading gives it: "000.bmp", "001.bmp", … "099.bmp", "100.bmp", …
 std::string PageName(int Index);

@@ -15,28 +15,28 @@ bool SameColor(const uint8_t Entry[3], const uint8_t* Pixel) {
 
 }  // namespace
 
-int TSti::AddPaletteColor(uint8_t Red, uint8_t Green, uint8_t Blue) {
+TResult TSti::AddPaletteColor(uint8_t Red, uint8_t Green, uint8_t Blue) {
   // A count outside 0 .. 255 leaves no free entry to write.
-  if (PaletteCount < 0 || PaletteCount >= static_cast<int32_t>(PaletteEntries))
+  if (ColorCount < 0 || ColorCount >= static_cast<int32_t>(PaletteEntries))
     return Result::PaletteFull;
-  Palette[PaletteCount][0] = Red;
-  Palette[PaletteCount][1] = Green;
-  Palette[PaletteCount][2] = Blue;
-  ++PaletteCount;
+  Colors[ColorCount][0] = Red;
+  Colors[ColorCount][1] = Green;
+  Colors[ColorCount][2] = Blue;
+  ++ColorCount;
   return Result::Ok;
 }
 
 void TSti::BuildPalette(const TBitmap& Bitmap, int32_t Red, int32_t Green, int32_t Blue) {
   // Only an image without pages starts afresh; the entries beyond the count are left as they are.
-  if (Pages.Count() == 0) {
-    PaletteCount = 0;
+  if (PageCount() == 0) {
+    ColorCount = 0;
     if (Red != -1 && Green != -1 && Blue != -1)
       AddPaletteColor(static_cast<uint8_t>(Red), static_cast<uint8_t>(Green), static_cast<uint8_t>(Blue));
   }
 
   // The count is tested before each row only: once the palette fills up inside a row, the new
   // colours of the rest of that row are refused by AddPaletteColor and the scan ends after it.
-  if (PaletteCount >= static_cast<int32_t>(PaletteEntries))
+  if (ColorCount >= static_cast<int32_t>(PaletteEntries))
     return;
   // Each pixel is compared with the entries 0 .. PaletteCount - 1 and appended when none equals
   // it. The set holds the colours of exactly those entries, so asking it gives the same answer as
@@ -44,10 +44,10 @@ void TSti::BuildPalette(const TBitmap& Bitmap, int32_t Red, int32_t Green, int32
   // before it in the row has just been asked about (and appended if it was new), so it is passed
   // over.
   TColorSet InUse;
-  for (int32_t Entry = 0; Entry < PaletteCount; ++Entry)
-    InUse.Insert(EntryColor(Palette[Entry]));
+  for (int32_t Entry = 0; Entry < ColorCount; ++Entry)
+    InUse.Insert(EntryColor(Colors[Entry]));
   const int Width = Bitmap.Width();
-  for (int Row = 0; Row < Bitmap.Height() && PaletteCount < static_cast<int32_t>(PaletteEntries); ++Row) {
+  for (int Row = 0; Row < Bitmap.Height() && ColorCount < static_cast<int32_t>(PaletteEntries); ++Row) {
     const uint8_t* Pixel = Bitmap.ScanLine(Row);
     for (int X = 0; X < Width; ++X, Pixel += 3) {
       if (X > 0 && Pixel[0] == Pixel[-3] && Pixel[1] == Pixel[-2] && Pixel[2] == Pixel[-1])
@@ -60,13 +60,13 @@ void TSti::BuildPalette(const TBitmap& Bitmap, int32_t Red, int32_t Green, int32
 }
 
 uint8_t TSti::MatchColor(const uint8_t* Pixel) const {
-  return AdaptPalette ? FindNearestColor(Pixel) : FindExactColor(Pixel);
+  return Nearest ? FindNearestColor(Pixel) : FindExactColor(Pixel);
 }
 
 // All 256 entries are searched, whatever PaletteCount says; a colour found nowhere is transparent.
 uint8_t TSti::FindExactColor(const uint8_t* Pixel) const {
   for (size_t Entry = 0; Entry < PaletteEntries; ++Entry)
-    if (SameColor(Palette[Entry], Pixel))
+    if (SameColor(Colors[Entry], Pixel))
       return static_cast<uint8_t>(Entry);
   return 0;
 }
@@ -77,9 +77,9 @@ uint8_t TSti::FindNearestColor(const uint8_t* Pixel) const {
   int32_t BestDistance = 0x1000000;  // above the largest possible distance, 3 × 255²
   uint8_t BestIndex = 0;
   for (size_t Entry = 0; Entry < PaletteEntries; ++Entry) {
-    const int32_t Red = static_cast<int32_t>(Pixel[2]) - Palette[Entry][0];
-    const int32_t Green = static_cast<int32_t>(Pixel[1]) - Palette[Entry][1];
-    const int32_t Blue = static_cast<int32_t>(Pixel[0]) - Palette[Entry][2];
+    const int32_t Red = static_cast<int32_t>(Pixel[2]) - Colors[Entry][0];
+    const int32_t Green = static_cast<int32_t>(Pixel[1]) - Colors[Entry][1];
+    const int32_t Blue = static_cast<int32_t>(Pixel[0]) - Colors[Entry][2];
     const int32_t Distance = Red * Red + Green * Green + Blue * Blue;
     if (Distance < BestDistance) {
       BestDistance = Distance;

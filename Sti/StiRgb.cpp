@@ -8,9 +8,9 @@
 #include <cstring>
 #include <vector>
 
-int TSti::DecodeRgbPage(TBitmap& Bitmap) const {
+TResult TSti::DecodeRgbPage(TBitmap& Bitmap) const {
   // The picture is always that of the first page, whatever page was asked for.
-  const TStiRecord* Page = Pages.Count() > 0 ? Record(0) : nullptr;
+  const TStiRecord* Page = PageCount() > 0 ? &Record(0) : nullptr;
 
   Bitmap.SetPixelFormat(TPixelFormat::pf24bit);
   Bitmap.SetHeight(HeaderHeight());

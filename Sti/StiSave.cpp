@@ -4,11 +4,12 @@
 #include "Sti/Sti.h"
 
 #include "platform/ByteOrder.h"
+#include "platform/Files.h"
 #include "platform/SafeFile.h"
 
 #include <cstring>
 
-static_assert(sizeof(TSti::Palette) == PaletteSize, "the palette is written as one block");
+static_assert(sizeof(TPaletteEntries) == PaletteSize, "the palette is written as one block");
 
 namespace {
 
@@ -18,19 +19,19 @@ namespace {
 // or a record whose Data does not hold DataLength bytes.
 bool LayOut(const TSti& Image, std::vector<uint8_t>& Bytes) {
   const int Count = Image.HeaderPageCount();
-  if (Count != Image.Pages.Count())
+  if (Count != Image.PageCount())
     return false;
   uint64_t Total = 0;
   for (int I = 0; I < Count; ++I) {
-    const TStiRecord* Page = Image.Record(I);
-    if (Page == nullptr || Page->Data.size() != Page->DataLength)
+    const TStiRecord& Page = Image.Record(I);
+    if (Page.Data.size() != Page.DataLength)
       return false;
-    Total += Page->DataLength;
+    Total += Page.DataLength;
   }
   if (Total > UINT32_MAX)
     return false;
   const uint64_t DataArea = PageTableOffset + EntrySize * static_cast<uint64_t>(Count);
-  const uint64_t Size = DataArea + Total + Image.Trailing.size();
+  const uint64_t Size = DataArea + Total + Image.Trailing().size();
   if (Size > SIZE_MAX)
     return false;
 
@@ -41,11 +42,11 @@ bool LayOut(const TSti& Image, std::vector<uint8_t>& Bytes) {
     return false;
   uint8_t* Out = Bytes.data();
   const size_t Length = Bytes.size();
-  std::memcpy(Out, Image.Header, HeaderSize);
-  std::memcpy(Out + PaletteOffset, Image.Palette, PaletteSize);
+  std::memcpy(Out, Image.Header(), HeaderSize);
+  std::memcpy(Out + PaletteOffset, Image.Palette(), PaletteSize);
   bool Ok = true;
   for (int I = 0; I < Count; ++I) {
-    const TStiRecord& Page = *Image.Record(I);
+    const TStiRecord& Page = Image.Record(I);
     const size_t Entry = PageTableOffset + EntrySize * static_cast<size_t>(I);
     Ok = Ok && WriteLE(Out, Length, Entry + 0, 4, Page.DataOffset)
          && WriteLE(Out, Length, Entry + 4, 4, Page.DataLength)
@@ -60,47 +61,56 @@ bool LayOut(const TSti& Image, std::vector<uint8_t>& Bytes) {
       std::memcpy(Out + Start, Page.Data.data(), Page.DataLength);
   }
   // The bytes that followed the old data area, unchanged right after the new one.
-  if (Ok && !Image.Trailing.empty())
-    std::memcpy(Out + DataArea + Total, Image.Trailing.data(), Image.Trailing.size());
+  if (Ok && !Image.Trailing().empty())
+    std::memcpy(Out + DataArea + Total, Image.Trailing().data(), Image.Trailing().size());
   return Ok;
 }
 
 }  // namespace
 
 void TSti::UpdateOffsets() {
+  Compact();
   uint32_t Total = 0;
-  for (int I = 0; I < Pages.Count(); ++I) {
-    TStiRecord& Page = *Record(I);
-    Page.DataOffset = Total;
-    Total += Page.DataLength;
+  for (TPage& Page : Pages) {
+    Page.Record.DataOffset = Total;
+    Total += Page.Record.DataLength;
   }
-  // PageCount keeps the low 16 bits; Save refuses a count that they cannot describe.
-  WriteLE(Header, HeaderSize, PageCountOffset, 2, static_cast<uint32_t>(Pages.Count()) & 0xFFFFu);
+  // PageCount keeps the low 16 bits; saving refuses a count that they cannot describe.
+  WriteLE(HeaderBytes, HeaderSize, PageCountOffset, 2, static_cast<uint32_t>(Pages.size()) & 0xFFFFu);
   uint32_t Original = 0;
   uint32_t Stored = 0;
-  ReadLE(Header, HeaderSize, OriginalSizeOffset, 4, Original);
-  ReadLE(Header, HeaderSize, StoredSizeOffset, 4, Stored);
+  ReadLE(HeaderBytes, HeaderSize, OriginalSizeOffset, 4, Original);
+  ReadLE(HeaderBytes, HeaderSize, StoredSizeOffset, 4, Stored);
   if (Original == Stored)
-    WriteLE(Header, HeaderSize, OriginalSizeOffset, 4, Total);
-  WriteLE(Header, HeaderSize, StoredSizeOffset, 4, Total);
+    WriteLE(HeaderBytes, HeaderSize, OriginalSizeOffset, 4, Total);
+  WriteLE(HeaderBytes, HeaderSize, StoredSizeOffset, 4, Total);
 }
 
-int TSti::Save(const std::string& Name) {
-  if (Offset != 0)
-    return Result::NotAtStart;
-  const std::string Target = Name.empty() ? FileName : Name;
+TResult TSti::SaveToMemory(std::vector<uint8_t>& Out) {
   // The 8-bit layout would destroy the picture of a 16-bit image; refused before anything changes.
   if (IsRgb())
     return Result::RgbImage;
   UpdateOffsets();
+  if (!LayOut(*this, Out))
+    return Result::CannotCreate;
+  return Result::Ok;
+}
+
+TResult TSti::Save(const std::string& Name) {
+  if (Offset() != 0)
+    return Result::NotAtStart;
+  const std::string Target = Name.empty() ? File : Name;
+  if (IsRgb())
+    return Result::RgbImage;
+  std::vector<uint8_t> Bytes;
+  const TResult Laid = SaveToMemory(Bytes);
+  // A missing file is reported before an image that cannot be laid out.
   if (!FileExists(Target))
     return Result::SaveMissing;
-
-  std::vector<uint8_t> Bytes;
-  if (!LayOut(*this, Bytes))
-    return Result::CannotCreate;
+  if (Laid != Result::Ok)
+    return Laid;
   // Saved back to the file it was read from, the file must still be the one read.
-  TFileIdentity* Read = Target == FileName ? &ReadIdentity : nullptr;
+  TFileIdentity* Read = Target == File ? &ReadIdentity : nullptr;
   switch (SafeReplaceFile(Target, Bytes.data(), Bytes.size(), Read)) {
     case TReplaceResult::Replaced:
       return Result::Ok;

@@ -15,9 +15,9 @@ int AddCommand(TRunContext& Run) {
     const TBmpResult Read = ReadBmpFile(Path, MaxPageSide, Run.Bitmap);
     // The 24-bit test comes first, so a file that is not 24-bit gives 101 on any image.
     if (Read.Outcome == TBmpOutcome::Not24Bit)
-      return Result::Not24Bit;
+      return Status::Not24Bit;
     if (Read.Outcome == TBmpOutcome::TooLarge)
-      return Result::TooLarge;
+      return Status::TooLarge;
     if (Read.Outcome == TBmpOutcome::Broken)
       throw EBitmapError("cannot load '" + Path + "': " + Read.Reason);
     const std::string PageName = Run.Refresh ? ExtractFileName(Path) : std::string();

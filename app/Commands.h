@@ -3,6 +3,7 @@
 #pragma once
 
 #include "Sti/Sti.h"
+#include "app/Status.h"
 #include "platform/Bitmap.h"
 #include "platform/StringList.h"
 

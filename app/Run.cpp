@@ -30,7 +30,7 @@ int RunCommand(int argc, char** argv) {
   const int Arguments = argc - 1;
   if (Arguments < 2) {
     PrintUsage();
-    return Result::Usage;
+    return Status::Usage;
   }
 
   auto Image = std::make_unique<TSti>();
@@ -58,7 +58,7 @@ int RunCommand(int argc, char** argv) {
       Context.Blue = StrToInt(argv[8]);
     }
   } catch (const EConvertError&) {
-    return Result::Usage;
+    return Status::Usage;
   }
 
   int Outcome = Opened;
@@ -108,15 +108,15 @@ int Run(int argc, char** argv) {
   } catch (const EPlatformError& Error) {
     std::fflush(stdout);
     std::fprintf(stderr, "kelpix: %s\n", Error.what());
-    return Result::PlatformFailure;
+    return Status::PlatformFailure;
   } catch (const std::bad_alloc&) {
     std::fflush(stdout);
     std::fprintf(stderr, "kelpix: out of memory\n");
-    return Result::PlatformFailure;
+    return Status::PlatformFailure;
   } catch (const std::exception& Error) {
     // Not expected from any input; reported like a failure of the system rather than a crash.
     std::fflush(stdout);
     std::fprintf(stderr, "kelpix: %s\n", Error.what());
-    return Result::PlatformFailure;
+    return Status::PlatformFailure;
   }
 }

@@ -957,8 +957,7 @@ struct TBench {
     // The work that Pillow's quantize call does, in-process: the page made from the loaded bitmap.
     TMeasure Alone = RepeatHere(Options.Runs, nullptr, [&] {
       TSti Image;
-      std::memcpy(Image.Palette, Palette.Entries, PaletteSize);
-      Image.PaletteCount = 256;
+      Image.SetPalette(Palette.Entries, 256);
       Image.AddPage(Photo, "", true, 0, 0, -1, -1, -1);
     });
     Row("kelpix AddPage alone, in-process", Alone, Rate(Pixels, Alone.Median(), "px"));
@@ -1027,7 +1026,7 @@ struct TBench {
     Row("kelpix a", Ours, Rate(Pixels, Ours.Median(), "px"), InOut);
     TMeasure Alone = RepeatHere(Options.Runs, nullptr, [&] {
       TSti Image;
-      std::memcpy(Image.Palette, Palette.Entries, PaletteSize);
+      Image.SetPalette(Palette.Entries, 0);
       Image.AddPage(Sheet, "", false, 0, 0, -1, -1, -1);
     });
     Row("kelpix AddPage alone, in-process", Alone, Rate(Pixels, Alone.Median(), "px"));

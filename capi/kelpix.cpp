@@ -7,6 +7,7 @@
 #include "platform/Bitmap.h"
 #include "platform/Errors.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -14,6 +15,7 @@
 #include <new>
 #include <stdexcept>
 #include <unordered_set>
+#include <vector>
 
 struct kelpix_image {
   TSti Sti;
@@ -59,21 +61,18 @@ int Shielded(TBody&& Body) noexcept {
   }
 }
 
+bool HasPage(const TSti& Sti, int Page) {
+  return Page >= 0 && Page < Sti.PageCount();
+}
+
 // The size of page Page as decoding gives it; false when there is no such page.
 bool PageSize(const TSti& Sti, int Page, int& Width, int& Height) {
-  if (Page < 0 || Page >= Sti.PageCountOf())
+  if (!HasPage(Sti, Page))
     return false;
-  if (Sti.IsRgb()) {
-    Width = Sti.HeaderWidth();
-    Height = Sti.HeaderHeight();
-  } else {
-    const TStiRecord* Record = Sti.Record(Page);
-    Width = Record->Width;
-    Height = Record->Height;
-  }
+  const TPageSize Size = Sti.PictureSize(Page);
   // A negative side decodes to no pixels.
-  Width = Width < 0 ? 0 : Width;
-  Height = Height < 0 ? 0 : Height;
+  Width = std::max(0, Size.Width);
+  Height = std::max(0, Size.Height);
   return true;
 }
 
@@ -137,10 +136,8 @@ const char* kelpix_strerror(int code) {
     case KELPIX_E_INTERNAL:
       return "unexpected failure inside the library";
     default:
-      break;
+      return ResultText(code);
   }
-  // KELPIX_TODO_CORE: the texts of the image operations' codes come from the core.
-  return code == KELPIX_OK ? "success" : "unknown result code";
 }
 
 int kelpix_open(const char* path, kelpix_image** image) {
@@ -154,18 +151,23 @@ int kelpix_open(const char* path, kelpix_image** image) {
 }
 
 int kelpix_load(const void* data, size_t size, kelpix_image** image) {
-  if (data == nullptr || image == nullptr)
+  if ((data == nullptr && size != 0) || image == nullptr)
     return KELPIX_E_NULL;
-  (void)size;
-  // KELPIX_TODO_CORE: TSti::LoadFromMemory.
-  return KELPIX_E_INTERNAL;
+  return Shielded([&]() -> int {
+    auto Made = std::make_unique<kelpix_image>();
+    const int Code = Made->Sti.LoadFromMemory(static_cast<const uint8_t*>(data), size);
+    return Code != Result::Ok ? Code : Publish(std::move(Made), image);
+  });
 }
 
 int kelpix_new(kelpix_image** image) {
   if (image == nullptr)
     return KELPIX_E_NULL;
-  // KELPIX_TODO_CORE: the core's new empty 8-bit image.
-  return KELPIX_E_INTERNAL;
+  return Shielded([&]() -> int {
+    auto Made = std::make_unique<kelpix_image>();
+    Made->Sti.Create();
+    return Publish(std::move(Made), image);
+  });
 }
 
 int kelpix_close(kelpix_image* image) {
@@ -189,8 +191,21 @@ int kelpix_save_to_memory(kelpix_image* image, void** data, size_t* size) {
     return KELPIX_E_HANDLE;
   if (data == nullptr || size == nullptr)
     return KELPIX_E_NULL;
-  // KELPIX_TODO_CORE: TSti::SaveToMemory; the bytes go to a buffer from malloc for kelpix_free.
-  return KELPIX_E_INTERNAL;
+  return Shielded([&]() -> int {
+    std::vector<uint8_t> Bytes;
+    const int Code = image->Sti.SaveToMemory(Bytes);
+    if (Code != Result::Ok)
+      return Code;
+    // From malloc, so that kelpix_free is free; never of size 0, so the pointer is never null.
+    void* Buffer = std::malloc(std::max<size_t>(Bytes.size(), 1));
+    if (Buffer == nullptr)
+      return KELPIX_E_NO_MEMORY;
+    if (!Bytes.empty())
+      std::memcpy(Buffer, Bytes.data(), Bytes.size());
+    *data = Buffer;
+    *size = Bytes.size();
+    return KELPIX_OK;
+  });
 }
 
 void kelpix_free(void* data) {
@@ -202,7 +217,7 @@ int kelpix_page_count(const kelpix_image* image, int* count) {
     return KELPIX_E_HANDLE;
   if (count == nullptr)
     return KELPIX_E_NULL;
-  *count = image->Sti.PageCountOf();
+  *count = image->Sti.PageCount();
   return KELPIX_OK;
 }
 
@@ -227,8 +242,8 @@ int kelpix_page_info(const kelpix_image* image, int page, int* width, int* heigh
     return KELPIX_INDEX_RANGE;
   *width = Width;
   *height = Height;
-  *offset_x = Sti.IsRgb() ? 0 : Sti.Record(page)->OffsetX;
-  *offset_y = Sti.IsRgb() ? 0 : Sti.Record(page)->OffsetY;
+  *offset_x = Sti.Record(page).OffsetX;
+  *offset_y = Sti.Record(page).OffsetY;
   return KELPIX_OK;
 }
 
@@ -295,7 +310,7 @@ int kelpix_get_palette(const kelpix_image* image, uint8_t* palette, size_t size)
     return KELPIX_E_NULL;
   if (size != PaletteSize)
     return KELPIX_E_SIZE;
-  std::memcpy(palette, image->Sti.Palette, PaletteSize);
+  std::memcpy(palette, image->Sti.Palette(), PaletteSize);
   return KELPIX_OK;
 }
 
@@ -306,8 +321,10 @@ int kelpix_set_palette(kelpix_image* image, const uint8_t* palette, size_t size)
     return KELPIX_E_NULL;
   if (size != PaletteSize)
     return KELPIX_E_SIZE;
-  // KELPIX_TODO_CORE: the core's palette setter.
-  std::memcpy(image->Sti.Palette, palette, PaletteSize);
+  TPaletteEntries Entries;
+  std::memcpy(Entries, palette, PaletteSize);
+  // The colours change; the count of entries in use, which adding pages extends, does not.
+  image->Sti.SetPalette(Entries, image->Sti.PaletteCount());
   return KELPIX_OK;
 }
 
@@ -373,10 +390,7 @@ int kelpix_replace_rgb(kelpix_image* image, int page, int width, int height, con
 int kelpix_delete_page(kelpix_image* image, int page) {
   if (!IsLive(image))
     return KELPIX_E_HANDLE;
-  if (page < 0 || page >= image->Sti.PageCountOf())
-    return KELPIX_INDEX_RANGE;
-  // KELPIX_TODO_CORE: the core's deleting of a page by position.
-  return KELPIX_E_INTERNAL;
+  return Shielded([&]() -> int { return image->Sti.DeletePageAt(page); });
 }
 
 }  // extern "C"

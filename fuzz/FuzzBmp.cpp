@@ -9,6 +9,7 @@
 #include "FuzzSupport.h"
 
 #include "Sti/Sti.h"
+#include "app/Status.h"
 #include "platform/Bmp.h"
 #include "platform/Errors.h"
 
@@ -70,10 +71,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
       FUZZ_CHECK(static_cast<uint64_t>(Bitmap.Width()) * static_cast<uint64_t>(Bitmap.Height()) * 3 <= Size);
       break;
     case TBmpOutcome::Not24Bit:
-      Expected = Result::Not24Bit;
+      Expected = Status::Not24Bit;
       break;
     case TBmpOutcome::TooLarge:
-      Expected = Result::TooLarge;
+      Expected = Status::TooLarge;
       break;
     case TBmpOutcome::Broken:
       FUZZ_CHECK(!Decoded.Reason.empty());
@@ -107,8 +108,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
 
   TSti Saved;
   FUZZ_CHECK(Saved.Open(Image, 0) == Result::Ok);
-  FUZZ_CHECK(Saved.Pages.Count() == 1);
-  const TStiRecord& Page = *Saved.Record(0);
+  FUZZ_CHECK(Saved.PageCount() == 1);
+  const TStiRecord& Page = Saved.Record(0);
   FUZZ_CHECK(Page.Width == Bitmap.Width() && Page.Height == Bitmap.Height());
   FUZZ_CHECK(Page.OffsetX == 3 && Page.OffsetY == -4);
   if (ColourCount(Bitmap) <= 256) {

@@ -102,37 +102,42 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
     return 0;
 
   TSti Image;
-  std::memcpy(Image.Header, StiMagic, sizeof StiMagic);
+  Image.Create();
   if (Rgb) {
-    Image.Header[FlagsOffset] = RgbFlag;
-    Image.Header[WidthOffset] = Data[0];
-    Image.Header[WidthOffset + 1] = Data[1];
-    Image.Header[HeightOffset] = Data[2];
-    Image.Header[HeightOffset + 1] = Data[3];
+    THeaderBytes Header;
+    std::memcpy(Header, Image.Header(), HeaderSize);
+    Header[FlagsOffset] = RgbFlag;
+    Header[WidthOffset] = Data[0];
+    Header[WidthOffset + 1] = Data[1];
+    Header[HeightOffset] = Data[2];
+    Header[HeightOffset + 1] = Data[3];
+    Image.SetHeader(Header);
   }
   // Every entry different in each of its bytes, so a wrong index or byte order shows.
+  TPaletteEntries Palette;
   for (int I = 0; I < 256; ++I) {
-    Image.Palette[I][0] = static_cast<uint8_t>(I);
-    Image.Palette[I][1] = static_cast<uint8_t>(I ^ Seed);
-    Image.Palette[I][2] = static_cast<uint8_t>(255 - I);
+    Palette[I][0] = static_cast<uint8_t>(I);
+    Palette[I][1] = static_cast<uint8_t>(I ^ Seed);
+    Palette[I][2] = static_cast<uint8_t>(255 - I);
   }
+  Image.SetPalette(Palette, 256);
 
-  auto Owned = std::make_unique<TStiRecord>();
-  TStiRecord& Page = *Owned;
+  TStiRecord Record;
   // A fresh buffer of exactly the data's length.
-  Page.Data.assign(Data + 6, Data + Size);
-  Page.Width = Width;
-  Page.Height = Height;
-  Page.OffsetX = static_cast<int16_t>(Seed);
-  const size_t Held = Page.Data.size();
+  Record.Data = Fuzz::TBytes(Data + 6, Data + Size);
+  Record.Width = Width;
+  Record.Height = Height;
+  Record.OffsetX = static_cast<int16_t>(Seed);
+  const size_t Held = Record.Data.size();
   size_t Claimed = Held;
   if (Mode & 2)
     Claimed = Held / 2;
   else if (Mode & 4)
     Claimed = Held + 1000;
-  Page.DataLength = static_cast<uint32_t>(Claimed);
-  Image.Pages.SetObject(Image.Pages.Add(PageName(0)), Owned.release());
-  const Fuzz::TBytes Before = Page.Data;
+  Record.DataLength = static_cast<uint32_t>(Claimed);
+  FUZZ_CHECK(Image.AppendPage(PageName(0), std::move(Record)) == Result::Ok);
+  const TStiRecord& Page = Image.Record(0);
+  const TPageData Before = Page.Data;
 
   // Indexed pages must not look past DataLength; a 16-bit picture has no DataLength of its own.
   const size_t Hidden = Rgb ? 0 : Held - std::min(Claimed, Held);
@@ -146,8 +151,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
   FUZZ_CHECK(First.PixelFormat() == TPixelFormat::pf24bit);
   FUZZ_CHECK(First.Width() == PixelWidth && First.Height() == PixelHeight);
   const Fuzz::TBytes Expected =
-      Rgb ? ReferenceRgb(PixelWidth, PixelHeight, Page.Data)
-          : ReferenceIndexed(PixelWidth, PixelHeight, Image.Palette, Page.Data.data(), std::min(Claimed, Held));
+      Rgb ? ReferenceRgb(PixelWidth, PixelHeight, Fuzz::TBytes(Page.Data.begin(), Page.Data.end()))
+          : ReferenceIndexed(PixelWidth, PixelHeight, Image.Palette(), Page.Data.data(), std::min(Claimed, Held));
   FUZZ_CHECK(PixelsOf(First) == Expected);
   FUZZ_CHECK(Page.Data == Before && Page.DataLength == Claimed && Page.Width == Width && Page.Height == Height);
 
@@ -179,7 +184,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
     FUZZ_CHECK(Indices.Indices.size() * 3 == Expected.size());
     for (size_t Cell = 0; Cell < Indices.Indices.size(); ++Cell) {
       const uint8_t* Pixel = Expected.data() + 3 * Cell;
-      const uint8_t* Entry = Image.Palette[Indices.Indices[Cell]];
+      const uint8_t* Entry = Image.Palette()[Indices.Indices[Cell]];
       const bool Black = Pixel[0] == 0 && Pixel[1] == 0 && Pixel[2] == 0;
       FUZZ_CHECK(Black ? Indices.Indices[Cell] == 0
                        : Pixel[0] == Entry[2] && Pixel[1] == Entry[1] && Pixel[2] == Entry[0]);

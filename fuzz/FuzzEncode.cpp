@@ -60,22 +60,24 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
   const size_t Count = Size - (FreePalette ? 7 : 4);
 
   TSti Image;
-  std::memcpy(Image.Header, StiMagic, sizeof StiMagic);
+  Image.Create();
+  TPaletteEntries Palette;
   if (FreePalette) {
     uint32_t State = (Data[4] | Data[5] << 8) * 2654435761u + 1;
     for (int I = 0; I < 256; ++I)
       for (int C = 0; C < 3; ++C) {
         State = State * 1664525u + 1013904223u;
-        Image.Palette[I][C] = static_cast<uint8_t>((State >> 24) & Data[6]);
+        Palette[I][C] = static_cast<uint8_t>((State >> 24) & Data[6]);
       }
   } else {
     for (int I = 0; I < 256; ++I) {
-      Image.Palette[I][0] = static_cast<uint8_t>(I);
-      Image.Palette[I][1] = static_cast<uint8_t>(255 - I);
-      Image.Palette[I][2] = static_cast<uint8_t>((I * 7) & 255);
+      Palette[I][0] = static_cast<uint8_t>(I);
+      Palette[I][1] = static_cast<uint8_t>(255 - I);
+      Palette[I][2] = static_cast<uint8_t>((I * 7) & 255);
     }
   }
-  Image.AdaptPalette = Nearest;
+  Image.SetPalette(Palette, 256);
+  Image.SetAdaptPalette(Nearest);
 
   TBitmap Bitmap;
   Bitmap.SetPixelFormat(TPixelFormat::pf24bit);
@@ -94,13 +96,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
                                 static_cast<uint32_t>(Pixel[2]) << 16;
         auto Known = Answers.find(Colour);
         if (Known == Answers.end())
-          Known = Answers.emplace(Colour, Reference(Image.Palette, Pixel, Nearest)).first;
+          Known = Answers.emplace(Colour, Reference(Image.Palette(), Pixel, Nearest)).first;
         Expected[K] = Known->second;
       } else {
         const uint8_t Index = Count == 0 ? 0 : Rest[K % Count];
-        Pixel[0] = Image.Palette[Index][2];
-        Pixel[1] = Image.Palette[Index][1];
-        Pixel[2] = Image.Palette[Index][0];
+        Pixel[0] = Image.Palette()[Index][2];
+        Pixel[1] = Image.Palette()[Index][1];
+        Pixel[2] = Image.Palette()[Index][0];
         Expected[K] = Index;
       }
     }
@@ -170,12 +172,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
   FUZZ_CHECK(End == Stretches + Nonzero + static_cast<size_t>(Height));
 
   // Decoding gives every pixel the colour of its index: the bitmap itself for a distinct palette.
-  auto Owned = std::make_unique<TStiRecord>();
-  Owned->Width = static_cast<int16_t>(Width);
-  Owned->Height = static_cast<int16_t>(Height);
-  Owned->DataLength = static_cast<uint32_t>(Length);
-  Owned->Data.assign(Encoded.begin(), Encoded.begin() + Length);
-  Image.Pages.SetObject(Image.Pages.Add(PageName(0)), Owned.release());
+  TStiRecord Record;
+  Record.Width = static_cast<int16_t>(Width);
+  Record.Height = static_cast<int16_t>(Height);
+  Record.DataLength = static_cast<uint32_t>(Length);
+  Record.Data = Fuzz::TBytes(Encoded.begin(), Encoded.begin() + Length);
+  FUZZ_CHECK(Image.AppendPage(PageName(0), std::move(Record)) == Result::Ok);
   TBitmap Decoded;
   FUZZ_CHECK(Image.DecodePage(0, Decoded) == Result::Ok);
   FUZZ_CHECK(Decoded.Width() == Width && Decoded.Height() == Height);
@@ -183,7 +185,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
   for (int Row = 0; Row < Height; ++Row)
     for (int X = 0; X < Width; ++X, ++K) {
       const uint8_t* Pixel = Decoded.ScanLine(Row) + 3 * X;
-      const uint8_t* Entry = Image.Palette[Expected[K]];
+      const uint8_t* Entry = Image.Palette()[Expected[K]];
       FUZZ_CHECK(Pixel[0] == Entry[2] && Pixel[1] == Entry[1] && Pixel[2] == Entry[0]);
       if (!FreePalette)
         FUZZ_CHECK(std::memcmp(Pixel, Bitmap.ScanLine(Row) + 3 * X, 3) == 0);

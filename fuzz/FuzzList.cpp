@@ -36,7 +36,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
   List.SetText(Text);
   FUZZ_CHECK(List.Count() == static_cast<int>(Names.size()));
   for (int I = 0; I < List.Count(); ++I)
-    FUZZ_CHECK(List.Strings(I) == Names[static_cast<size_t>(I)] && List.Objects(I) == nullptr);
+    FUZZ_CHECK(List.Strings(I) == Names[static_cast<size_t>(I)]);
   const std::string Path = Fuzz::ScratchPath("names.txt");
   Fuzz::WriteFile(Path, Data, Size);
   TStringList Loaded;

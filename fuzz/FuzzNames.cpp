@@ -36,13 +36,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
   // right place shows.
   int16_t Serial = 0;
   TSti Image;
-  std::memcpy(Image.Header, StiMagic, sizeof StiMagic);
+  Image.Create();
   std::vector<std::string> Model;
   std::vector<int16_t> Serials;
   for (int I = 0; I < Data[0]; ++I) {
-    auto Page = new TStiRecord;
-    Page->OffsetX = Serial;
-    Image.Pages.SetObject(Image.Pages.Add(PageName(I)), Page);
+    TStiRecord Page;
+    Page.OffsetX = Serial;
+    FUZZ_CHECK(Image.AppendPage(PageName(I), std::move(Page)) == Result::Ok);
     Model.push_back(PageName(I));
     Serials.push_back(Serial++);
   }
@@ -79,10 +79,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
       ++Serial;
     }
 
-    FUZZ_CHECK(Image.Pages.Count() == static_cast<int>(Model.size()));
-    for (int I = 0; I < Image.Pages.Count(); ++I) {
-      FUZZ_CHECK(Image.Pages.Strings(I) == Model[static_cast<size_t>(I)]);
-      FUZZ_CHECK(Image.Record(I)->OffsetX == Serials[static_cast<size_t>(I)]);
+    FUZZ_CHECK(Image.PageCount() == static_cast<int>(Model.size()));
+    for (int I = 0; I < Image.PageCount(); ++I) {
+      FUZZ_CHECK(Image.Name(I) == Model[static_cast<size_t>(I)]);
+      FUZZ_CHECK(Image.Record(I).OffsetX == Serials[static_cast<size_t>(I)]);
     }
     FUZZ_CHECK(Image.FindPage(Name) == FirstSame(Model, Name));
     if (!Model.empty()) {

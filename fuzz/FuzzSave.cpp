@@ -12,12 +12,12 @@
 namespace {
 
 void CheckSameImage(const TSti& Saved, const TSti& Reopened) {
-  FUZZ_CHECK(std::memcmp(Saved.Header, Reopened.Header, HeaderSize) == 0);
-  FUZZ_CHECK(std::memcmp(Saved.Palette, Reopened.Palette, PaletteSize) == 0);
-  FUZZ_CHECK(Saved.Pages.Count() == Reopened.Pages.Count());
-  for (int I = 0; I < Saved.Pages.Count(); ++I) {
-    const TStiRecord& A = *Saved.Record(I);
-    const TStiRecord& B = *Reopened.Record(I);
+  FUZZ_CHECK(std::memcmp(Saved.Header(), Reopened.Header(), HeaderSize) == 0);
+  FUZZ_CHECK(std::memcmp(Saved.Palette(), Reopened.Palette(), PaletteSize) == 0);
+  FUZZ_CHECK(Saved.PageCount() == Reopened.PageCount());
+  for (int I = 0; I < Saved.PageCount(); ++I) {
+    const TStiRecord& A = Saved.Record(I);
+    const TStiRecord& B = Reopened.Record(I);
     FUZZ_CHECK(A.DataOffset == B.DataOffset && A.DataLength == B.DataLength);
     FUZZ_CHECK(A.OffsetX == B.OffsetX && A.OffsetY == B.OffsetY);
     FUZZ_CHECK(A.Width == B.Width && A.Height == B.Height);
@@ -50,12 +50,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
 
   // The data lie back to back in page-table order, and nothing follows the last page's data.
   uint64_t Total = 0;
-  for (int I = 0; I < Image.Pages.Count(); ++I) {
-    FUZZ_CHECK(Image.Record(I)->DataOffset == Total);
-    Total += Image.Record(I)->DataLength;
+  for (int I = 0; I < Image.PageCount(); ++I) {
+    FUZZ_CHECK(Image.Record(I).DataOffset == Total);
+    Total += Image.Record(I).DataLength;
   }
-  FUZZ_CHECK(FirstBytes.size() == PageTableOffset + EntrySize * static_cast<size_t>(Image.Pages.Count()) + Total);
-  FUZZ_CHECK(Image.HeaderPageCount() == Image.Pages.Count());
+  FUZZ_CHECK(FirstBytes.size() == PageTableOffset + EntrySize * static_cast<size_t>(Image.PageCount()) + Total);
+  FUZZ_CHECK(Image.HeaderPageCount() == Image.PageCount());
 
   // Only PageCount and the two sizes of the header change; OriginalSize follows StoredSize only
   // when the two were equal.

@@ -30,26 +30,25 @@ bool SameBitmap(const TBitmap& A, const TBitmap& B) {
 }
 
 void CheckPages(const TSti& Image, size_t FileSize) {
-  const int Count = Image.Pages.Count();
+  const int Count = Image.PageCount();
   if (Image.IsRgb()) {
     FUZZ_CHECK(Count == 1);
     FUZZ_CHECK(Image.HeaderWidth() >= 0 && Image.HeaderHeight() >= 0);
     const uint64_t Bytes = uint64_t{2} * static_cast<uint64_t>(Image.HeaderWidth()) *
                            static_cast<uint64_t>(Image.HeaderHeight());
-    FUZZ_CHECK(Image.Record(0)->Data.size() == Bytes);
+    FUZZ_CHECK(Image.Record(0).Data.size() == Bytes);
     FUZZ_CHECK(HeaderSize + Bytes <= FileSize);
   } else {
     FUZZ_CHECK(Count == std::max<int>(0, Image.HeaderPageCount()));
     FUZZ_CHECK(Count == 0 || PageTableOffset + EntrySize * static_cast<size_t>(Count) <= FileSize);
   }
   for (int I = 0; I < Count; ++I) {
-    const TStiRecord* Page = Image.Record(I);
-    FUZZ_CHECK(Page != nullptr);
-    FUZZ_CHECK(Image.Pages.Strings(I) == PageName(I));
+    const TStiRecord& Page = Image.Record(I);
+    FUZZ_CHECK(Image.Name(I) == PageName(I));
     FUZZ_CHECK(Image.FindPage(PageName(I)) == I);
     if (!Image.IsRgb()) {
-      FUZZ_CHECK(Page->Data.size() == Page->DataLength);
-      FUZZ_CHECK(Page->DataLength <= FileSize);
+      FUZZ_CHECK(Page.Data.size() == Page.DataLength);
+      FUZZ_CHECK(Page.DataLength <= FileSize);
     }
   }
 }
@@ -82,29 +81,29 @@ void CheckDecoding(const TSti& Image) {
   Shared.SetHeight(1);
   Shared.SetWidth(32767);
   std::memset(Shared.ScanLine(0), 0x5A, Shared.RowBytes());
-  for (int I = 0; I < Image.Pages.Count(); ++I) {
-    const TStiRecord& Page = *Image.Record(I);
+  for (int I = 0; I < Image.PageCount(); ++I) {
+    const TStiRecord& Page = Image.Record(I);
     const int64_t Width = std::max<int64_t>(0, Image.IsRgb() ? Image.HeaderWidth() : Page.Width);
     const int64_t Height = std::max<int64_t>(0, Image.IsRgb() ? Image.HeaderHeight() : Page.Height);
     if (Width * Height * 3 > MaxDecodedBytes)
       continue;
-    const std::vector<uint8_t> Before = Page.Data;
+    const std::vector<uint8_t> Before(Page.Data.begin(), Page.Data.end());
 
     TBitmap First;
     FUZZ_CHECK(Image.DecodePage(I, First) == Result::Ok);
     FUZZ_CHECK(First.PixelFormat() == TPixelFormat::pf24bit);
     FUZZ_CHECK(First.Width() == Width && First.Height() == Height);
     // The shared bitmap held other pixels of another size: decoding must not depend on them.
-    FUZZ_CHECK(Image.ExtractPage(Image.Pages.Strings(I), Shared) == Result::Ok);
+    FUZZ_CHECK(Image.ExtractPage(Image.Name(I), Shared) == Result::Ok);
     FUZZ_CHECK(SameBitmap(First, Shared));
-    FUZZ_CHECK(Page.Data == Before);
+    FUZZ_CHECK(Page.Data == TPageData(Before));
 
     // The extract command writes the page as a BMP file; reading that file gives the same pixels.
     if (I < MaxWrittenPages)
       CheckWrittenBmp(First);
   }
   TBitmap Untouched;
-  FUZZ_CHECK(Image.DecodePage(Image.Pages.Count(), Untouched) == Result::IndexRange);
+  FUZZ_CHECK(Image.DecodePage(Image.PageCount(), Untouched) == Result::IndexRange);
   FUZZ_CHECK(Image.DecodePage(-1, Untouched) == Result::IndexRange);
   FUZZ_CHECK(Untouched.Width() == 0 && Untouched.Height() == 0);
 }
@@ -119,11 +118,11 @@ void CheckListReport(const std::string& Path, const TSti& Image) {
   for (size_t End; (End = Out.find('\n', Start)) != std::string::npos; Start = End + 1)
     Lines.push_back(Out.substr(Start, End - Start));
   FUZZ_CHECK(Start == Out.size());
-  FUZZ_CHECK(Lines.size() == static_cast<size_t>(Image.Pages.Count()) + 3);
+  FUZZ_CHECK(Lines.size() == static_cast<size_t>(Image.PageCount()) + 3);
   FUZZ_CHECK(Lines.front().compare(0, 4, "Name") == 0);
   FUZZ_CHECK(Lines[1] == std::string(79, '-') && Lines.back() == Lines[1]);
-  for (int I = 0; I < Image.Pages.Count(); ++I) {
-    std::string Name = Image.Pages.Strings(I);
+  for (int I = 0; I < Image.PageCount(); ++I) {
+    std::string Name = Image.Name(I);
     Name.resize(std::max<size_t>(Name.size(), 40), ' ');
     FUZZ_CHECK(Lines[static_cast<size_t>(I) + 2].compare(0, Name.size(), Name) == 0);
   }
@@ -138,15 +137,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
   TSti Image;
   const int Opened = Image.Open(Path, 0);
   FUZZ_CHECK(Opened == Result::Ok || Opened == Result::NotSti);
-  FUZZ_CHECK(Image.PaletteCount == 256);
+  FUZZ_CHECK(Image.PaletteCount() == 256);
+  // The same bytes from memory make the same image.
+  TSti FromMemory;
+  FUZZ_CHECK(FromMemory.LoadFromMemory(Data, Size) == Opened);
+  FUZZ_CHECK(FromMemory.PageCount() == Image.PageCount());
+  FUZZ_CHECK(std::memcmp(FromMemory.Header(), Image.Header(), HeaderSize) == 0);
+  for (int I = 0; I < Image.PageCount(); ++I)
+    FUZZ_CHECK(FromMemory.Record(I).Data == Image.Record(I).Data);
   if (Opened != Result::Ok) {
-    FUZZ_CHECK(Image.Pages.Count() == 0);
+    FUZZ_CHECK(Image.PageCount() == 0);
     return 0;
   }
   FUZZ_CHECK(Size >= HeaderSize && std::memcmp(Data, StiMagic, sizeof StiMagic) == 0);
-  FUZZ_CHECK(std::memcmp(Image.Header, Data, HeaderSize) == 0);
+  FUZZ_CHECK(std::memcmp(Image.Header(), Data, HeaderSize) == 0);
   if (!Image.IsRgb())
-    FUZZ_CHECK(Size >= PageTableOffset && std::memcmp(Image.Palette, Data + PaletteOffset, PaletteSize) == 0);
+    FUZZ_CHECK(Size >= PageTableOffset && std::memcmp(Image.Palette(), Data + PaletteOffset, PaletteSize) == 0);
 
   CheckPages(Image, Size);
   CheckDecoding(Image);

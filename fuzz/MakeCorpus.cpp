@@ -76,10 +76,10 @@ void Sprite(TBitmap& Bitmap) {
 
 TBytes EncodedSprite() {
   TSti Image;
-  std::memcpy(Image.Header, StiMagic, sizeof StiMagic);
+  Image.Create();
   TBitmap Bitmap;
   Sprite(Bitmap);
-  Image.PaletteCount = 0;
+  Image.SetPalette(Image.Palette(), 0);
   Image.BuildPalette(Bitmap, -1, -1, -1);
   int32_t Length = 0;
   TBytes Data = Image.EncodePage(Bitmap, Length);

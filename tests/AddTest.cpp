@@ -1,7 +1,9 @@
 // Adding and replacing pages, and the add and refresh commands.
 #include "BmpSupport.h"
+#include "ImageSupport.h"
 
 #include "Sti/Sti.h"
+#include "app/Status.h"
 
 #include <cstring>
 #include <filesystem>
@@ -12,9 +14,8 @@ namespace {
 // The page data that the encoder gives for a picture against a palette of 768 bytes.
 TBytes Encoded(const TPicture& Picture, const TBytes& Palette = DistinctPalette(), bool Adapt = false) {
   TSti Image;
-  std::memcpy(Image.Palette, Palette.data(), Palette.size());
-  Image.PaletteCount = 256;
-  Image.AdaptPalette = Adapt;
+  SetPaletteBytes(Image, Palette.data(), 256);
+  Image.SetAdaptPalette(Adapt);
   int32_t Length = 0;
   return Image.EncodePage(BitmapOf(Picture), Length);
 }
@@ -45,11 +46,11 @@ TLoaded Load(const std::string& Path) {
   TSti Image;
   TLoaded Loaded;
   Loaded.Status = Image.Open(Path, 0);
-  for (int I = 0; I < Image.PageCountOf(); ++I) {
-    Loaded.Names.push_back(Image.Pages.Strings(I));
-    Loaded.Pages.push_back(*Image.Record(I));
+  for (int I = 0; I < Image.PageCount(); ++I) {
+    Loaded.Names.push_back(Image.Name(I));
+    Loaded.Pages.push_back(Image.Record(I));
   }
-  Loaded.Palette.assign(&Image.Palette[0][0], &Image.Palette[0][0] + PaletteSize);
+  Loaded.Palette.assign(&Image.Palette()[0][0], &Image.Palette()[0][0] + PaletteSize);
   return Loaded;
 }
 
@@ -85,8 +86,8 @@ TPicture PictureY() {
 void AddNamedPages(TSti& Image, const std::vector<std::string>& Names) {
   for (const std::string& Name : Names) {
     auto Page = std::make_unique<TStiRecord>();
-    Page->Width = static_cast<int16_t>(Image.Pages.Count() + 1);
-    Image.Pages.SetObject(Image.Pages.Add(Name), Page.release());
+    Page->Width = static_cast<int16_t>(Image.PageCount() + 1);
+    Image.AppendPage(Name, std::move(*Page));
   }
 }
 
@@ -106,16 +107,16 @@ TEST(AddPage, ReplacesTheFirstPageOfTheNameAndKeepsItsPlaceAndName) {
   const TBitmap Bitmap = BitmapOf(PictureX());
   ASSERT_EQ(Image.AddPage(Bitmap, "001.BMP", true, 0, 0, -1, -1, -1), 0);
   ASSERT_EQ(Image.AddPage(BitmapOf(PictureY()), "Dup.Bmp", true, 0, 0, -1, -1, -1), 0);
-  ASSERT_EQ(Image.PageCountOf(), 4);
-  EXPECT_EQ(Image.Pages.Strings(1), "001.bmp");
-  EXPECT_EQ(Image.Record(1)->Width, 3);
-  EXPECT_EQ(Image.Record(1)->Height, 2);
+  ASSERT_EQ(Image.PageCount(), 4);
+  EXPECT_EQ(Image.Name(1), "001.bmp");
+  EXPECT_EQ(Image.Record(1).Width, 3);
+  EXPECT_EQ(Image.Record(1).Height, 2);
   // Of two pages whose names compare equal, only the first is replaced.
-  EXPECT_EQ(Image.Pages.Strings(2), "dup.bmp");
-  EXPECT_EQ(Image.Record(2)->Width, 5);
-  EXPECT_EQ(Image.Pages.Strings(3), "DUP.bmp");
-  EXPECT_EQ(Image.Record(3)->Width, 4);
-  EXPECT_EQ(Image.Record(0)->Width, 1);
+  EXPECT_EQ(Image.Name(2), "dup.bmp");
+  EXPECT_EQ(Image.Record(2).Width, 5);
+  EXPECT_EQ(Image.Name(3), "DUP.bmp");
+  EXPECT_EQ(Image.Record(3).Width, 4);
+  EXPECT_EQ(Image.Record(0).Width, 1);
 }
 
 TEST(AddPage, AppendsUnderTheEmptyNameWhenNoPageHasTheName) {
@@ -126,12 +127,12 @@ TEST(AddPage, AppendsUnderTheEmptyNameWhenNoPageHasTheName) {
   ASSERT_EQ(Image.AddPage(Bitmap, "099.bmp", true, 0, 0, -1, -1, -1), 0);
   ASSERT_EQ(Image.AddPage(Bitmap, "099.bmp", true, 0, 0, -1, -1, -1), 0);
   // The empty name of an appended page is not one that refresh can give.
-  ASSERT_EQ(Image.PageCountOf(), 4);
+  ASSERT_EQ(Image.PageCount(), 4);
   for (int I = 1; I < 4; ++I) {
-    EXPECT_EQ(Image.Pages.Strings(I), "") << I;
-    EXPECT_EQ(Image.Record(I)->Width, 5) << I;
+    EXPECT_EQ(Image.Name(I), "") << I;
+    EXPECT_EQ(Image.Record(I).Width, 5) << I;
   }
-  EXPECT_EQ(Image.Record(0)->Width, 1);
+  EXPECT_EQ(Image.Record(0).Width, 1);
 }
 
 TEST(AddPage, FillsTheRecordFromTheBitmapAndTheOffsets) {
@@ -146,12 +147,11 @@ TEST(AddPage, FillsTheRecordFromTheBitmapAndTheOffsets) {
     SCOPED_TRACE(std::to_string(Case.DispX) + " " + std::to_string(Case.DispY));
     TSti Image;
     const TBytes Palette = DistinctPalette();
-    std::memcpy(Image.Palette, Palette.data(), Palette.size());
-    Image.PaletteCount = 256;
+    SetPaletteBytes(Image, Palette.data(), 256);
     AddNamedPages(Image, {"000.bmp"});
     ASSERT_EQ(Image.AddPage(BitmapOf(Picture), "", false, Case.DispX, Case.DispY, -1, -1, -1), 0);
-    ExpectPage(*Image.Record(1), PageOf(Picture, Case.OffsetX, Case.OffsetY, Encoded(Picture)), "page");
-    EXPECT_FALSE(Image.AdaptPalette);
+    ExpectPage(Image.Record(1), PageOf(Picture, Case.OffsetX, Case.OffsetY, Encoded(Picture)), "page");
+    EXPECT_FALSE(Image.AdaptPalette());
   }
 }
 
@@ -159,67 +159,67 @@ TEST(AddPage, PalettePreparedWhileTheReplacedPageStillCounts) {
   // The only page is replaced without adaptation: the table is not empty while the palette is
   // prepared, so it is extended, not started afresh.
   TSti Image;
-  Image.PaletteCount = 2;
-  Image.Palette[0][0] = 1;
-  Image.Palette[1][0] = 2;
+  SetPaletteEntry(Image, 0, 1, 0, 0);
+  SetPaletteEntry(Image, 1, 2, 0, 0);
+  Image.SetPalette(Image.Palette(), 2);
   AddNamedPages(Image, {"000.bmp"});
   const TRgb Red{255, 0, 0};
   ASSERT_EQ(Image.AddPage(BitmapOf(PictureOfColors(2, {Red, TRgb{1, 0, 0}})), "000.bmp", false, 0, 0, -1, -1, -1), 0);
-  EXPECT_EQ(Image.PaletteCount, 3);
-  EXPECT_EQ(Image.Palette[2][0], 255);
-  EXPECT_EQ(Image.Record(0)->Data, (TBytes{0x01, 0x02, 0x81, 0x00}));
+  EXPECT_EQ(Image.PaletteCount(), 3);
+  EXPECT_EQ(Image.Palette()[2][0], 255);
+  EXPECT_EQ(Image.Record(0).Data, (TBytes{0x01, 0x02, 0x81, 0x00}));
 
   // Pages added to an empty table: the first starts afresh, the next ones extend.
   TSti Fresh;
-  Fresh.PaletteCount = 256;
+  Fresh.SetPalette(Fresh.Palette(), 256);
   const TRgb Green{0, 255, 0};
   const TRgb Blue{0, 0, 255};
   ASSERT_EQ(Fresh.AddPage(BitmapOf(PictureOfColors(2, {Red, Green})), "", false, 0, 0, -1, -1, -1), 0);
   ASSERT_EQ(Fresh.AddPage(BitmapOf(PictureOfColors(2, {Blue, Red})), "", false, 0, 0, -1, -1, -1), 0);
-  EXPECT_EQ(Fresh.PaletteCount, 3);
-  EXPECT_EQ(Fresh.Record(0)->Data, (TBytes{0x81, 0x01, 0x01, 0x00}));
-  EXPECT_EQ(Fresh.Record(1)->Data, (TBytes{0x01, 0x02, 0x81, 0x00}));
+  EXPECT_EQ(Fresh.PaletteCount(), 3);
+  EXPECT_EQ(Fresh.Record(0).Data, (TBytes{0x81, 0x01, 0x01, 0x00}));
+  EXPECT_EQ(Fresh.Record(1).Data, (TBytes{0x01, 0x02, 0x81, 0x00}));
 }
 
 TEST(AddPage, RefusesA16BitImageBeforeChangingAnything) {
   TSti Image;
-  Image.Header[FlagsOffset] = RgbFlag;
+  SetHeaderByte(Image, FlagsOffset, RgbFlag);
   AddNamedPages(Image, {"000.bmp"});
-  Image.PaletteCount = 256;
-  Image.AdaptPalette = true;
-  std::memset(Image.Palette, 0x33, sizeof Image.Palette);
+  TPaletteEntries Grey;
+  std::memset(Grey, 0x33, PaletteSize);
+  Image.SetPalette(Grey, 256);
+  Image.SetAdaptPalette(true);
   EXPECT_EQ(Image.AddPage(BitmapOf(PictureX()), "", false, 0, 0, 1, 2, 3), Result::RgbImage);
   EXPECT_EQ(Image.AddPage(BitmapOf(PictureX()), "000.bmp", false, 0, 0, 1, 2, 3), Result::RgbImage);
-  EXPECT_EQ(Image.PageCountOf(), 1);
-  EXPECT_EQ(Image.Record(0)->Width, 1);
-  EXPECT_TRUE(Image.AdaptPalette);
-  EXPECT_EQ(Image.PaletteCount, 256);
-  EXPECT_EQ(Image.Palette[0][0], 0x33);
+  EXPECT_EQ(Image.PageCount(), 1);
+  EXPECT_EQ(Image.Record(0).Width, 1);
+  EXPECT_TRUE(Image.AdaptPalette());
+  EXPECT_EQ(Image.PaletteCount(), 256);
+  EXPECT_EQ(Image.Palette()[0][0], 0x33);
 }
 
 TEST(AddPage, AFullTableRefusesANewPageButReplacesOne) {
   TSti Image;
   for (int I = 0; I < MaxPages; ++I)
-    Image.Pages.SetObject(Image.Pages.Add(PageName(I)), new TStiRecord);
-  Image.AdaptPalette = true;
-  Image.PaletteCount = 5;
+    AppendBlankPage(Image, PageName(I));
+  Image.SetAdaptPalette(true);
+  Image.SetPalette(Image.Palette(), 5);
   const TBitmap Bitmap = BitmapOf(PictureX());
   EXPECT_EQ(Image.AddPage(Bitmap, "", false, 0, 0, 1, 2, 3), Result::IndexRange);
   EXPECT_EQ(Image.AddPage(Bitmap, "nosuch.bmp", false, 0, 0, 1, 2, 3), Result::IndexRange);
-  EXPECT_EQ(Image.PageCountOf(), MaxPages);
-  EXPECT_TRUE(Image.AdaptPalette);
-  EXPECT_EQ(Image.PaletteCount, 5);
+  EXPECT_EQ(Image.PageCount(), MaxPages);
+  EXPECT_TRUE(Image.AdaptPalette());
+  EXPECT_EQ(Image.PaletteCount(), 5);
 
   EXPECT_EQ(Image.AddPage(Bitmap, "32766.BMP", false, 0, 0, 1, 2, 3), 0);
-  EXPECT_EQ(Image.PageCountOf(), MaxPages);
-  EXPECT_EQ(Image.Record(MaxPages - 1)->Width, 3);
+  EXPECT_EQ(Image.PageCount(), MaxPages);
+  EXPECT_EQ(Image.Record(MaxPages - 1).Width, 3);
 
   // One page fewer leaves room for exactly one more.
-  delete Image.Record(0);
-  Image.Pages.Delete(0);
+  ASSERT_EQ(Image.DeletePageAt(0), 0);
   EXPECT_EQ(Image.AddPage(Bitmap, "", false, 0, 0, 1, 2, 3), 0);
   EXPECT_EQ(Image.AddPage(Bitmap, "", false, 0, 0, 1, 2, 3), Result::IndexRange);
-  EXPECT_EQ(Image.PageCountOf(), MaxPages);
+  EXPECT_EQ(Image.PageCount(), MaxPages);
 }
 
 TEST(AddPage, PagesFromIndicesAndByPosition) {
@@ -229,10 +229,8 @@ TEST(AddPage, PagesFromIndicesAndByPosition) {
   const TBytes Old = {3, 9, 9, 0};
   const TBytes File = MakeSti8({{1, 1, 1, 1, {0x01, 0x05, 0x00}}, {2, 2, 7, -4, RunCoded(Old, 2, 2)}}, Palette);
   const auto Fresh = [&](TSti& Image) {
-    std::memcpy(Image.Header, File.data(), HeaderSize);
-    std::memcpy(Image.Palette, Palette.data(), Palette.size());
-    Image.PaletteCount = 7;
-    ASSERT_EQ(Image.LoadPages(File.data(), File.size()), 0);
+    ASSERT_EQ(Image.LoadFromMemory(File.data(), File.size()), 0);
+    Image.SetPalette(Image.Palette(), 7);
   };
   const TBytes Indices = {0, 4, 4, 200, 1, 0};
 
@@ -242,26 +240,26 @@ TEST(AddPage, PagesFromIndicesAndByPosition) {
   ASSERT_EQ(Image.AddPageIndices(Indices.data(), 3, 2, "", -5, 6, true), 0);
   ASSERT_EQ(Image.AddPageIndices(Indices.data(), 2, 3, "001.BMP", -5, 6, true), 0);
   ASSERT_EQ(Image.ReplacePageIndices(0, Indices.data(), 6, 1, -5, 6, false), 0);
-  ASSERT_EQ(Image.PageCountOf(), 3);
-  EXPECT_EQ(Image.Pages.Strings(1), "001.bmp");
-  EXPECT_EQ(Image.Pages.Strings(2), "");
-  ExpectPage(*Image.Record(0), {6, 1, -5, 6, RunCoded(Indices, 6, 1)}, "page 0 by position");
-  ExpectPage(*Image.Record(1), {2, 3, 7, -4, RunCoded(Indices, 2, 3)}, "page 1 by name, offsets kept");
-  ExpectPage(*Image.Record(2), {3, 2, -5, 6, RunCoded(Indices, 3, 2)}, "appended");
-  EXPECT_EQ(Image.PaletteCount, 7);
-  EXPECT_FALSE(Image.AdaptPalette);
-  EXPECT_EQ(TBytes(&Image.Palette[0][0], &Image.Palette[0][0] + 768), Palette);
+  ASSERT_EQ(Image.PageCount(), 3);
+  EXPECT_EQ(Image.Name(1), "001.bmp");
+  EXPECT_EQ(Image.Name(2), "");
+  ExpectPage(Image.Record(0), {6, 1, -5, 6, RunCoded(Indices, 6, 1)}, "page 0 by position");
+  ExpectPage(Image.Record(1), {2, 3, 7, -4, RunCoded(Indices, 2, 3)}, "page 1 by name, offsets kept");
+  ExpectPage(Image.Record(2), {3, 2, -5, 6, RunCoded(Indices, 3, 2)}, "appended");
+  EXPECT_EQ(Image.PaletteCount(), 7);
+  EXPECT_FALSE(Image.AdaptPalette());
+  EXPECT_EQ(TBytes(&Image.Palette()[0][0], &Image.Palette()[0][0] + 768), Palette);
 
   // A page without pixels needs no indices; sides a record cannot hold, missing indices and
   // positions outside the table are refused with nothing changed.
   ASSERT_EQ(Image.ReplacePageIndices(2, nullptr, 0, 2, 0, 0, true), 0);
-  ExpectPage(*Image.Record(2), {0, 2, -5, 6, {0x00, 0x00}}, "no pixels");
+  ExpectPage(Image.Record(2), {0, 2, -5, 6, {0x00, 0x00}}, "no pixels");
   for (const int Index : {-1, 3})
     EXPECT_EQ(Image.ReplacePageIndices(Index, Indices.data(), 3, 2, 0, 0, true), Result::IndexRange);
   EXPECT_EQ(Image.AddPageIndices(Indices.data(), -1, 2, "", 0, 0, true), Result::IndexRange);
   EXPECT_EQ(Image.AddPageIndices(Indices.data(), 1, 32768, "", 0, 0, true), Result::IndexRange);
   EXPECT_EQ(Image.AddPageIndices(nullptr, 2, 2, "", 0, 0, true), Result::IndexRange);
-  EXPECT_EQ(Image.PageCountOf(), 3);
+  EXPECT_EQ(Image.PageCount(), 3);
 
   // By position from a bitmap: the refresh rules, also for a page appended in memory (which has no
   // name to find it by). Unchanged pixels keep index 9; the changed one is matched exactly.
@@ -271,26 +269,26 @@ TEST(AddPage, PagesFromIndicesAndByPosition) {
   const TRgb C5{Palette[15], Palette[16], Palette[17]};
   const TBitmap Edited = BitmapOf(PictureOfColors(2, {C3, C3, C5, TRgb{Palette[0], Palette[1], Palette[2]}}));
   ASSERT_EQ(Bitmaps.ReplacePage(1, Edited, false, 1, 2, -1, -1, -1, true), 0);
-  ExpectPage(*Bitmaps.Record(1), {2, 2, 7, -4, RunCoded({3, 9, 5, 0}, 2, 2)}, "page 1, offsets kept");
+  ExpectPage(Bitmaps.Record(1), {2, 2, 7, -4, RunCoded({3, 9, 5, 0}, 2, 2)}, "page 1, offsets kept");
   ASSERT_EQ(Bitmaps.AddPageIndices(Old.data(), 2, 2, "", 0, 0, true), 0);
   ASSERT_EQ(Bitmaps.ReplacePage(2, Edited, true, 1, 2, -1, -1, -1, false), 0);
-  ExpectPage(*Bitmaps.Record(2), {2, 2, 1, 2, RunCoded({3, 9, 5, 0}, 2, 2)}, "appended page, offsets given");
-  EXPECT_TRUE(Bitmaps.AdaptPalette);
+  ExpectPage(Bitmaps.Record(2), {2, 2, 1, 2, RunCoded({3, 9, 5, 0}, 2, 2)}, "appended page, offsets given");
+  EXPECT_TRUE(Bitmaps.AdaptPalette());
   EXPECT_EQ(Bitmaps.ReplacePage(3, Edited, false, 0, 0, -1, -1, -1, true), Result::IndexRange);
 
   // A 16-bit image refuses them all; a full table refuses a new page but not a replacement.
   TSti Rgb;
-  Rgb.Header[FlagsOffset] = RgbFlag;
+  SetHeaderByte(Rgb, FlagsOffset, RgbFlag);
   AddNamedPages(Rgb, {"000.bmp"});
   EXPECT_EQ(Rgb.AddPageIndices(Indices.data(), 3, 2, "", 0, 0, true), Result::RgbImage);
   EXPECT_EQ(Rgb.ReplacePageIndices(0, Indices.data(), 3, 2, 0, 0, true), Result::RgbImage);
   EXPECT_EQ(Rgb.ReplacePage(0, Edited, false, 0, 0, -1, -1, -1, true), Result::RgbImage);
   TSti Full;
   for (int I = 0; I < MaxPages; ++I)
-    Full.Pages.SetObject(Full.Pages.Add(PageName(I)), new TStiRecord);
+    AppendBlankPage(Full, PageName(I));
   EXPECT_EQ(Full.AddPageIndices(Indices.data(), 3, 2, "", 0, 0, true), Result::IndexRange);
   EXPECT_EQ(Full.AddPageIndices(Indices.data(), 3, 2, "32766.bmp", 0, 0, true), 0);
-  EXPECT_EQ(Full.PageCountOf(), MaxPages);
+  EXPECT_EQ(Full.PageCount(), MaxPages);
 }
 
 // --- The add and refresh commands --------------------------------------------------------------
@@ -479,16 +477,16 @@ TEST_F(TScratchDir, FailedFilesStopTheCommandAndNothingIsSaved) {
     std::vector<std::string> Names;
     int Status;
   } Cases[] = {
-      {"an 8-bit file", &Eight, {"eight.bmp"}, Result::Not24Bit},
-      {"a 24-bit file, then an 8-bit one", &Eight, {"x.bmp", "eight.bmp", "x.bmp"}, Result::Not24Bit},
-      {"an empty file", &Eight, {"empty.bmp"}, Result::Not24Bit},
+      {"an 8-bit file", &Eight, {"eight.bmp"}, Status::Not24Bit},
+      {"a 24-bit file, then an 8-bit one", &Eight, {"x.bmp", "eight.bmp", "x.bmp"}, Status::Not24Bit},
+      {"an empty file", &Eight, {"empty.bmp"}, Status::Not24Bit},
       {"a 24-bit file on a 16-bit image", &Sixteen, {"x.bmp"}, Result::RgbImage},
-      {"an 8-bit file on a 16-bit image", &Sixteen, {"eight.bmp"}, Result::Not24Bit},
-      {"too wide", &Eight, {"x.bmp", "wide.bmp"}, Result::TooLarge},
-      {"too wide on a 16-bit image", &Sixteen, {"wide.bmp"}, Result::TooLarge},
-      {"too wide and 8-bit", &Eight, {"wide8.bmp"}, Result::Not24Bit},
-      {"a missing file", &Eight, {"x.bmp", "missing.bmp"}, Result::PlatformFailure},
-      {"not a BMP file", &Eight, {"x.bmp", "text.bmp"}, Result::PlatformFailure},
+      {"an 8-bit file on a 16-bit image", &Sixteen, {"eight.bmp"}, Status::Not24Bit},
+      {"too wide", &Eight, {"x.bmp", "wide.bmp"}, Status::TooLarge},
+      {"too wide on a 16-bit image", &Sixteen, {"wide.bmp"}, Status::TooLarge},
+      {"too wide and 8-bit", &Eight, {"wide8.bmp"}, Status::Not24Bit},
+      {"a missing file", &Eight, {"x.bmp", "missing.bmp"}, Status::PlatformFailure},
+      {"not a BMP file", &Eight, {"x.bmp", "text.bmp"}, Status::PlatformFailure},
   };
   for (const auto& Case : Cases) {
     for (const char* Options : {"a", "m"}) {
@@ -504,7 +502,7 @@ TEST_F(TScratchDir, FailedFilesStopTheCommandAndNothingIsSaved) {
       EXPECT_EQ(Run.Status, Case.Status);
       EXPECT_EQ(Run.Out, "");
       EXPECT_EQ(ReadFileBytes("i.sti"), *Case.Image);
-      if (Case.Status == Result::PlatformFailure) {
+      if (Case.Status == Status::PlatformFailure) {
         EXPECT_EQ(Run.Err.rfind("kelpix: ", 0), 0u) << Run.Err;
         EXPECT_NE(Run.Err.find(Case.Names.back()), std::string::npos) << Run.Err;
         EXPECT_EQ(Run.Err.find('\n'), Run.Err.size() - 1) << Run.Err;
@@ -584,7 +582,7 @@ TEST_F(TScratchDir, PagesSurviveExtractAndRefreshUnchanged) {
   WriteFileBytes("z.sti", MakeSti8({{0, 3, 0, 0, {0x00, 0x00, 0x00}}}));
   ASSERT_EQ(RunTool({"e", "z.sti", "000.bmp"}).Status, 0);
   EXPECT_EQ(ReadFileBytes("000.bmp"), TBytes());
-  EXPECT_EQ(RunTool({"m", "z.sti", "000.bmp"}).Status, Result::Not24Bit);
+  EXPECT_EQ(RunTool({"m", "z.sti", "000.bmp"}).Status, Status::Not24Bit);
 }
 
 TEST(AddPage, DecodedPagesEncodeToTheSameData) {
@@ -598,15 +596,14 @@ TEST(AddPage, DecodedPagesEncodeToTheSameData) {
 
   TSti Image;
   const TBytes Palette = DistinctPalette();
-  std::memcpy(Image.Palette, Palette.data(), Palette.size());
-  Image.PaletteCount = 256;
+  SetPaletteBytes(Image, Palette.data(), 256);
   for (const TTestPage& Page : Pages) {
     auto Record = std::make_unique<TStiRecord>();
     Record->Width = Page.Width;
     Record->Height = Page.Height;
     Record->DataLength = static_cast<uint32_t>(Page.Data.size());
     Record->Data = Page.Data;
-    Image.Pages.SetObject(Image.Pages.Add(PageName(Image.Pages.Count())), Record.release());
+    Image.AppendPage(PageName(Image.PageCount()), std::move(*Record));
   }
   for (size_t I = 0; I < Pages.size(); ++I) {
     SCOPED_TRACE(PageName(static_cast<int>(I)));
@@ -614,7 +611,7 @@ TEST(AddPage, DecodedPagesEncodeToTheSameData) {
     ASSERT_EQ(Image.DecodePage(static_cast<int>(I), Bitmap), 0);
     EXPECT_EQ(PictureOf(Bitmap), Pictures[I]);
     ASSERT_EQ(Image.AddPage(Bitmap, PageName(static_cast<int>(I)), false, 0, 0, -1, -1, -1), 0);
-    ExpectPage(*Image.Record(static_cast<int>(I)), Pages[I], "page");
+    ExpectPage(Image.Record(static_cast<int>(I)), Pages[I], "page");
   }
-  EXPECT_EQ(Image.PageCountOf(), static_cast<int>(Pages.size()));
+  EXPECT_EQ(Image.PageCount(), static_cast<int>(Pages.size()));
 }

@@ -4,6 +4,7 @@
 #include "BmpSupport.h"
 
 #include "Sti/StiFormat.h"
+#include "app/Status.h"
 #include "platform/Bmp.h"
 #include "platform/Errors.h"
 #include "platform/Files.h"
@@ -314,13 +315,13 @@ TEST_F(TScratchDir, EndlessDevicesEndAtOnce) {
   EXPECT_EQ(Result.Outcome, TBmpOutcome::Broken);
   WriteFileBytes("i.sti", MakeSti8({}));
   const TRunOutcome Add = RunTool({"a", "i.sti", "/dev/zero"});
-  EXPECT_EQ(Add.Status, Result::PlatformFailure);
+  EXPECT_EQ(Add.Status, Status::PlatformFailure);
   EXPECT_NE(Add.Err.find("'/dev/zero'"), std::string::npos) << Add.Err;
   EXPECT_EQ(ReadFileBytes("i.sti"), MakeSti8({}));
 
   // As a list of names, its first byte 0 ends the text: no names, nothing to delete.
   const TRunOutcome Delete = RunTool({"d", "i.sti", "@/dev/zero"});
-  EXPECT_EQ(Delete.Status, Result::Ok) << Delete.Err;
+  EXPECT_EQ(Delete.Status, 0) << Delete.Err;
 }
 
 #endif  // !_WIN32

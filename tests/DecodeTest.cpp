@@ -1,4 +1,5 @@
 // The indexed page decoder, the 16-bit conversion and the lookup of pages by name.
+#include "ImageSupport.h"
 #include "TestSupport.h"
 
 #include "Sti/Sti.h"
@@ -14,17 +15,17 @@ constexpr int Black = -1;  // a pixel the page data does not cover
 // Appends a page to the image; its DataLength is the data's length unless given.
 void AddPage(TSti& Image, const std::string& Name, int16_t Width, int16_t Height, const TBytes& Data,
              int64_t Length = -1) {
-  auto* Page = new TStiRecord;
-  Page->Width = Width;
-  Page->Height = Height;
-  Page->Data = Data;
-  Page->DataLength = static_cast<uint32_t>(Length >= 0 ? Length : static_cast<int64_t>(Data.size()));
-  Image.Pages.Add(Name, Page);
+  TStiRecord Page;
+  Page.Width = Width;
+  Page.Height = Height;
+  Page.Data = Data;
+  Page.DataLength = static_cast<uint32_t>(Length >= 0 ? Length : static_cast<int64_t>(Data.size()));
+  Image.AppendPage(Name, std::move(Page));
 }
 
 void UseDistinctPalette(TSti& Image) {
   const TBytes Palette = DistinctPalette();
-  std::memcpy(Image.Palette, Palette.data(), Palette.size());
+  SetPaletteBytes(Image, Palette.data(), Image.PaletteCount());
 }
 
 // The bitmap bytes expected for palette indices of the distinct palette, row after row.
@@ -51,8 +52,7 @@ TBytes Pixels(const TBitmap& Bitmap) {
 
 // Loads the bytes of a whole image (as MakeSti8 or MakeSti16 give them) into Image.
 void Load(TSti& Image, const TBytes& Bytes) {
-  std::memcpy(Image.Header, Bytes.data(), HeaderSize);
-  ASSERT_EQ(Image.LoadPages(Bytes.data(), Bytes.size()), 0);
+  ASSERT_EQ(Image.LoadFromMemory(Bytes.data(), Bytes.size()), 0);
 }
 
 struct TDecodeCase {
@@ -138,8 +138,8 @@ TEST(DecodePage, RedecodingGivesFreshPixelsAndKeepsTheRecord) {
   EXPECT_EQ(Pixels(Bitmap), Expected({7, 8, Black, Black, Black, Black}));
   ASSERT_EQ(Image.DecodePage(0, Bitmap), 0);
   EXPECT_EQ(Pixels(Bitmap), First);
-  EXPECT_EQ(Image.Record(0)->Data, Full);
-  EXPECT_EQ(Image.Record(0)->DataLength, Full.size());
+  EXPECT_EQ(Image.Record(0).Data, Full);
+  EXPECT_EQ(Image.Record(0).DataLength, Full.size());
 }
 
 TEST(DecodePage, IndexOutsideTheTableLeavesTheBitmapAlone) {
@@ -151,7 +151,7 @@ TEST(DecodePage, IndexOutsideTheTableLeavesTheBitmapAlone) {
   Load(Rgb, MakeSti16(2, 1, {0xF800, 0x001F}));
 
   for (const TSti* Source : {&Image, &Rgb}) {
-    for (int Index : {-1, Source->Pages.Count(), Source->Pages.Count() + 1, -2147483647 - 1}) {
+    for (int Index : {-1, Source->PageCount(), Source->PageCount() + 1, -2147483647 - 1}) {
       SCOPED_TRACE(Index);
       TBitmap Bitmap;
       Bitmap.SetPixelFormat(TPixelFormat::pf24bit);
@@ -183,7 +183,7 @@ TEST(DecodePageIndices, GivesTheIndicesOfTheSameRunsAsThePixels) {
     for (const int P : Case.Indices)
       Want.push_back(static_cast<uint8_t>(P == Black ? 0 : P));
     EXPECT_EQ(Out.Indices, Want);
-    EXPECT_EQ(Image.Record(0)->Data, Case.Data);
+    EXPECT_EQ(Image.Record(0).Data, Case.Data);
   }
 }
 
@@ -249,7 +249,7 @@ TEST(DecodeRgbPage, ConvertsEachWordThroughFiveBitFields) {
   }
   TSti Image;
   Load(Image, MakeSti16(5, 2, Words));
-  const TBytes Data = Image.Record(0)->Data;
+  const TPageData Data = Image.Record(0).Data;
 
   TBitmap Bitmap;
   Bitmap.SetPixelFormat(TPixelFormat::pf8bit);
@@ -261,7 +261,7 @@ TEST(DecodeRgbPage, ConvertsEachWordThroughFiveBitFields) {
   // A second conversion gives the same pixels and leaves the data alone.
   ASSERT_EQ(Image.DecodeRgbPage(Bitmap), 0);
   EXPECT_EQ(Pixels(Bitmap), Want);
-  EXPECT_EQ(Image.Record(0)->Data, Data);
+  EXPECT_EQ(Image.Record(0).Data, Data);
   EXPECT_EQ(Image.DecodePage(1, Bitmap), 20);
 }
 
@@ -275,7 +275,8 @@ TEST(DecodeRgbPage, EmptyOrShortPictures) {
     SCOPED_TRACE(testing::Message() << Case.Width << "x" << Case.Height);
     TSti Image;
     Load(Image, MakeSti16(Case.Width, Case.Height, std::vector<uint16_t>(static_cast<size_t>(Case.Width * Case.Height), 0xFFFF)));
-    Image.Record(0)->Data.resize(Case.Words * 2);
+    const TPageData& Full = Image.Record(0).Data;
+    Image.Record(0).Data = TBytes(Full.begin(), Full.begin() + Case.Words * 2);
     TBitmap Bitmap;
     ASSERT_EQ(Image.DecodePage(0, Bitmap), 0);
     EXPECT_EQ(Bitmap.Width(), Case.Width);

@@ -1,5 +1,6 @@
 // The run-length page encoder.
 #include "BmpSupport.h"
+#include "ImageSupport.h"
 
 #include "Sti/Sti.h"
 
@@ -33,8 +34,7 @@ class TEncoder {
 public:
   TEncoder() {
     const TBytes Palette = DistinctPalette();
-    std::memcpy(Image.Palette, Palette.data(), Palette.size());
-    Image.PaletteCount = 256;
+    SetPaletteBytes(Image, Palette.data(), 256);
   }
 
   // Encodes the picture of the indices, Width a row; checks that the length is the buffer's size.
@@ -175,9 +175,9 @@ TEST(Encode, PixelsAreMatchedAsThePaletteFlagSays) {
   const TRgb Entry9{Palette[27], Palette[28], Palette[29]};
   const TRgb Off{static_cast<uint8_t>(Entry9.R + 1), Entry9.G, Entry9.B};
   const TBitmap Bitmap = BitmapOf(PictureOfColors(3, {Entry9, Off, Entry9}));
-  Encoder.Image.AdaptPalette = false;
+  Encoder.Image.SetAdaptPalette(false);
   EXPECT_EQ(Encoder.EncodeBitmap(Bitmap), Hex("01 09 81 01 09 00"));  // unknown colour: transparent
-  Encoder.Image.AdaptPalette = true;
+  Encoder.Image.SetAdaptPalette(true);
   EXPECT_EQ(Encoder.EncodeBitmap(Bitmap), Hex("03 09 09 09 00"));  // nearest: entry 9 itself
 }
 

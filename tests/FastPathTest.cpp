@@ -1,16 +1,15 @@
 // The fast paths held to the plain loops they stand in for: the palette indexes for exact and
-// nearest matching and for palette building, the encoder that uses them, the page-name index
-// behind FindPage and DeletePage, and the block list under the page table; then whole commands,
+// nearest matching and for palette building, the encoder that uses them, and the page-name index
+// behind FindPage and DeletePage with its lazy removal of deleted pages; then whole commands,
 // whose output files must be byte for byte those that the plain loops give.
 //
 // The plain loops are written out here as the reference, step by step as documented, so that a
 // change in the code under test cannot change the reference with it.
 #include "BmpSupport.h"
+#include "ImageSupport.h"
 
 #include "Sti/Sti.h"
 #include "Sti/StiColorIndex.h"
-#include "Sti/StiPageIndex.h"
-#include "platform/StringList.h"
 #include "platform/Text.h"
 
 #include <algorithm>
@@ -377,8 +376,8 @@ TEST(FastPath, MatcherRowsEqualMatchColorPixelByPixel) {
       TPalette Palette;
       MakePalette(Kind, Random, Palette);
       TSti Image;
-      std::memcpy(Image.Palette, Palette, 768);
-      Image.AdaptPalette = Adapt;
+      SetPaletteBytes(Image, &Palette[0][0], Image.PaletteCount());
+      Image.SetAdaptPalette(Adapt);
       TColorMatcher Matcher(Palette, Adapt);
       const TPicture Picture = RunPicture(Random, 301, 4, ColorPool(Random, 40, &Palette));
       std::vector<uint8_t> Indices(301);
@@ -421,16 +420,15 @@ TEST(FastPath, BuildPaletteEqualsThePlainScan) {
         Plain.Build(Picture, HasPages, R, G, B);
 
         TSti Image;
-        std::memcpy(Image.Palette, Start, 768);
-        Image.PaletteCount = Count;
+        SetPaletteBytes(Image, &Start[0][0], Count);
         if (HasPages)
-          Image.Pages.SetObject(Image.Pages.Add("000.bmp"), new TStiRecord);
+          AppendBlankPage(Image, "000.bmp");
         Image.BuildPalette(BitmapOf(Picture), R, G, B);
 
         const std::string What = "count " + std::to_string(Count) + ", pool " + std::to_string(PoolSize) +
                                  ", pages " + std::to_string(HasPages);
-        ASSERT_EQ(Image.PaletteCount, Plain.Count) << What;
-        ASSERT_EQ(TBytes(&Image.Palette[0][0], &Image.Palette[0][0] + 768), PaletteBytes(Plain.Entries)) << What;
+        ASSERT_EQ(Image.PaletteCount(), Plain.Count) << What;
+        ASSERT_EQ(TBytes(&Image.Palette()[0][0], &Image.Palette()[0][0] + 768), PaletteBytes(Plain.Entries)) << What;
         ++Cases;
       }
   EXPECT_EQ(Cases, 8 * 7 * 2);
@@ -449,8 +447,8 @@ TEST(FastPath, EncodePageEqualsThePlainEncoder) {
         Pool.push_back(TRgb{Palette[0][0], Palette[0][1], Palette[0][2]});
         const TPicture Picture = RunPicture(Random, Width, 1 + Below(Random, 6), Pool);
         TSti Image;
-        std::memcpy(Image.Palette, Palette, 768);
-        Image.AdaptPalette = Adapt;
+        SetPaletteBytes(Image, &Palette[0][0], Image.PaletteCount());
+        Image.SetAdaptPalette(Adapt);
         int32_t Length = -1;
         const std::vector<uint8_t> Data = Image.EncodePage(BitmapOf(Picture), Length);
         const TBytes Expected = PlainEncode(Picture, Palette, Adapt);
@@ -579,8 +577,8 @@ TEST(FastPath, EncodingOverAReplacedPageEqualsThePlainRule) {
           }
 
         TSti Image;
-        std::memcpy(Image.Palette, Palette, 768);
-        Image.AdaptPalette = Adapt;
+        SetPaletteBytes(Image, &Palette[0][0], Image.PaletteCount());
+        Image.SetAdaptPalette(Adapt);
         int32_t Length = -1;
         const std::vector<uint8_t> Encoded = Image.EncodePage(BitmapOf(Picture), Length, &Replaced);
         ASSERT_EQ(Encoded, RunCoded(Expected, NewWidth, NewHeight))
@@ -594,59 +592,6 @@ TEST(FastPath, EncodingOverAReplacedPageEqualsThePlainRule) {
 
 // ---------------------------------------------------------------------------------------------
 // The page table.
-
-TEST(FastPath, StringListBehavesAsAPlainVector) {
-  // Random appends, removals anywhere, objects set, and resets, past many blocks of entries.
-  TRandom Random(21);
-  struct TModel {
-    std::string Text;
-    void* Object;
-  };
-  std::vector<TModel> Model;
-  TStringList List;
-  int Dummy[4];
-  auto Check = [&](const TStringList& L, const std::vector<TModel>& M) {
-    ASSERT_EQ(L.Count(), static_cast<int>(M.size()));
-    for (size_t I = 0; I < M.size(); ++I) {
-      ASSERT_EQ(L.Strings(static_cast<int>(I)), M[I].Text) << "position " << I;
-      ASSERT_EQ(L.Objects(static_cast<int>(I)), M[I].Object) << "position " << I;
-    }
-    EXPECT_THROW(L.Strings(L.Count()), std::out_of_range);
-    EXPECT_THROW(L.Objects(-1), std::out_of_range);
-  };
-  for (int Step = 0; Step < 6000; ++Step) {
-    const int Op = Below(Random, 20);
-    if (Op < 11 || Model.empty()) {
-      const std::string Text = "t" + std::to_string(Below(Random, 500));
-      void* Object = Below(Random, 2) ? &Dummy[Below(Random, 4)] : nullptr;
-      ASSERT_EQ(List.Add(Text, Object), static_cast<int>(Model.size()));
-      Model.push_back({Text, Object});
-    } else if (Op < 17) {
-      // Removals cluster at the front, the back and anywhere.
-      const int Where = Below(Random, 3);
-      const int At = Where == 0 ? 0 : Where == 1 ? static_cast<int>(Model.size()) - 1
-                                                  : Below(Random, static_cast<int>(Model.size()));
-      List.Delete(At);
-      Model.erase(Model.begin() + At);
-    } else if (Op < 19) {
-      const int At = Below(Random, static_cast<int>(Model.size()));
-      List.SetObject(At, &Dummy[0]);
-      Model[static_cast<size_t>(At)].Object = &Dummy[0];
-    } else if (Below(Random, 10) == 0) {
-      List.SetText("a\nb\r\nc");
-      Model = {{"a", nullptr}, {"b", nullptr}, {"c", nullptr}};
-    }
-    if (Step % 500 == 0)
-      Check(List, Model);
-  }
-  Check(List, Model);
-  // Walking backwards and jumping about find the same entries as walking forwards.
-  for (int I = List.Count() - 1; I >= 0; I -= 3)
-    ASSERT_EQ(List.Strings(I), Model[static_cast<size_t>(I)].Text);
-  const TStringList Copy = List;
-  Check(Copy, Model);
-  EXPECT_NE(Copy.Stamp(), List.Stamp());
-}
 
 TEST(FastPath, NameKeysAreEqualExactlyWhenNamesAre) {
   std::string Key;
@@ -673,14 +618,14 @@ TEST(FastPath, NameKeysAreEqualExactlyWhenNamesAre) {
 
 TEST(FastPath, FindPageFollowsEveryChangeOfThePageTable) {
   // A table of loaded names, changed by DeletePage, by appending and replacing pages through
-  // AddPage, by changing Pages directly, and by emptying it; after every change each probe name
-  // must be found where the plain scan finds it.
+  // AddPage, by AppendPage, by DeletePageAt and by emptying it; after every change each probe
+  // name must be found where the plain scan finds it.
   TRandom Random(23);
   const std::vector<std::string> Pool = {"", "000.bmp", "001.BMP", "005.bmp", "a.bmp", "A.BMP", "b.bmp", "299.bmp"};
   TSti Image;
   std::vector<std::string> Names;
   auto Append = [&](const std::string& Name) {
-    Image.Pages.SetObject(Image.Pages.Add(Name), new TStiRecord);
+    ASSERT_EQ(Image.AppendPage(Name, TStiRecord()), 0);
     Names.push_back(Name);
   };
   for (int I = 0; I < 600; ++I)
@@ -719,10 +664,8 @@ TEST(FastPath, FindPageFollowsEveryChangeOfThePageTable) {
     } else if (Op < 9) {
       Append(Pool[static_cast<size_t>(Below(Random, static_cast<int>(Pool.size())))]);
     } else if (Op < 11 && !Names.empty()) {
-      // Removed behind FindPage's back.
       const int At = Below(Random, static_cast<int>(Names.size()));
-      delete Image.Record(At);
-      Image.Pages.Delete(At);
+      ASSERT_EQ(Image.DeletePageAt(At), Result::Ok);
       Names.erase(Names.begin() + At);
     } else if (Below(Random, 20) == 0) {
       Image.ClearPages();
@@ -734,28 +677,50 @@ TEST(FastPath, FindPageFollowsEveryChangeOfThePageTable) {
   }
 }
 
-TEST(FastPath, PageIndexStaysRightWhenAnyEntryIsDeleted) {
-  // The index on its own, told of deletions at any position (not only the first of a name), with
-  // few names so that every chain of equal names is long, and appends in between.
+TEST(FastPath, DeletionsRemoveExactlyThePagesThePlainTableLoses) {
+  // Runs of deletions by name (removed lazily, found through the name index) and by position,
+  // with appends in between, and few names so that every chain of equal names is long. Each page
+  // carries a serial number in its Width, so the table compared at the end of each run shows
+  // which page every deletion took.
   TRandom Random(24);
   const std::vector<std::string> Pool = {"a", "A", "b", "", "c.bmp", "C.BMP"};
-  TStringList List;
-  std::vector<std::string> Names;
-  TPageIndex Index;
-  for (int Step = 0; Step < 4000; ++Step) {
-    for (const std::string& Name : Pool)
-      ASSERT_EQ(Index.Find(List, Name), PlainFind(Names, Name)) << "'" << Name << "' at step " << Step;
-    if (Names.empty() || Below(Random, 2) == 0) {
-      const std::string Name = Pool[static_cast<size_t>(Below(Random, static_cast<int>(Pool.size())))];
-      List.Add(Name);
-      Names.push_back(Name);
-    } else {
-      const int At = Below(Random, static_cast<int>(Names.size()));
-      List.Delete(At);
-      Index.Deleted(List, At);
-      Names.erase(Names.begin() + At);
+  struct TModelPage {
+    std::string Name;
+    int16_t Serial;
+  };
+  std::vector<TModelPage> Model;
+  TSti Image;
+  int16_t Serial = 0;
+  for (int Run = 0; Run < 300; ++Run) {
+    for (int Step = Below(Random, 20); Step > 0; --Step) {
+      const int Op = Below(Random, 4);
+      if (Op == 0 || Model.empty()) {
+        const std::string Name = Pool[static_cast<size_t>(Below(Random, static_cast<int>(Pool.size())))];
+        AppendBlankPage(Image, Name, ++Serial);
+        Model.push_back({Name, Serial});
+      } else if (Op == 1) {
+        const int At = Below(Random, static_cast<int>(Model.size()));
+        ASSERT_EQ(Image.DeletePageAt(At), Result::Ok);
+        Model.erase(Model.begin() + At);
+      } else {
+        const std::string& Name = Pool[static_cast<size_t>(Below(Random, static_cast<int>(Pool.size())))];
+        std::vector<std::string> Names;
+        for (const TModelPage& Page : Model)
+          Names.push_back(Page.Name);
+        const int Expected = PlainFind(Names, Name);
+        ASSERT_EQ(Image.DeletePage(Name), Expected < 0 ? Result::NoSuchPage : Result::Ok) << Name;
+        if (Expected >= 0)
+          Model.erase(Model.begin() + Expected);
+      }
+    }
+    ASSERT_EQ(Image.PageCount(), static_cast<int>(Model.size())) << "run " << Run;
+    for (size_t I = 0; I < Model.size(); ++I) {
+      ASSERT_EQ(Image.Name(static_cast<int>(I)), Model[I].Name) << "run " << Run << ", position " << I;
+      ASSERT_EQ(Image.Record(static_cast<int>(I)).Width, Model[I].Serial) << "run " << Run << ", position " << I;
     }
   }
+  EXPECT_EQ(Image.DeletePageAt(Image.PageCount()), Result::IndexRange);
+  EXPECT_EQ(Image.DeletePageAt(-1), Result::IndexRange);
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -1,5 +1,6 @@
 // Palette building and colour matching.
 #include "BmpSupport.h"
+#include "ImageSupport.h"
 
 #include "Sti/Sti.h"
 
@@ -16,23 +17,22 @@ const TRgb Magenta{255, 0, 255};
 // An image whose palette holds the colours of a file (DistinctPalette), all 256 in use.
 void FillFromFile(TSti& Image) {
   const TBytes File = DistinctPalette();
-  std::memcpy(Image.Palette, File.data(), File.size());
-  Image.PaletteCount = 256;
+  SetPaletteBytes(Image, File.data(), 256);
 }
 
 void GivePage(TSti& Image) {
-  Image.Pages.SetObject(Image.Pages.Add("000.bmp"), new TStiRecord);
+  AppendBlankPage(Image, "000.bmp");
 }
 
 std::vector<TRgb> Entries(const TSti& Image, int From, int To) {
   std::vector<TRgb> Colors;
   for (int I = From; I < To; ++I)
-    Colors.push_back(TRgb{Image.Palette[I][0], Image.Palette[I][1], Image.Palette[I][2]});
+    Colors.push_back(TRgb{Image.Palette()[I][0], Image.Palette()[I][1], Image.Palette()[I][2]});
   return Colors;
 }
 
 std::vector<TRgb> InUse(const TSti& Image) {
-  return Entries(Image, 0, Image.PaletteCount);
+  return Entries(Image, 0, Image.PaletteCount());
 }
 
 // Pixel bytes as a bitmap row holds them: blue, green, red.
@@ -42,9 +42,7 @@ struct TPixel {
 };
 
 void SetEntry(TSti& Image, int Index, const TRgb& Color) {
-  Image.Palette[Index][0] = Color.R;
-  Image.Palette[Index][1] = Color.G;
-  Image.Palette[Index][2] = Color.B;
+  SetPaletteEntry(Image, static_cast<size_t>(Index), Color.R, Color.G, Color.B);
 }
 
 void FillWith(TSti& Image, const TRgb& Color) {
@@ -58,13 +56,13 @@ TEST(Palette, AddPaletteColorAppendsUntilFull) {
   TSti Image;
   EXPECT_EQ(Image.AddPaletteColor(1, 2, 3), 0);
   EXPECT_EQ(Image.AddPaletteColor(1, 2, 3), 0);  // no look for an equal entry
-  EXPECT_EQ(Image.PaletteCount, 2);
+  EXPECT_EQ(Image.PaletteCount(), 2);
   EXPECT_EQ(InUse(Image), (std::vector<TRgb>{D, D}));
 
   FillFromFile(Image);
   const std::vector<TRgb> Before = Entries(Image, 0, 256);
   EXPECT_EQ(Image.AddPaletteColor(9, 9, 9), Result::PaletteFull);
-  EXPECT_EQ(Image.PaletteCount, 256);
+  EXPECT_EQ(Image.PaletteCount(), 256);
   EXPECT_EQ(Entries(Image, 0, 256), Before);
 }
 
@@ -114,12 +112,12 @@ TEST(Palette, ImageWithPagesKeepsItsPaletteOrExtendsIt) {
   const std::vector<TRgb> FileEntries = Entries(Image, 0, 256);
   // Counted full, as after opening: nothing changes, not even with a given colour.
   Image.BuildPalette(BitmapOf(PictureOfColors(2, {A, B, C, D})), 255, 0, 255);
-  EXPECT_EQ(Image.PaletteCount, 256);
+  EXPECT_EQ(Image.PaletteCount(), 256);
   EXPECT_EQ(Entries(Image, 0, 256), FileEntries);
 
   // With room left, only the colours new to the palette are appended, in scan order; the given
   // colour plays no part.
-  Image.PaletteCount = 2;
+  Image.SetPalette(Image.Palette(), 2);
   SetEntry(Image, 0, A);
   SetEntry(Image, 1, B);
   Image.BuildPalette(BitmapOf(PictureOfColors(3, {B, D, A, C, D, B})), 255, 0, 255);
@@ -136,7 +134,7 @@ TEST(Palette, FillsUpAt256AndDropsTheRestOfThatRow) {
 
   TSti Image;
   Image.BuildPalette(Bitmap, -1, -1, -1);
-  EXPECT_EQ(Image.PaletteCount, 256);
+  EXPECT_EQ(Image.PaletteCount(), 256);
   EXPECT_EQ(InUse(Image), std::vector<TRgb>(Colors.begin(), Colors.begin() + 256));
   for (int I = 256; I < 300; ++I)
     EXPECT_EQ(Image.FindExactColor(TPixel(Colors[I]).Bytes), 0) << "colour " << I;
@@ -144,24 +142,24 @@ TEST(Palette, FillsUpAt256AndDropsTheRestOfThatRow) {
   // With a given colour, one bitmap colour fewer fits.
   TSti Given;
   Given.BuildPalette(Bitmap, 255, 0, 255);
-  EXPECT_EQ(Given.PaletteCount, 256);
-  EXPECT_EQ(Given.Palette[0][0], 255);
+  EXPECT_EQ(Given.PaletteCount(), 256);
+  EXPECT_EQ(Given.Palette()[0][0], 255);
   EXPECT_EQ(Entries(Given, 1, 256), std::vector<TRgb>(Colors.begin(), Colors.begin() + 255));
 
   // An image with pages and 250 entries in use takes 6 more from the first row and stops there.
   TSti Extended;
   FillWith(Extended, TRgb{255, 255, 255});
-  Extended.PaletteCount = 250;
+  Extended.SetPalette(Extended.Palette(), 250);
   GivePage(Extended);
   Extended.BuildPalette(Bitmap, -1, -1, -1);
-  EXPECT_EQ(Extended.PaletteCount, 256);
+  EXPECT_EQ(Extended.PaletteCount(), 256);
   EXPECT_EQ(Entries(Extended, 250, 256), std::vector<TRgb>(Colors.begin(), Colors.begin() + 6));
 }
 
 TEST(Palette, ExactMatchingTakesTheFirstEqualEntryOfAll256) {
   TSti Image;
   FillWith(Image, TRgb{255, 255, 255});
-  Image.PaletteCount = 3;
+  Image.SetPalette(Image.Palette(), 3);
   SetEntry(Image, 5, A);
   SetEntry(Image, 9, A);
   SetEntry(Image, 200, B);  // beyond the count, and still searched
@@ -197,7 +195,7 @@ TEST(Palette, NearestMatchingTakesTheLowestOfTheNearestEntries) {
     SCOPED_TRACE(Case.What);
     TSti Image;
     FillWith(Image, Far);
-    Image.PaletteCount = 1;
+    Image.SetPalette(Image.Palette(), 1);
     for (const auto& Entry : Case.Entries)
       SetEntry(Image, Entry.first, Entry.second);
     EXPECT_EQ(Image.FindNearestColor(TPixel(Case.Pixel).Bytes), Case.Expected);
@@ -211,8 +209,8 @@ TEST(Palette, MatchColorFollowsAdaptPalette) {
   SetEntry(Image, 0, TRgb{0, 0, 0});
   SetEntry(Image, 12, TRgb{10, 20, 33});
   const TPixel Near(A);  // not in the palette, nearest to entry 12
-  Image.AdaptPalette = false;
+  Image.SetAdaptPalette(false);
   EXPECT_EQ(Image.MatchColor(Near.Bytes), 0);
-  Image.AdaptPalette = true;
+  Image.SetAdaptPalette(true);
   EXPECT_EQ(Image.MatchColor(Near.Bytes), 12);
 }

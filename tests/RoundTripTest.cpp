@@ -153,13 +153,13 @@ TEST_F(TScratchDir, RefreshKeepsIndicesOfUnchangedPixelsAndOffsetsUnlessGiven) {
 
     TSti Saved;
     ASSERT_EQ(Saved.Open("t.sti", 0), 0);
-    ASSERT_EQ(Saved.PageCountOf(), 3);
-    const TStiRecord& Page = *Saved.Record(1);
+    ASSERT_EQ(Saved.PageCount(), 3);
+    const TStiRecord& Page = Saved.Record(1);
     EXPECT_EQ(Page.Data, RunCoded(Case.Indices, Case.Width, static_cast<int>(Case.Colors.size()) / Case.Width));
     EXPECT_EQ(Page.OffsetX, Case.OffsetX);
     EXPECT_EQ(Page.OffsetY, Case.OffsetY);
-    EXPECT_EQ(Saved.Record(0)->Data, Pages[0].Data);
-    EXPECT_EQ(Saved.Record(2)->Data, Pages[2].Data);
+    EXPECT_EQ(Saved.Record(0).Data, Pages[0].Data);
+    EXPECT_EQ(Saved.Record(2).Data, Pages[2].Data);
   }
 
   // A page appended by refresh takes the offsets of the command line, 0 and 0 when none are given.
@@ -168,10 +168,10 @@ TEST_F(TScratchDir, RefreshKeepsIndicesOfUnchangedPixelsAndOffsetsUnlessGiven) {
   ASSERT_EQ(RunTool({"m", "t.sti", "099.bmp"}).Status, 0);
   TSti Saved;
   ASSERT_EQ(Saved.Open("t.sti", 0), 0);
-  ASSERT_EQ(Saved.PageCountOf(), 4);
-  EXPECT_EQ(Saved.Record(3)->OffsetX, 0);
-  EXPECT_EQ(Saved.Record(3)->OffsetY, 0);
-  EXPECT_EQ(Saved.Record(3)->Data, RunCoded({3}, 1, 1));
+  ASSERT_EQ(Saved.PageCount(), 4);
+  EXPECT_EQ(Saved.Record(3).OffsetX, 0);
+  EXPECT_EQ(Saved.Record(3).OffsetY, 0);
+  EXPECT_EQ(Saved.Record(3).Data, RunCoded({3}, 1, 1));
 }
 
 TEST_F(TScratchDir, SavingKeepsTheBytesAfterTheDataArea) {

@@ -32,12 +32,13 @@ void ExpectHeaderAndPaletteKept(const TBytes& Saved, const TBytes& Source) {
   }
 }
 
-void AppendRecord(TSti& Image, uint32_t DataOffset, const TBytes& Data) {
-  auto Page = std::make_unique<TStiRecord>();
-  Page->DataOffset = DataOffset;
-  Page->DataLength = static_cast<uint32_t>(Data.size());
-  Page->Data = Data;
-  Image.Pages.SetObject(Image.Pages.Add(""), Page.release());
+// Appends a page; IndexRange when the table is full.
+int AppendRecord(TSti& Image, uint32_t DataOffset, const TBytes& Data) {
+  TStiRecord Page;
+  Page.DataOffset = DataOffset;
+  Page.DataLength = static_cast<uint32_t>(Data.size());
+  Page.Data = Data;
+  return Image.AppendPage("", std::move(Page));
 }
 
 std::vector<std::string> DirectoryEntries(const std::string& Dir) {
@@ -63,9 +64,9 @@ TEST_F(TScratchDir, SaveLaysOutPagesBackToBackInTableOrder) {
   TSti Image;
   ASSERT_EQ(Image.Open("three.sti", 0), 0);
   ASSERT_EQ(Image.Save(""), 0);
-  EXPECT_EQ(Image.Record(0)->DataOffset, 0u);
-  EXPECT_EQ(Image.Record(1)->DataOffset, 10u);
-  EXPECT_EQ(Image.Record(2)->DataOffset, 10u);
+  EXPECT_EQ(Image.Record(0).DataOffset, 0u);
+  EXPECT_EQ(Image.Record(1).DataOffset, 10u);
+  EXPECT_EQ(Image.Record(2).DataOffset, 10u);
 
   const TBytes Saved = ReadFileBytes("three.sti");
   ASSERT_EQ(Saved.size(), 897u);
@@ -101,7 +102,7 @@ TEST_F(TScratchDir, SaveGivesEveryEntryItsOwnCopyOfTheData) {
   const TBytes Added = {9, 8, 7};
   AppendRecord(Image, 0xDEADBEEF, Added);
   ASSERT_EQ(Image.Save(""), 0);
-  EXPECT_EQ(Image.Record(3)->DataOffset, 13u);
+  EXPECT_EQ(Image.Record(3).DataOffset, 13u);
 
   const TBytes Saved = ReadFileBytes("shared.sti");
   EXPECT_EQ(Saved.size(), 832u + 4 * 16 + 16);
@@ -211,13 +212,13 @@ TEST_F(TScratchDir, SaveRefusesAnImageInsideALargerFile) {
   TSti Image;
   ASSERT_EQ(Image.Open("inside.sti", 100), 0);
   uint8_t Header[64];
-  std::memcpy(Header, Image.Header, sizeof Header);
+  std::memcpy(Header, Image.Header(), sizeof Header);
   EXPECT_EQ(Image.Save(""), 19);
   EXPECT_EQ(ReadFileBytes("inside.sti"), File);
   // Nothing was recomputed.
-  EXPECT_EQ(std::memcmp(Header, Image.Header, sizeof Header), 0);
-  EXPECT_EQ(Image.Record(0)->DataOffset, 30u);
-  EXPECT_EQ(Image.Record(1)->DataOffset, 2u);
+  EXPECT_EQ(std::memcmp(Header, Image.Header(), sizeof Header), 0);
+  EXPECT_EQ(Image.Record(0).DataOffset, 30u);
+  EXPECT_EQ(Image.Record(1).DataOffset, 2u);
 }
 
 TEST_F(TScratchDir, SaveRefusesA16BitImage) {
@@ -226,44 +227,34 @@ TEST_F(TScratchDir, SaveRefusesA16BitImage) {
   TSti Image;
   ASSERT_EQ(Image.Open("rgb.sti", 0), 0);
   uint8_t Header[64];
-  std::memcpy(Header, Image.Header, sizeof Header);
+  std::memcpy(Header, Image.Header(), sizeof Header);
   EXPECT_EQ(Image.Save(""), 17);
   EXPECT_EQ(ReadFileBytes("rgb.sti"), Source);
-  EXPECT_EQ(std::memcmp(Header, Image.Header, sizeof Header), 0);
+  EXPECT_EQ(std::memcmp(Header, Image.Header(), sizeof Header), 0);
 }
 
 TEST_F(TScratchDir, SaveRefusesALayoutTheHeaderCannotDescribe) {
+  // PageCount is signed 16-bit: 32767 pages is the most a header can describe, and the table
+  // takes no more.
   const TBytes Source = MakeSti8({});
-  struct TCase {
-    const char* What;
-    int Pages;
-    int Expected;
-  };
-  // PageCount is signed 16-bit: 32767 pages is the most a header can describe.
-  const TCase Cases[] = {{"32767 pages", 32767, 0}, {"32768 pages", 32768, 16}, {"65536 pages", 65536, 16}};
-  for (const TCase& Case : Cases) {
-    SCOPED_TRACE(Case.What);
-    WriteFileBytes("many.sti", Source);
-    TSti Image;
-    ASSERT_EQ(Image.Open("many.sti", 0), 0);
-    for (int I = 0; I < Case.Pages; ++I)
-      AppendRecord(Image, 0, {static_cast<uint8_t>(I)});
-    EXPECT_EQ(Image.Save(""), Case.Expected);
-    const TBytes Saved = ReadFileBytes("many.sti");
-    if (Case.Expected == 0) {
-      EXPECT_EQ(Saved.size(), 832u + 17u * static_cast<size_t>(Case.Pages));
-      EXPECT_EQ(GetLE(Saved, 28, 2), static_cast<uint32_t>(Case.Pages));
-    } else {
-      EXPECT_EQ(Saved, Source);
-    }
-  }
+  WriteFileBytes("many.sti", Source);
+  TSti Image;
+  ASSERT_EQ(Image.Open("many.sti", 0), 0);
+  for (int I = 0; I < 32767; ++I)
+    ASSERT_EQ(AppendRecord(Image, 0, {static_cast<uint8_t>(I)}), 0);
+  EXPECT_EQ(AppendRecord(Image, 0, {1}), Result::IndexRange);
+  EXPECT_EQ(Image.PageCount(), 32767);
+  EXPECT_EQ(Image.Save(""), 0);
+  const TBytes Saved = ReadFileBytes("many.sti");
+  EXPECT_EQ(Saved.size(), 832u + 17u * 32767u);
+  EXPECT_EQ(GetLE(Saved, 28, 2), 32767u);
 
   // A record whose data is shorter than its DataLength is not written past its buffer.
   WriteFileBytes("short.sti", Source);
-  TSti Image;
-  ASSERT_EQ(Image.Open("short.sti", 0), 0);
-  AppendRecord(Image, 0, {1, 2, 3});
-  Image.Record(0)->DataLength = 4;
-  EXPECT_EQ(Image.Save(""), 16);
+  TSti Short;
+  ASSERT_EQ(Short.Open("short.sti", 0), 0);
+  AppendRecord(Short, 0, {1, 2, 3});
+  Short.Record(0).DataLength = 4;
+  EXPECT_EQ(Short.Save(""), 16);
   EXPECT_EQ(ReadFileBytes("short.sti"), Source);
 }

@@ -5,6 +5,7 @@
 #include "platform/StringList.h"
 #include "platform/Text.h"
 #include "Sti/StiFormat.h"
+#include "app/Status.h"
 
 #include <gtest/gtest.h>
 
@@ -59,20 +60,19 @@ TEST(SplitLines, LineEndRules) {
     EXPECT_EQ(SplitLines(Case.Text), Case.Lines) << "text of " << Case.Text.size() << " bytes";
 }
 
-TEST(StringList, KeepsOrderDuplicatesAndObjects) {
+TEST(StringList, KeepsOrderAndDuplicates) {
   TStringList List;
-  int Object = 5;
   EXPECT_EQ(List.Add("b"), 0);
-  EXPECT_EQ(List.Add("a", &Object), 1);
+  EXPECT_EQ(List.Add("a"), 1);
   EXPECT_EQ(List.Add("b"), 2);
-  List.SetObject(0, &Object);
-  EXPECT_EQ(List.Objects(0), &Object);
   List.Delete(0);
   ASSERT_EQ(List.Count(), 2);
   EXPECT_EQ(List.Strings(0), "a");
-  EXPECT_EQ(List.Objects(0), &Object);
   EXPECT_EQ(List.Strings(1), "b");
-  EXPECT_EQ(List.Objects(1), nullptr);
+  List.SetText("x\r\ny");
+  ASSERT_EQ(List.Count(), 2);
+  EXPECT_EQ(List.Strings(0), "x");
+  EXPECT_EQ(List.Strings(1), "y");
 }
 
 TEST(StringList, MissingFileRaises) {
@@ -114,7 +114,7 @@ TEST_F(TScratchDir, ListFilesOfMoreThan64MiBAreRefused) {
   EXPECT_THROW(List.LoadFromFile("names.txt"), EFileError);
   WriteFileBytes("i.sti", MakeSti8({}));
   const TRunOutcome Run = RunTool({"d", "i.sti", "@names.txt"});
-  EXPECT_EQ(Run.Status, Result::PlatformFailure);
+  EXPECT_EQ(Run.Status, Status::PlatformFailure);
   EXPECT_NE(Run.Err.find("'names.txt'"), std::string::npos) << Run.Err;
 }
 

@@ -6,18 +6,18 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstdio>
-#include <cstring>
 
 namespace {
 
 // Entry 0 is the transparent colour; 1..15 greys; 16..231 a 6 × 6 × 6 colour cube; the rest warm
 // ramps for skin, wood and fire.
 void MakePalette(TSti& Image) {
+  TPaletteEntries Entries;
   int Index = 0;
   auto Put = [&](int R, int G, int B) {
-    Image.Palette[Index][0] = static_cast<uint8_t>(R);
-    Image.Palette[Index][1] = static_cast<uint8_t>(G);
-    Image.Palette[Index][2] = static_cast<uint8_t>(B);
+    Entries[Index][0] = static_cast<uint8_t>(R);
+    Entries[Index][1] = static_cast<uint8_t>(G);
+    Entries[Index][2] = static_cast<uint8_t>(B);
     ++Index;
   };
   Put(255, 0, 255);
@@ -31,7 +31,7 @@ void MakePalette(TSti& Image) {
     const int T = Index - 232;
     Put(120 + T * 5, 60 + T * 4, 20 + T * 2);
   }
-  Image.PaletteCount = 256;
+  Image.SetPalette(Entries, 256);
 }
 
 void Fill(TBitmap& Bitmap, int Width, int Height) {
@@ -106,9 +106,8 @@ int main(int argc, char** argv) {
     return 2;
   }
   TSti Image;
-  std::memcpy(Image.Header, StiMagic, sizeof StiMagic);
+  Image.Create();
   MakePalette(Image);
-  Image.FileName = argv[1];
 
   TBitmap Bitmap;
   const struct {
@@ -130,7 +129,7 @@ int main(int argc, char** argv) {
   // Saving replaces an existing file only, so the file is made first.
   if (std::FILE* File = std::fopen(argv[1], "wb"))
     std::fclose(File);
-  const int Saved = Image.Save("");
+  const int Saved = Image.Save(argv[1]);
   if (Saved != 0) {
     std::fprintf(stderr, "make_example: cannot save '%s' (%d)\n", argv[1], Saved);
     return 1;

@@ -27,15 +27,6 @@ static int CheckFailed; /* a check of the running test failed */
     }                                                                                   \
   } while (0)
 
-/* A test that cannot run yet says why and counts as skipped. */
-static int Skip;
-#define SKIP(why)                       \
-  do {                                  \
-    printf("skipped: %s\n", why);       \
-    Skip = 1;                           \
-    return;                             \
-  } while (0)
-
 /* ---- Images as bytes ---- */
 
 typedef struct {
@@ -188,7 +179,6 @@ static void test_texts(void) {
   const int count = (int)(sizeof codes / sizeof codes[0]);
   const char* unknown = kelpix_strerror(12345);
   int i, j;
-  SKIP("texts of the image operations' codes (KELPIX_TODO_CORE)");
   CHECK(unknown != NULL && unknown[0] != '\0');
   CHECK(kelpix_strerror(-12345) != NULL);
   /* Every code has a text of its own. */
@@ -242,6 +232,8 @@ static void test_16bit(void) {
   kelpix_image* image = open_or_fail("capi16.sti");
   int is16 = -1, n = -1, w = 0, h = 0, x = 1, y = 1;
   unsigned char rgb[12];
+  void* data = NULL;
+  size_t size = 0;
   if (image == NULL)
     return;
   CHECK_CODE(kelpix_is_16bit(image, &is16), KELPIX_OK);
@@ -255,6 +247,8 @@ static void test_16bit(void) {
   /* Operations of 8-bit images only. */
   CHECK_CODE(kelpix_add_rgb(image, 2, 2, rgb, sizeof rgb, NULL, 0, NULL), KELPIX_RGB_IMAGE);
   CHECK_CODE(kelpix_save(image, NULL), KELPIX_RGB_IMAGE);
+  CHECK_CODE(kelpix_save_to_memory(image, &data, &size), KELPIX_RGB_IMAGE);
+  CHECK_CODE(kelpix_delete_page(image, 0), KELPIX_RGB_IMAGE);
   kelpix_close(image);
 }
 
@@ -339,8 +333,9 @@ static void test_new_palette(void) {
   static const unsigned char rgb[] = {9, 9, 9, 50, 60, 70, 9, 9, 9, 1, 2, 3};
   static const unsigned char clear[3] = {1, 2, 3};
   unsigned char pal[768], indices[4];
+  void* data = NULL;
+  size_t size = 0;
   int n = -1;
-  SKIP("new image (KELPIX_TODO_CORE)");
   CHECK_CODE(kelpix_new(&image), KELPIX_OK);
   if (image == NULL)
     return;
@@ -351,6 +346,20 @@ static void test_new_palette(void) {
   CHECK(memcmp(pal, clear, 3) == 0 && memcmp(pal + 3, rgb, 6) == 0);
   CHECK_CODE(kelpix_page_indices(image, 0, indices, sizeof indices), KELPIX_OK);
   CHECK(indices[0] == 1 && indices[1] == 2 && indices[2] == 1 && indices[3] == 0);
+  /* It has no file to save to, but its bytes load as the same image. */
+  CHECK_CODE(kelpix_save(image, NULL), KELPIX_SAVE_MISSING);
+  CHECK_CODE(kelpix_save_to_memory(image, &data, &size), KELPIX_OK);
+  kelpix_close(image);
+  image = NULL;
+  CHECK_CODE(kelpix_load(data, size, &image), KELPIX_OK);
+  kelpix_free(data);
+  if (image == NULL)
+    return;
+  memset(indices, 0xAA, sizeof indices);
+  CHECK_CODE(kelpix_page_indices(image, 0, indices, sizeof indices), KELPIX_OK);
+  CHECK(indices[0] == 1 && indices[1] == 2 && indices[2] == 1 && indices[3] == 0);
+  CHECK_CODE(kelpix_get_palette(image, pal, sizeof pal), KELPIX_OK);
+  CHECK(memcmp(pal, clear, 3) == 0 && memcmp(pal + 3, rgb, 6) == 0);
   kelpix_close(image);
 }
 
@@ -412,7 +421,6 @@ static void test_replace(void) {
 static void test_delete(void) {
   kelpix_image* image;
   int n = 0, w = 0, h = 0, x = 0, y = 0;
-  SKIP("deleting pages (KELPIX_TODO_CORE)");
   image = open_or_fail("capi8.sti");
   if (image == NULL)
     return;
@@ -432,7 +440,6 @@ static void test_memory_round_trip(void) {
   kelpix_image* again = NULL;
   void* data = NULL;
   size_t size = 0;
-  SKIP("loading from and saving to memory (KELPIX_TODO_CORE)");
   CHECK_CODE(kelpix_load(image8, image8_size, &image), KELPIX_OK);
   if (image == NULL)
     return;
@@ -469,7 +476,6 @@ static void test_bad_files(void) {
 static void test_bad_bytes(void) {
   kelpix_image* image = NULL;
   unsigned char* long_table;
-  SKIP("loading from memory (KELPIX_TODO_CORE)");
   long_table = (unsigned char*)malloc(image8_size);
   memcpy(long_table, image8, image8_size);
   put_le(long_table + 28, 200, 2);
@@ -590,16 +596,13 @@ int main(void) {
       {"bad_bytes", test_bad_bytes},
       {"refused_calls", test_refused_calls},
   };
-  int passed = 0, failed = 0, skipped = 0;
+  int passed = 0, failed = 0;
   size_t i;
   make_fixtures();
   for (i = 0; i < sizeof tests / sizeof tests[0]; ++i) {
     CheckFailed = 0;
-    Skip = 0;
     tests[i].run();
-    if (Skip && !CheckFailed) {
-      ++skipped;
-    } else if (CheckFailed) {
+    if (CheckFailed) {
       ++failed;
       printf("FAILED: %s\n", tests[i].name);
     } else {
@@ -608,6 +611,6 @@ int main(void) {
     }
   }
   free(image8);
-  printf("capi: %d passed, %d failed, %d skipped\n", passed, failed, skipped);
+  printf("capi: %d passed, %d failed\n", passed, failed);
   return failed == 0 ? 0 : 1;
 }

@@ -1,20 +1,30 @@
-// Reads an image through the installed C++ core; exits 0 when it has pages.
+// Loads an image from memory through the installed C++ core and saves it to memory; exits 0 when
+// the saved bytes are the image's own.
 #include <Sti/Sti.h>
 
+#include <fstream>
 #include <iostream>
+#include <iterator>
+#include <vector>
 
 int main(int argc, char** argv) {
   if (argc != 2) {
     std::cerr << "usage: consumer_cpp IMAGE\n";
     return 2;
   }
-  // KELPIX_TODO_CORE: LoadFromMemory and SaveToMemory once the core offers them.
+  std::ifstream File(argv[1], std::ios::binary);
+  const std::vector<uint8_t> Bytes((std::istreambuf_iterator<char>(File)), std::istreambuf_iterator<char>());
+
   TSti Image;
-  const int Code = Image.Open(argv[1], 0);
-  if (Code != Result::Ok || Image.PageCountOf() <= 0) {
-    std::cerr << "open: " << Code << "\n";
+  std::vector<uint8_t> Saved;
+  int Code = Image.LoadFromMemory(Bytes.data(), Bytes.size());
+  if (Code == Result::Ok)
+    Code = Image.SaveToMemory(Saved);
+  if (Code != Result::Ok) {
+    std::cerr << ResultText(Code) << "\n";
     return 1;
   }
-  std::cout << "kelpix::sti: " << Image.PageCountOf() << " pages\n";
-  return 0;
+  std::cout << "kelpix::sti: " << Image.PageCount() << " pages, saved " << (Saved == Bytes ? "unchanged" : "CHANGED")
+            << "\n";
+  return Saved == Bytes ? 0 : 1;
 }

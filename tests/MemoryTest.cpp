@@ -1,0 +1,160 @@
+// Images loaded from and saved to memory, new images, the page data's lifetime, and the texts of
+// the result codes.
+#include "BmpSupport.h"
+#include "ImageSupport.h"
+
+#include "Sti/Sti.h"
+#include "app/Status.h"
+
+#include <cstring>
+#include <memory>
+#include <set>
+#include <string>
+
+namespace {
+
+TTestPage Page(int16_t Width, int16_t Height, const TBytes& Data, int16_t X = 0, int16_t Y = 0) {
+  TTestPage P;
+  P.Width = Width;
+  P.Height = Height;
+  P.OffsetX = X;
+  P.OffsetY = Y;
+  P.Data = Data;
+  return P;
+}
+
+}  // namespace
+
+TEST(Memory, LoadAndSaveGiveBackTheSameBytes) {
+  // Laid out as saving lays it out, with bytes after the data area: the bytes come back unchanged.
+  const TBytes Trailing = {0xEE, 0, 0xDD};
+  TBytes File = MakeSti8({Page(2, 1, {2, 4, 5, 0}, -3, 7), Page(1, 1, {0x81, 0}, 1, 2), Page(0, 0, {})});
+  File.insert(File.end(), Trailing.begin(), Trailing.end());
+  TSti Image;
+  ASSERT_EQ(Image.LoadFromMemory(File.data(), File.size()), 0);
+  EXPECT_EQ(Image.FileName(), "");
+  ASSERT_EQ(Image.PageCount(), 3);
+  EXPECT_EQ(Image.Name(2), "002.bmp");
+  EXPECT_EQ(Image.Record(0).Data, (TBytes{2, 4, 5, 0}));
+  EXPECT_EQ(Image.Record(1).OffsetY, 2);
+  TBytes Saved;
+  ASSERT_EQ(Image.SaveToMemory(Saved), 0);
+  EXPECT_EQ(Saved, File);
+
+  // After a deletion the rest is laid out anew, the trailing bytes behind it.
+  ASSERT_EQ(Image.DeletePage("000.bmp"), 0);
+  ASSERT_EQ(Image.SaveToMemory(Saved), 0);
+  TBytes Expected = MakeSti8({Page(1, 1, {0x81, 0}, 1, 2), Page(0, 0, {})});
+  Expected.insert(Expected.end(), Trailing.begin(), Trailing.end());
+  EXPECT_EQ(Saved, Expected);
+}
+
+TEST(Memory, RefusedBytes) {
+  const TBytes Good = MakeSti8({Page(2, 1, {2, 4, 5, 0})});
+  const TBytes Cut(Good.begin(), Good.end() - 1);
+  const TBytes NoMagic = {'S', 'T', 'C', 'X', 0, 0, 0, 0};
+  for (const TBytes* Bytes : {&Cut, &NoMagic}) {
+    TSti Image;
+    EXPECT_EQ(Image.LoadFromMemory(Bytes->data(), Bytes->size()), Result::NotSti);
+    EXPECT_EQ(Image.PageCount(), 0);
+  }
+  TSti Empty;
+  EXPECT_EQ(Empty.LoadFromMemory(nullptr, 0), Result::NotSti);
+
+  // A 16-bit image loads but cannot be laid out as an 8-bit one.
+  const TBytes Rgb = MakeSti16(2, 1, {0x1234, 0xFFFF});
+  TSti Image;
+  ASSERT_EQ(Image.LoadFromMemory(Rgb.data(), Rgb.size()), 0);
+  TBytes Saved = {1, 2, 3};
+  EXPECT_EQ(Image.SaveToMemory(Saved), Result::RgbImage);
+  EXPECT_EQ(Saved, (TBytes{1, 2, 3}));
+}
+
+TEST(Memory, PageDataOutlivesTheLoadedBytesAndTheImage) {
+  auto Bytes = std::make_unique<TBytes>(MakeSti8({Page(2, 1, {2, 4, 5, 0}), Page(1, 1, {0x81, 0})}));
+  auto Image = std::make_unique<TSti>();
+  ASSERT_EQ(Image->LoadFromMemory(Bytes->data(), Bytes->size()), 0);
+  Bytes.reset();
+  const TStiRecord Copy = Image->Record(1);
+  Image.reset();
+  EXPECT_EQ(Copy.Data, (TBytes{0x81, 0}));
+}
+
+TEST(Memory, NewImageTakesPagesAndSaves) {
+  TSti Image;
+  Image.Create();
+  EXPECT_EQ(std::memcmp(Image.Header(), "STCI", 4), 0);
+  EXPECT_FALSE(Image.IsRgb());
+  EXPECT_EQ(Image.PageCount(), 0);
+  TBytes Saved;
+  ASSERT_EQ(Image.SaveToMemory(Saved), 0);
+  EXPECT_EQ(Saved, MakeSti8({}, TBytes(768, 0)));
+
+  // The first page starts the palette afresh, with the given transparent colour first.
+  const TRgb Red{255, 0, 0};
+  const TRgb Magenta{255, 0, 255};
+  ASSERT_EQ(Image.AddPage(BitmapOf(PictureOfColors(2, {Magenta, Red})), "", false, 4, -5, 255, 0, 255), 0);
+  ASSERT_EQ(Image.SaveToMemory(Saved), 0);
+  TSti Back;
+  ASSERT_EQ(Back.LoadFromMemory(Saved.data(), Saved.size()), 0);
+  ASSERT_EQ(Back.PageCount(), 1);
+  EXPECT_EQ(Back.Record(0).Data, (TBytes{0x81, 0x01, 0x01, 0x00}));
+  EXPECT_EQ(Back.Record(0).OffsetX, 4);
+  EXPECT_EQ(Back.Record(0).OffsetY, -5);
+  EXPECT_EQ(Back.Palette()[1][0], 255);
+  EXPECT_EQ(Back.Palette()[1][2], 0);
+}
+
+TEST(Memory, PictureSizeOfEitherKind) {
+  const TBytes Eight = MakeSti8({Page(3, 2, {0x83, 0, 0x83, 0})});
+  const TBytes Sixteen = MakeSti16(5, 1, {1, 2, 3, 4, 5});
+  TSti Image;
+  ASSERT_EQ(Image.LoadFromMemory(Eight.data(), Eight.size()), 0);
+  EXPECT_EQ(Image.PictureSize(0).Width, 3);
+  EXPECT_EQ(Image.PictureSize(0).Height, 2);
+  ASSERT_EQ(Image.LoadFromMemory(Sixteen.data(), Sixteen.size()), 0);
+  EXPECT_EQ(Image.PictureSize(0).Width, 5);
+  EXPECT_EQ(Image.PictureSize(0).Height, 1);
+}
+
+TEST(AddPage, RefusesASideBeyondTheLargest) {
+  TSti Image;
+  Image.Create();
+  AppendBlankPage(Image, "000.bmp", 7);
+  TBitmap Wide;
+  Wide.SetPixelFormat(TPixelFormat::pf24bit);
+  Wide.SetHeight(1);
+  Wide.SetWidth(MaxPageSide + 1);
+  TBitmap High;
+  High.SetPixelFormat(TPixelFormat::pf24bit);
+  High.SetHeight(MaxPageSide + 1);
+  High.SetWidth(1);
+  for (const TBitmap* Bitmap : {&Wide, &High}) {
+    EXPECT_EQ(Image.AddPage(*Bitmap, "", false, 0, 0, -1, -1, -1), Result::PageTooLarge);
+    EXPECT_EQ(Image.AddPage(*Bitmap, "000.bmp", false, 0, 0, -1, -1, -1), Result::PageTooLarge);
+  }
+  ASSERT_EQ(Image.PageCount(), 1);
+  EXPECT_EQ(Image.Record(0).Width, 7);
+}
+
+TEST(ResultText, EveryCodeHasItsOwnText) {
+  const int Codes[] = {Result::Ok,         Result::PaletteFull,  Result::NotSti,     Result::CannotOpen,
+                       Result::NoSuchPage, Result::CannotCreate, Result::RgbImage,   Result::SaveMissing,
+                       Result::NotAtStart, Result::IndexRange,   Result::PageTooLarge};
+  const std::string Unknown = ResultText(-1);
+  std::set<std::string> Texts;
+  for (const int Code : Codes) {
+    const std::string Text = ResultText(Code);
+    EXPECT_NE(Text, Unknown) << Code;
+    EXPECT_TRUE(Texts.insert(Text).second) << "text of " << Code << " repeated";
+    if (Code != Status::TooLarge) {
+      EXPECT_EQ(StatusText(Code), Text) << Code;
+    }
+  }
+  for (const int Code : {1, 3, 100, 101, 103})
+    EXPECT_EQ(ResultText(Code), Unknown) << Code;
+  for (const int Code : {Status::PlatformFailure, Status::Usage, Status::Not24Bit, Status::TooLarge}) {
+    EXPECT_NE(std::string(StatusText(Code)), Unknown) << Code;
+    EXPECT_TRUE(Texts.insert(StatusText(Code)).second) << "text of " << Code << " repeated";
+  }
+}
