@@ -3,7 +3,6 @@ import subprocess
 
 import pytest
 
-import kelpix
 import stifiles
 
 
@@ -28,13 +27,3 @@ def run_kelpix():
 
     return run
 
-
-def pytest_collection_modifyitems(items):
-    # KELPIX_TODO_CORE: until the core's in-memory operations reach the C interface (kelpix_new,
-    # kelpix_load, page indices, ...), those calls answer -6 and these tests cannot run.
-    try:
-        kelpix.new().close()
-    except kelpix.KelpixError:
-        skip = pytest.mark.skip(reason="the C interface lacks the core's in-memory operations yet")
-        for item in items:
-            item.add_marker(skip)
