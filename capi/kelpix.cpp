@@ -28,11 +28,15 @@ namespace {
 std::mutex LiveLock;
 std::unordered_set<const kelpix_image*> Live;
 
-bool IsLive(const kelpix_image* Image) {
+bool IsLive(const kelpix_image* Image) noexcept {
   if (Image == nullptr)
     return false;
-  std::lock_guard<std::mutex> Guard(LiveLock);
-  return Live.count(Image) != 0;
+  try {
+    std::lock_guard<std::mutex> Guard(LiveLock);
+    return Live.count(Image) != 0;
+  } catch (...) {
+    return false;  // the lock failed: the handle cannot be vouched for
+  }
 }
 
 // Hands a new image to the caller once it is registered.
@@ -61,13 +65,9 @@ int Shielded(TBody&& Body) noexcept {
   }
 }
 
-bool HasPage(const TSti& Sti, int Page) {
-  return Page >= 0 && Page < Sti.PageCount();
-}
-
 // The size of page Page as decoding gives it; false when there is no such page.
 bool PageSize(const TSti& Sti, int Page, int& Width, int& Height) {
-  if (!HasPage(Sti, Page))
+  if (Page < 0 || Page >= Sti.PageCount())
     return false;
   const TPageSize Size = Sti.PictureSize(Page);
   // A negative side decodes to no pixels.
@@ -171,13 +171,15 @@ int kelpix_new(kelpix_image** image) {
 }
 
 int kelpix_close(kelpix_image* image) {
-  {
-    std::lock_guard<std::mutex> Guard(LiveLock);
-    if (image == nullptr || Live.erase(image) == 0)
-      return KELPIX_E_HANDLE;
-  }
-  delete image;
-  return KELPIX_OK;
+  return Shielded([&]() -> int {
+    {
+      std::lock_guard<std::mutex> Guard(LiveLock);
+      if (image == nullptr || Live.erase(image) == 0)
+        return KELPIX_E_HANDLE;
+    }
+    delete image;
+    return KELPIX_OK;
+  });
 }
 
 int kelpix_save(kelpix_image* image, const char* path) {
@@ -217,8 +219,10 @@ int kelpix_page_count(const kelpix_image* image, int* count) {
     return KELPIX_E_HANDLE;
   if (count == nullptr)
     return KELPIX_E_NULL;
-  *count = image->Sti.PageCount();
-  return KELPIX_OK;
+  return Shielded([&]() -> int {
+    *count = image->Sti.PageCount();
+    return KELPIX_OK;
+  });
 }
 
 int kelpix_is_16bit(const kelpix_image* image, int* is_16bit) {
@@ -235,16 +239,18 @@ int kelpix_page_info(const kelpix_image* image, int page, int* width, int* heigh
     return KELPIX_E_HANDLE;
   if (width == nullptr || height == nullptr || offset_x == nullptr || offset_y == nullptr)
     return KELPIX_E_NULL;
-  const TSti& Sti = image->Sti;
-  int Width = 0;
-  int Height = 0;
-  if (!PageSize(Sti, page, Width, Height))
-    return KELPIX_INDEX_RANGE;
-  *width = Width;
-  *height = Height;
-  *offset_x = Sti.Record(page).OffsetX;
-  *offset_y = Sti.Record(page).OffsetY;
-  return KELPIX_OK;
+  return Shielded([&]() -> int {
+    const TSti& Sti = image->Sti;
+    int Width = 0;
+    int Height = 0;
+    if (!PageSize(Sti, page, Width, Height))
+      return KELPIX_INDEX_RANGE;
+    *width = Width;
+    *height = Height;
+    *offset_x = Sti.Record(page).OffsetX;
+    *offset_y = Sti.Record(page).OffsetY;
+    return KELPIX_OK;
+  });
 }
 
 int kelpix_page_indices(const kelpix_image* image, int page, uint8_t* indices, size_t size) {
@@ -252,13 +258,13 @@ int kelpix_page_indices(const kelpix_image* image, int page, uint8_t* indices, s
     return KELPIX_E_HANDLE;
   if (indices == nullptr && size != 0)
     return KELPIX_E_NULL;
-  int Width = 0;
-  int Height = 0;
-  if (!PageSize(image->Sti, page, Width, Height))
-    return KELPIX_INDEX_RANGE;
-  if (size != static_cast<size_t>(Width) * static_cast<size_t>(Height))
-    return KELPIX_E_SIZE;
   return Shielded([&]() -> int {
+    int Width = 0;
+    int Height = 0;
+    if (!PageSize(image->Sti, page, Width, Height))
+      return KELPIX_INDEX_RANGE;
+    if (size != static_cast<size_t>(Width) * static_cast<size_t>(Height))
+      return KELPIX_E_SIZE;
     TPageIndices Page;
     const int Code = image->Sti.DecodePageIndices(page, Page);
     if (Code != Result::Ok)

@@ -105,7 +105,9 @@ KELPIX_API int kelpix_page_indices(const kelpix_image* image, int page, uint8_t*
  * extract command writes, for 16-bit images too. */
 KELPIX_API int kelpix_page_rgb(const kelpix_image* image, int page, uint8_t* rgb, size_t size);
 
-/* The palette: 256 entries of red, green, blue; size must be 768. */
+/* The palette: 256 entries of red, green, blue; size must be 768. Setting it changes the colours
+ * that decoding and matching use; kelpix_add_rgb without adapt on an image without pages still
+ * starts a palette of its own. */
 KELPIX_API int kelpix_get_palette(const kelpix_image* image, uint8_t* palette, size_t size);
 KELPIX_API int kelpix_set_palette(kelpix_image* image, const uint8_t* palette, size_t size);
 
