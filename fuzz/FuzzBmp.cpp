@@ -6,7 +6,9 @@
 // bytes. Whenever decoding succeeds, the add command on a fresh image must agree with it; and a
 // 24-bit bitmap of at most 256 colours, added without adaptation, must decode from the saved image
 // to exactly the pixels that were decoded.
-#include "FuzzSupport.h"
+#include "testkit/Bytes.h"
+#include "testkit/FuzzCheck.h"
+#include "testkit/Runner.h"
 
 #include "Sti/Sti.h"
 #include "app/Status.h"
@@ -21,8 +23,8 @@ namespace {
 constexpr int MaxSide = MaxPageSide;
 
 // The first 832 bytes of an 8-bit image without pages.
-Fuzz::TBytes EmptyImage() {
-  Fuzz::TBytes Bytes(PageTableOffset, 0);
+TBytes EmptyImage() {
+  TBytes Bytes(PageTableOffset, 0);
   std::memcpy(Bytes.data(), StiMagic, sizeof StiMagic);
   for (size_t I = 0; I < PaletteSize; ++I)
     Bytes[PaletteOffset + I] = static_cast<uint8_t>(I * 37 + 11);
@@ -84,8 +86,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
     FUZZ_CHECK(Bitmap.PixelFormat() == TPixelFormat::pfDevice && Bitmap.Width() == 0 && Bitmap.Height() == 0);
 
   // The file step reads only what the headers ask for, yet decides exactly as the bytes do.
-  const std::string Path = Fuzz::ScratchPath("input.bmp");
-  Fuzz::WriteFile(Path, Data, Size);
+  const std::string Path = ScratchPath("input.bmp");
+  FUZZ_CHECK(WriteFileBytes(Path, TBytes(Data, Data + Size)));
   TBitmap Read;
   const TBmpResult FromFile = ReadBmpFile(Path, MaxSide, Read);
   FUZZ_CHECK(FromFile.Outcome == Decoded.Outcome && FromFile.Reason == Decoded.Reason);
@@ -95,14 +97,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
   if (Decoded.Outcome == TBmpOutcome::Broken)
     return 0;
 
-  const std::string Image = Fuzz::ScratchPath("image.sti");
-  Fuzz::WriteFile(Image, EmptyImage());
-  std::string Out;
-  const int Status = Fuzz::RunTool({"a", Image, Path, "3", "-4"}, Out);
+  const std::string Image = ScratchPath("image.sti");
+  FUZZ_CHECK(WriteFileBytes(Image, EmptyImage()));
+  const TRunOutcome Run = RunTool({"a", Image, Path, "3", "-4"}, TCapture::OutOnly);
+  const int Status = Run.Status;
   FUZZ_CHECK(Status == Expected);
-  FUZZ_CHECK(Out.empty());
+  FUZZ_CHECK(Run.Out.empty());
   if (Status != Result::Ok) {
-    FUZZ_CHECK(Fuzz::ReadFile(Image) == EmptyImage());
+    FUZZ_CHECK(ReadFileBytes(Image) == EmptyImage());
     return 0;
   }
 

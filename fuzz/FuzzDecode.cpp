@@ -6,9 +6,11 @@
 // more than it holds. The page data are exactly as long as the buffer that holds them, so a read
 // past them is reported too, and so is a write outside the bitmap's pixel memory.
 //
-// The pixels must equal those of the small reference decoder below, for zero and negative sizes
+// The pixels must equal those of the kit's plain reference decoder, for zero and negative sizes
 // too, and decoding again into a bitmap that held other pixels must give the same bitmap.
-#include "FuzzSupport.h"
+#include "testkit/Bytes.h"
+#include "testkit/FuzzCheck.h"
+#include "testkit/Reference.h"
 
 #include "Sti/Sti.h"
 #include "platform/Bitmap.h"
@@ -25,62 +27,8 @@ namespace {
 // highest rows a record can give (32767 × 2, 1 × 32767), empty and negative sizes.
 constexpr int64_t MaxDecodedBytes = int64_t{256} << 10;
 
-// Reference: what the page-data grammar says, with the decoder's handling of broken data: pixels
-// past the end of a row are dropped, nothing is written once the last row is closed, and a literal
-// run cut off by the end of the data writes the indices present and ends the decoding.
-Fuzz::TBytes ReferenceIndexed(int64_t Width, int64_t Height, const uint8_t (*Palette)[3], const uint8_t* Data,
-                              size_t Size) {
-  Fuzz::TBytes Pixels(static_cast<size_t>(Width * Height * 3), 0);
-  int64_t Row = 0;
-  int64_t Column = 0;
-  auto Put = [&](int64_t At, uint8_t Index) {
-    if (Row < Height && At < Width) {
-      uint8_t* Out = &Pixels[static_cast<size_t>((Row * Width + At) * 3)];
-      Out[0] = Palette[Index][2];
-      Out[1] = Palette[Index][1];
-      Out[2] = Palette[Index][0];
-    }
-  };
-  size_t Position = 0;
-  while (Position < Size && Row < Height) {
-    const uint8_t Control = Data[Position++];
-    const int64_t Count = Control & 0x7F;
-    if (Control >= 0x80) {
-      for (int64_t I = 0; I < Count; ++I)
-        Put(Column + I, 0);
-      Column += Count;
-      continue;
-    }
-    int64_t I = 0;
-    for (; I < Count && Position < Size; ++I)
-      Put(Column + I, Data[Position++]);
-    if (I < Count)
-      break;
-    Column += Count;
-    if (Column >= Width) {
-      ++Row;
-      Column = 0;
-    }
-  }
-  return Pixels;
-}
-
-// Reference for a 16-bit picture: word k of the data is pixel k, rows from the top; red is bits
-// 15-11, green bits 10-6 and blue bits 4-0, each times 8. Pixels without a word stay black.
-Fuzz::TBytes ReferenceRgb(int64_t Width, int64_t Height, const std::vector<uint8_t>& Data) {
-  Fuzz::TBytes Pixels(static_cast<size_t>(Width * Height * 3), 0);
-  const size_t Words = std::min(Data.size() / 2, Pixels.size() / 3);
-  for (size_t K = 0; K < Words; ++K) {
-    const unsigned Word = Data[2 * K] | static_cast<unsigned>(Data[2 * K + 1]) << 8;
-    Pixels[3 * K] = static_cast<uint8_t>((Word & 31) * 8);
-    Pixels[3 * K + 1] = static_cast<uint8_t>(((Word >> 6) & 31) * 8);
-    Pixels[3 * K + 2] = static_cast<uint8_t>((Word >> 11) * 8);
-  }
-  return Pixels;
-}
-
-Fuzz::TBytes PixelsOf(const TBitmap& Bitmap) {
-  Fuzz::TBytes Pixels;
+TBytes PixelsOf(const TBitmap& Bitmap) {
+  TBytes Pixels;
   for (int Row = 0; Row < Bitmap.Height(); ++Row)
     Pixels.insert(Pixels.end(), Bitmap.ScanLine(Row), Bitmap.ScanLine(Row) + Bitmap.RowBytes());
   return Pixels;
@@ -124,7 +72,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
 
   TStiRecord Record;
   // A fresh buffer of exactly the data's length.
-  Record.Data = Fuzz::TBytes(Data + 6, Data + Size);
+  Record.Data = TBytes(Data + 6, Data + Size);
   Record.Width = Width;
   Record.Height = Height;
   Record.OffsetX = static_cast<int16_t>(Seed);
@@ -150,9 +98,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
   FUZZ_CHECK(Decoded == Result::Ok);
   FUZZ_CHECK(First.PixelFormat() == TPixelFormat::pf24bit);
   FUZZ_CHECK(First.Width() == PixelWidth && First.Height() == PixelHeight);
-  const Fuzz::TBytes Expected =
-      Rgb ? ReferenceRgb(PixelWidth, PixelHeight, Fuzz::TBytes(Page.Data.begin(), Page.Data.end()))
-          : ReferenceIndexed(PixelWidth, PixelHeight, Image.Palette(), Page.Data.data(), std::min(Claimed, Held));
+  const TBytes Expected =
+      Rgb ? PlainDecodeRgb(PixelWidth, PixelHeight, Page.Data.data(), Page.Data.size())
+          : PlainDecode(PixelWidth, PixelHeight, Image.Palette(), Page.Data.data(), std::min(Claimed, Held));
   FUZZ_CHECK(PixelsOf(First) == Expected);
   FUZZ_CHECK(Page.Data == Before && Page.DataLength == Claimed && Page.Width == Width && Page.Height == Height);
 

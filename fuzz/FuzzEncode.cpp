@@ -6,7 +6,7 @@
 //   mode bit 1 set: a palette seed (2 bytes) and mask (1 byte), then pixel bytes (blue, green, red,
 //     repeated to fill the bitmap). The palette is made from the seed with every byte masked, so
 //     that a narrow mask gives many equal and equally near entries; each pixel must get the index
-//     that the plain search below gives, the lowest of the best entries.
+//     that the plain search of the reference codec gives, the lowest of the best entries.
 // Mode bit 0 selects nearest-colour matching (adaptation) instead of exact matching.
 //
 // The encoded page must follow the grammar strictly: every row a sequence of maximal runs (a run
@@ -14,7 +14,9 @@
 // width, then one end-of-row byte; no control byte 0x80; literal runs hold the non-zero indices of
 // their pixels. Its length is control bytes + opaque pixels + height, and at most height × 2 ×
 // width from two pixels wide on. Decoding it gives every pixel the colour of its index.
-#include "FuzzSupport.h"
+#include "testkit/Bytes.h"
+#include "testkit/FuzzCheck.h"
+#include "testkit/Reference.h"
 
 #include "Sti/Sti.h"
 #include "platform/Bitmap.h"
@@ -22,30 +24,6 @@
 #include <cstring>
 #include <memory>
 #include <unordered_map>
-
-namespace {
-
-// The plain search over all 256 entries: the first equal entry (else 0), or the first entry at the
-// smallest squared distance.
-uint8_t Reference(const uint8_t (*Palette)[3], const uint8_t* Pixel, bool Nearest) {
-  int Best = 0;
-  long BestDistance = -1;
-  for (int I = 0; I < 256; ++I) {
-    const long Red = Pixel[2] - Palette[I][0];
-    const long Green = Pixel[1] - Palette[I][1];
-    const long Blue = Pixel[0] - Palette[I][2];
-    const long Distance = Red * Red + Green * Green + Blue * Blue;
-    if (!Nearest && Distance == 0)
-      return static_cast<uint8_t>(I);
-    if (Nearest && (BestDistance < 0 || Distance < BestDistance)) {
-      Best = I;
-      BestDistance = Distance;
-    }
-  }
-  return static_cast<uint8_t>(Nearest ? Best : 0);
-}
-
-}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
   if (Size < 4)
@@ -96,7 +74,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
                                 static_cast<uint32_t>(Pixel[2]) << 16;
         auto Known = Answers.find(Colour);
         if (Known == Answers.end())
-          Known = Answers.emplace(Colour, Reference(Image.Palette(), Pixel, Nearest)).first;
+          Known = Answers
+                      .emplace(Colour, Nearest ? PlainNearest(Image.Palette(), Pixel) : PlainExact(Image.Palette(), Pixel))
+                      .first;
         Expected[K] = Known->second;
       } else {
         const uint8_t Index = Count == 0 ? 0 : Rest[K % Count];
@@ -113,44 +93,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
   if (Width >= 2)
     FUZZ_CHECK(static_cast<int64_t>(Length) <= int64_t{2} * Width * Height);
 
-  // Walk the grammar.
-  const uint8_t* Page = Encoded.data();
+  // The grammar, read strictly, gives back every pixel's index.
   const size_t End = static_cast<size_t>(Length);
-  size_t At = 0;
-  size_t Runs = 0;
-  size_t Opaque = 0;
-  for (int Row = 0; Row < Height; ++Row) {
-    int X = 0;
-    int Previous = 0;  // kind of the previous run in the row: 0 none, 1 transparent, 2 literal
-    int PreviousCount = 0;
-    while (X < Width) {
-      FUZZ_CHECK(At < End);
-      const uint8_t Control = Page[At++];
-      ++Runs;
-      FUZZ_CHECK(Control != 0x80 && Control != EndOfRow);
-      const int Run = Control & 0x7F;
-      const int Kind = Control > 0x80 ? 1 : 2;
-      FUZZ_CHECK(X + Run <= Width);
-      // Runs are maximal: the same kind again only after a run cut at 127 pixels.
-      FUZZ_CHECK(Kind != Previous || PreviousCount == MaxRunLength);
-      for (int I = 0; I < Run; ++I) {
-        const uint8_t Want = Expected[static_cast<size_t>(Row) * static_cast<size_t>(Width) + static_cast<size_t>(X + I)];
-        if (Kind == 1) {
-          FUZZ_CHECK(Want == 0);
-        } else {
-          FUZZ_CHECK(At < End);
-          FUZZ_CHECK(Want != 0 && Page[At++] == Want);
-          ++Opaque;
-        }
-      }
-      X += Run;
-      Previous = Kind;
-      PreviousCount = Run;
-    }
-    // Exactly one end-of-row byte.
-    FUZZ_CHECK(At < End && Page[At++] == EndOfRow);
-  }
-  FUZZ_CHECK(At == End);
+  const TParsedPage Parsed = ParsePage(Encoded.data(), End, Width, Height);
+  FUZZ_CHECK(Parsed.Fault.empty());
+  FUZZ_CHECK(Parsed.Indices == Expected);
 
   // The length from the indices alone: a stretch of m pixels of one kind takes ceil(m / 127) runs.
   size_t Stretches = 0;
@@ -167,8 +114,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
       X = Y;
     }
   }
-  FUZZ_CHECK(Opaque == Nonzero);
-  FUZZ_CHECK(Runs == Stretches);
+  FUZZ_CHECK(Parsed.Controls == Stretches);
   FUZZ_CHECK(End == Stretches + Nonzero + static_cast<size_t>(Height));
 
   // Decoding gives every pixel the colour of its index: the bitmap itself for a distinct palette.
@@ -176,7 +122,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
   Record.Width = static_cast<int16_t>(Width);
   Record.Height = static_cast<int16_t>(Height);
   Record.DataLength = static_cast<uint32_t>(Length);
-  Record.Data = Fuzz::TBytes(Encoded.begin(), Encoded.begin() + Length);
+  Record.Data = TBytes(Encoded.begin(), Encoded.begin() + Length);
   FUZZ_CHECK(Image.AppendPage(PageName(0), std::move(Record)) == Result::Ok);
   TBitmap Decoded;
   FUZZ_CHECK(Image.DecodePage(0, Decoded) == Result::Ok);

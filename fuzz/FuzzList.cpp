@@ -4,7 +4,8 @@
 // LF; none after the last name only at the end of the text), give back the text up to its first
 // NUL; every name begins before that end, so a line end at the very end adds no name. The list
 // loaded from a file holds the same names.
-#include "FuzzSupport.h"
+#include "testkit/Bytes.h"
+#include "testkit/FuzzCheck.h"
 
 #include "platform/StringList.h"
 
@@ -37,8 +38,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
   FUZZ_CHECK(List.Count() == static_cast<int>(Names.size()));
   for (int I = 0; I < List.Count(); ++I)
     FUZZ_CHECK(List.Strings(I) == Names[static_cast<size_t>(I)]);
-  const std::string Path = Fuzz::ScratchPath("names.txt");
-  Fuzz::WriteFile(Path, Data, Size);
+  const std::string Path = ScratchPath("names.txt");
+  FUZZ_CHECK(WriteFileBytes(Path, TBytes(Data, Data + Size)));
   TStringList Loaded;
   Loaded.Add("stale");
   Loaded.LoadFromFile(Path);

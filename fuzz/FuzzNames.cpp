@@ -8,7 +8,8 @@
 // After every operation the table must equal a plain model of it, and FindPage must give, for the
 // name of the line and for every name in the table, the first entry whose name compares equal,
 // found by comparing the names one by one.
-#include "FuzzSupport.h"
+#include "testkit/Bytes.h"
+#include "testkit/FuzzCheck.h"
 
 #include "Sti/Sti.h"
 #include "platform/Bitmap.h"

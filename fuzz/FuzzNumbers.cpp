@@ -3,7 +3,8 @@
 // StrToInt must give the same verdict and value as the short reference below, which is written
 // differently on purpose: it checks the shape of the text first and compares digit strings with
 // the limits instead of accumulating with overflow tests.
-#include "FuzzSupport.h"
+#include "testkit/Bytes.h"
+#include "testkit/FuzzCheck.h"
 
 #include "platform/Errors.h"
 #include "platform/Text.h"

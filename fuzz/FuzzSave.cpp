@@ -3,10 +3,12 @@
 // The image is opened, saved to a scratch file, that file opened and saved to a second one: both
 // saved files must be identical, and the image read back must hold the same header, palette and
 // pages as the image that was saved. A 16-bit image is refused by Save with 17 and nothing written.
-#include "FuzzSupport.h"
+#include "testkit/Bytes.h"
+#include "testkit/FuzzCheck.h"
 
 #include "Sti/Sti.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace {
@@ -23,38 +25,45 @@ void CheckSameImage(const TSti& Saved, const TSti& Reopened) {
     FUZZ_CHECK(A.Width == B.Width && A.Height == B.Height);
     FUZZ_CHECK(A.Data == B.Data);
   }
+  FUZZ_CHECK(Saved.Trailing() == Reopened.Trailing());
 }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
-  const std::string Source = Fuzz::ScratchPath("source.sti");
-  const std::string First = Fuzz::ScratchPath("first.sti");
-  const std::string Second = Fuzz::ScratchPath("second.sti");
-  Fuzz::WriteFile(Source, Data, Size);
+  const std::string Source = ScratchPath("source.sti");
+  const std::string First = ScratchPath("first.sti");
+  const std::string Second = ScratchPath("second.sti");
+  FUZZ_CHECK(WriteFileBytes(Source, TBytes(Data, Data + Size)));
 
   TSti Image;
   if (Image.Open(Source, 0) != Result::Ok)
     return 0;
 
   // Save replaces only files that exist.
-  Fuzz::WriteFile(First, nullptr, 0);
+  FUZZ_CHECK(WriteFileBytes(First, {}));
   const int Saved = Image.Save(First);
   if (Image.IsRgb()) {
     FUZZ_CHECK(Saved == Result::RgbImage);
-    FUZZ_CHECK(Fuzz::ReadFile(First).empty());
+    FUZZ_CHECK(ReadFileBytes(First).empty());
     return 0;
   }
   FUZZ_CHECK(Saved == Result::Ok);
-  const Fuzz::TBytes FirstBytes = Fuzz::ReadFile(First);
+  const TBytes FirstBytes = ReadFileBytes(First);
 
-  // The data lie back to back in page-table order, and nothing follows the last page's data.
+  // The data lie back to back in page-table order, and only the bytes that followed the old data
+  // area follow the last page's data.
   uint64_t Total = 0;
   for (int I = 0; I < Image.PageCount(); ++I) {
     FUZZ_CHECK(Image.Record(I).DataOffset == Total);
     Total += Image.Record(I).DataLength;
   }
-  FUZZ_CHECK(FirstBytes.size() == PageTableOffset + EntrySize * static_cast<size_t>(Image.PageCount()) + Total);
+  const size_t DataEnd = PageTableOffset + EntrySize * static_cast<size_t>(Image.PageCount()) + Total;
+  FUZZ_CHECK(FirstBytes.size() == DataEnd + Image.Trailing().size());
+  FUZZ_CHECK(std::equal(Image.Trailing().begin(), Image.Trailing().end(), FirstBytes.begin() + DataEnd));
+  // Trailing bytes are a tail of the file that was read.
+  FUZZ_CHECK(Image.Trailing().size() <= Size &&
+             std::equal(Image.Trailing().begin(), Image.Trailing().end(), Data + Size - Image.Trailing().size()));
   FUZZ_CHECK(Image.HeaderPageCount() == Image.PageCount());
 
   // Only PageCount and the two sizes of the header change; OriginalSize follows StoredSize only
@@ -76,8 +85,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
   FUZZ_CHECK(Reopened.Open(First, 0) == Result::Ok);
   CheckSameImage(Image, Reopened);
 
-  Fuzz::WriteFile(Second, nullptr, 0);
+  FUZZ_CHECK(WriteFileBytes(Second, {}));
   FUZZ_CHECK(Reopened.Save(Second) == Result::Ok);
-  FUZZ_CHECK(Fuzz::ReadFile(Second) == FirstBytes);
+  FUZZ_CHECK(ReadFileBytes(Second) == FirstBytes);
   return 0;
 }

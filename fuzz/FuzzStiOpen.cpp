@@ -4,7 +4,9 @@
 // the header describes, each holding exactly DataLength bytes; every page decodes twice to the same
 // pixels without changing its record, and the first pages, written as BMP files as the extract
 // command writes them, read back to the same pixels; the list report renders one row a page.
-#include "FuzzSupport.h"
+#include "testkit/Bytes.h"
+#include "testkit/FuzzCheck.h"
+#include "testkit/Runner.h"
 
 #include "Sti/Sti.h"
 #include "platform/Bmp.h"
@@ -19,6 +21,10 @@ namespace {
 // a run stays within libFuzzer's memory limits and fast; the page-decoder target decodes every
 // shape below the same cap.
 constexpr int64_t MaxDecodedBytes = int64_t{256} << 10;
+// Pages decoded per input: an image of thousands of pages that share one blob of data (which
+// loading accepts, since pages view the bytes read) would otherwise take most of a second per run.
+// Every page is still loaded, named and found; the page-decoder target covers page data of any kind.
+constexpr int MaxDecodedPages = 256;
 
 bool SameBitmap(const TBitmap& A, const TBitmap& B) {
   if (A.Width() != B.Width() || A.Height() != B.Height() || A.PixelFormat() != B.PixelFormat())
@@ -57,11 +63,11 @@ void CheckPages(const TSti& Image, size_t FileSize) {
 constexpr int MaxWrittenPages = 4;
 
 void CheckWrittenBmp(const TBitmap& Page) {
-  const std::string Path = Fuzz::ScratchPath("page.bmp");
+  const std::string Path = ScratchPath("page.bmp");
   WriteBmpFile(Path, Page);
   const uint64_t Stride = (static_cast<uint64_t>(Page.Width()) * 3 + 3) / 4 * 4;
   const uint64_t Expected = Page.Width() > 0 && Page.Height() > 0 ? 54 + Stride * static_cast<uint64_t>(Page.Height()) : 0;
-  FUZZ_CHECK(Fuzz::ReadFile(Path).size() == Expected);
+  FUZZ_CHECK(ReadFileBytes(Path).size() == Expected);
   TBitmap Back;
   const TBmpResult Read = ReadBmpFile(Path, MaxPageSide, Back);
   if (Expected == 0) {
@@ -81,7 +87,7 @@ void CheckDecoding(const TSti& Image) {
   Shared.SetHeight(1);
   Shared.SetWidth(32767);
   std::memset(Shared.ScanLine(0), 0x5A, Shared.RowBytes());
-  for (int I = 0; I < Image.PageCount(); ++I) {
+  for (int I = 0; I < std::min(Image.PageCount(), MaxDecodedPages); ++I) {
     const TStiRecord& Page = Image.Record(I);
     const int64_t Width = std::max<int64_t>(0, Image.IsRgb() ? Image.HeaderWidth() : Page.Width);
     const int64_t Height = std::max<int64_t>(0, Image.IsRgb() ? Image.HeaderHeight() : Page.Height);
@@ -111,8 +117,9 @@ void CheckDecoding(const TSti& Image) {
 // The list report: the header line, a rule, one row a page beginning with its name padded to 40
 // characters, and the rule again.
 void CheckListReport(const std::string& Path, const TSti& Image) {
-  std::string Out;
-  FUZZ_CHECK(Fuzz::RunTool({"l", Path}, Out) == Result::Ok);
+  const TRunOutcome Run = RunTool({"l", Path}, TCapture::OutOnly);
+  FUZZ_CHECK(Run.Status == Result::Ok);
+  const std::string& Out = Run.Out;
   std::vector<std::string> Lines;
   size_t Start = 0;
   for (size_t End; (End = Out.find('\n', Start)) != std::string::npos; Start = End + 1)
@@ -131,8 +138,8 @@ void CheckListReport(const std::string& Path, const TSti& Image) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
-  const std::string Path = Fuzz::ScratchPath("open.sti");
-  Fuzz::WriteFile(Path, Data, Size);
+  const std::string Path = ScratchPath("open.sti");
+  FUZZ_CHECK(WriteFileBytes(Path, TBytes(Data, Data + Size)));
 
   TSti Image;
   const int Opened = Image.Open(Path, 0);

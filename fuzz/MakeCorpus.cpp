@@ -1,22 +1,23 @@
 // Writes the seed inputs of every fuzz target: make_corpus <directory> fills <directory>/<target>/.
-// The seeds are small files made by kelpix's own code (the encoder, the saver and the BMP writer)
-// or laid out here by hand, one for each shape an input path must handle: well-formed files of
+// The seeds are small files made by kelpix's own code (the saver and the BMP writer) or by the
+// test kit's builders, one for each shape an input path must handle: well-formed files of
 // both kinds of image, odd layouts, broken page data, every BMP header and pixel format, and the
 // texts of the name list and number rules.
 #include "Sti/Sti.h"
 #include "platform/Bmp.h"
+#include "testkit/BmpFiles.h"
+#include "testkit/Bytes.h"
+#include "testkit/Reference.h"
+#include "testkit/StiFiles.h"
 
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <memory>
 #include <string>
 #include <vector>
 
 namespace {
 
-using TBytes = std::vector<uint8_t>;
 namespace fs = std::filesystem;
 
 fs::path Root;
@@ -24,9 +25,7 @@ fs::path Root;
 void Put(const std::string& Target, const std::string& Name, const TBytes& Bytes) {
   const fs::path Dir = Root / Target;
   fs::create_directories(Dir);
-  std::ofstream Out(Dir / Name, std::ios::binary | std::ios::trunc);
-  Out.write(reinterpret_cast<const char*>(Bytes.data()), static_cast<std::streamsize>(Bytes.size()));
-  if (!Out) {
+  if (!WriteFileBytes((Dir / Name).string(), Bytes)) {
     std::fprintf(stderr, "make_corpus: cannot write %s\n", (Dir / Name).string().c_str());
     std::exit(1);
   }
@@ -34,18 +33,6 @@ void Put(const std::string& Target, const std::string& Name, const TBytes& Bytes
 
 void Put(const std::string& Target, const std::string& Name, const std::string& Text) {
   Put(Target, Name, TBytes(Text.begin(), Text.end()));
-}
-
-TBytes ReadAll(const fs::path& Path) {
-  std::ifstream In(Path, std::ios::binary);
-  return TBytes(std::istreambuf_iterator<char>(In), std::istreambuf_iterator<char>());
-}
-
-void SetLE(TBytes& Bytes, size_t At, size_t Width, uint32_t Value) {
-  if (Bytes.size() < At + Width)
-    Bytes.resize(At + Width, 0);
-  for (size_t I = 0; I < Width; ++I)
-    Bytes[At + I] = static_cast<uint8_t>(Value >> (8 * I));
 }
 
 // A 24-bit bitmap whose pixel (x, y) gets Colour(x, y) as 0xRRGGBB.
@@ -74,34 +61,17 @@ void Sprite(TBitmap& Bitmap) {
   });
 }
 
+// The sprite's page data: magenta, red, blue and green are entries 0 to 3 of a palette built from it.
 TBytes EncodedSprite() {
-  TSti Image;
-  Image.Create();
-  TBitmap Bitmap;
-  Sprite(Bitmap);
-  Image.SetPalette(Image.Palette(), 0);
-  Image.BuildPalette(Bitmap, -1, -1, -1);
-  int32_t Length = 0;
-  TBytes Data = Image.EncodePage(Bitmap, Length);
-  Data.resize(static_cast<size_t>(Length));
-  return Data;
+  const TBytes Indices = {0, 0, 0, 0, 0, 0, 1, 2, 3, 0, 0, 0, 0, 0, 0};
+  return PlainEncodeIndices(Indices, 5, 3);
 }
 
-// An 8-bit image of four pages made the way the add command makes them, saved by Save: the
+// An 8-bit image of four pages made the way the add command makes them, saved by SaveToMemory: the
 // sprite, one opaque pixel, a row of 130 opaque pixels (two literal runs) and a page 0 pixels wide.
 TBytes SavedImage() {
-  const fs::path Path = Root / "scratch.sti";
-  TBytes Empty(PageTableOffset, 0);
-  std::memcpy(Empty.data(), StiMagic, sizeof StiMagic);
-  {
-    std::ofstream Out(Path, std::ios::binary | std::ios::trunc);
-    Out.write(reinterpret_cast<const char*>(Empty.data()), static_cast<std::streamsize>(Empty.size()));
-  }
   TSti Image;
-  if (Image.Open(Path.string(), 0) != Result::Ok) {
-    std::fprintf(stderr, "make_corpus: cannot open %s\n", Path.string().c_str());
-    std::exit(1);
-  }
+  Image.Create();
   TBitmap Bitmap;
   Sprite(Bitmap);
   Image.AddPage(Bitmap, "", false, -3, 7, -1, -1, -1);
@@ -111,12 +81,11 @@ TBytes SavedImage() {
   Image.AddPage(Bitmap, "", false, 1, -1, -1, -1, -1);
   Paint(Bitmap, 0, 2, [](int, int) -> uint32_t { return 0; });
   Image.AddPage(Bitmap, "", false, 0, 0, -1, -1, -1);
-  if (Image.Save("") != Result::Ok) {
-    std::fprintf(stderr, "make_corpus: cannot save %s\n", Path.string().c_str());
+  TBytes Bytes;
+  if (Image.SaveToMemory(Bytes) != Result::Ok) {
+    std::fprintf(stderr, "make_corpus: cannot save the four-page image\n");
     std::exit(1);
   }
-  TBytes Bytes = ReadAll(Path);
-  fs::remove(Path);
   return Bytes;
 }
 
@@ -128,39 +97,33 @@ struct TEntry {
   int16_t Width;
 };
 TBytes HandImage(const std::vector<TEntry>& Entries, const TBytes& DataArea, int16_t Count) {
-  TBytes Bytes(PageTableOffset, 0);
-  std::memcpy(Bytes.data(), StiMagic, sizeof StiMagic);
+  TSti8Layout Layout;
   for (size_t I = 0; I < PaletteSize; ++I)
-    Bytes[PaletteOffset + I] = static_cast<uint8_t>(I * 5 + 1);
-  SetLE(Bytes, OriginalSizeOffset, 4, 5000);
-  SetLE(Bytes, StoredSizeOffset, 4, static_cast<uint32_t>(DataArea.size()));
-  SetLE(Bytes, PageCountOffset, 2, static_cast<uint16_t>(Count));
-  Bytes[40] = 0x24;  // a byte the tool does not interpret, carried through
+    Layout.Palette[I] = static_cast<uint8_t>(I * 5 + 1);
+  Layout.OriginalSize = 5000;
+  Layout.StoredSize = static_cast<int64_t>(DataArea.size());
+  Layout.PageCount = Count;
+  Layout.HeaderBytes = {{40, 0x24}};  // a byte the tool does not interpret, carried through
   for (size_t I = 0; I < Entries.size(); ++I) {
-    const size_t At = PageTableOffset + EntrySize * I;
-    SetLE(Bytes, At, 4, Entries[I].DataOffset);
-    SetLE(Bytes, At + 4, 4, Entries[I].DataLength);
-    SetLE(Bytes, At + 8, 2, static_cast<uint16_t>(static_cast<int16_t>(I) - 2));
-    SetLE(Bytes, At + 10, 2, 3);
-    SetLE(Bytes, At + 12, 2, static_cast<uint16_t>(Entries[I].Height));
-    SetLE(Bytes, At + 14, 2, static_cast<uint16_t>(Entries[I].Width));
+    TTestPage Page;
+    Page.DataOffset = Entries[I].DataOffset;
+    Page.DataLength = Entries[I].DataLength;
+    Page.OffsetX = static_cast<int16_t>(static_cast<int>(I) - 2);
+    Page.OffsetY = 3;
+    Page.Height = Entries[I].Height;
+    Page.Width = Entries[I].Width;
+    Layout.Pages.push_back(Page);
   }
-  Bytes.insert(Bytes.end(), DataArea.begin(), DataArea.end());
-  return Bytes;
+  Layout.DataArea = DataArea;
+  return MakeSti(Layout);
 }
 
 TBytes RgbImage(int16_t Width, int16_t Height) {
-  TBytes Bytes(HeaderSize, 0);
-  std::memcpy(Bytes.data(), StiMagic, sizeof StiMagic);
-  Bytes[FlagsOffset] = RgbFlag;
-  SetLE(Bytes, HeightOffset, 2, static_cast<uint16_t>(Height));
-  SetLE(Bytes, WidthOffset, 2, static_cast<uint16_t>(Width));
   const uint16_t Words[] = {0xF800, 0x07E0, 0x001F, 0xFFFF, 0x0020, 0x7BEF};
-  for (int I = 0; I < Width * Height; ++I) {
-    Bytes.push_back(static_cast<uint8_t>(Words[I % 6]));
-    Bytes.push_back(static_cast<uint8_t>(Words[I % 6] >> 8));
-  }
-  return Bytes;
+  std::vector<uint16_t> Picture;
+  for (int I = 0; I < Width * Height; ++I)
+    Picture.push_back(Words[I % 6]);
+  return MakeSti16(Width, Height, Picture);
 }
 
 void StiSeeds(const std::string& Target) {
@@ -195,8 +158,8 @@ void StiSeeds(const std::string& Target) {
 // Page-decoder input: width, height, mode, palette seed, data.
 TBytes DecoderInput(int16_t Width, int16_t Height, uint8_t Mode, const TBytes& Data) {
   TBytes Bytes;
-  SetLE(Bytes, 0, 2, static_cast<uint16_t>(Width));
-  SetLE(Bytes, 2, 2, static_cast<uint16_t>(Height));
+  PutLE(Bytes, 0, 2, static_cast<uint16_t>(Width));
+  PutLE(Bytes, 2, 2, static_cast<uint16_t>(Height));
   Bytes.push_back(Mode);
   Bytes.push_back(0x3C);
   Bytes.insert(Bytes.end(), Data.begin(), Data.end());
@@ -223,41 +186,9 @@ TBytes WrittenBmp(const TBitmap& Bitmap) {
   return TBytes(Bytes.Data(), Bytes.Data() + Bytes.Size());
 }
 
-// A BMP file laid out by hand: file header, an information header of HeaderSize bytes (12 for the
-// OS/2 core header), Extra bytes (a colour table), then the rows.
-TBytes HandBmp(uint32_t HeaderSize, int32_t Width, int32_t Height, uint16_t Bits, uint32_t Compression,
-               const TBytes& Extra, const TBytes& Rows, uint16_t Planes = 1) {
-  TBytes Bytes(14 + HeaderSize, 0);
-  Bytes[0] = 'B';
-  Bytes[1] = 'M';
-  SetLE(Bytes, 10, 4, static_cast<uint32_t>(14 + HeaderSize + Extra.size()));
-  SetLE(Bytes, 14, 4, HeaderSize);
-  if (HeaderSize == 12) {
-    SetLE(Bytes, 18, 2, static_cast<uint16_t>(Width));
-    SetLE(Bytes, 20, 2, static_cast<uint16_t>(Height));
-    SetLE(Bytes, 22, 2, Planes);
-    SetLE(Bytes, 24, 2, Bits);
-  } else {
-    SetLE(Bytes, 18, 4, static_cast<uint32_t>(Width));
-    SetLE(Bytes, 22, 4, static_cast<uint32_t>(Height));
-    SetLE(Bytes, 26, 2, Planes);
-    SetLE(Bytes, 28, 2, Bits);
-    SetLE(Bytes, 30, 4, Compression);
-  }
-  Bytes.insert(Bytes.end(), Extra.begin(), Extra.end());
-  Bytes.insert(Bytes.end(), Rows.begin(), Rows.end());
-  SetLE(Bytes, 2, 4, static_cast<uint32_t>(Bytes.size()));
-  return Bytes;
-}
-
-// Rows of a 24-bit picture W × H with padding, in the order given.
-TBytes Rows24(int Width, int Height) {
-  TBytes Rows;
-  const int Stride = (Width * 3 + 3) / 4 * 4;
-  for (int Y = 0; Y < Height; ++Y)
-    for (int B = 0; B < Stride; ++B)
-      Rows.push_back(B < Width * 3 ? static_cast<uint8_t>(Y * 40 + B * 17) : 0);
-  return Rows;
+// A BMP file of a 3 × 2 picture (or Width × Height), laid out as given.
+TBytes Bmp(const TBmpLayout& Layout, int Width = 3, int Height = 2) {
+  return MakeBmp(PatternPicture(Width, Height), Layout);
 }
 
 void BmpSeeds() {
@@ -266,25 +197,38 @@ void BmpSeeds() {
   Put("bmp", "written-5x3.bmp", WrittenBmp(Bitmap));
   Paint(Bitmap, 20, 15, [](int X, int Y) -> uint32_t { return static_cast<uint32_t>(X * 12 + Y * 4000 + 1); });
   Put("bmp", "written-300-colours.bmp", WrittenBmp(Bitmap));
-  Put("bmp", "top-down.bmp", HandBmp(40, 3, -2, 24, 0, {}, Rows24(3, 2)));
-  Put("bmp", "core-header.bmp", HandBmp(12, 3, 2, 24, 0, {}, Rows24(3, 2)));
-  Put("bmp", "v4-header.bmp", HandBmp(108, 2, 2, 24, 0, {}, Rows24(2, 2)));
-  Put("bmp", "v5-header.bmp", HandBmp(124, 1, 3, 24, 0, {}, Rows24(1, 3)));
-  TBytes Table;
-  for (int I = 0; I < 4; ++I) {
-    Table.push_back(static_cast<uint8_t>(I * 60));  // blue
-    Table.push_back(0x10);
-    Table.push_back(static_cast<uint8_t>(255 - I * 60));  // red
-    Table.push_back(0);
+  TBmpLayout TopDown;
+  TopDown.TopDown = true;
+  Put("bmp", "top-down.bmp", Bmp(TopDown));
+  const struct {
+    const char* Name;
+    uint32_t InfoSize;
+  } Headers[] = {{"core-header.bmp", 12}, {"v4-header.bmp", 108}, {"v5-header.bmp", 124}};
+  for (const auto& Header : Headers) {
+    TBmpLayout Layout;
+    Layout.InfoSize = Header.InfoSize;
+    Put("bmp", Header.Name, Bmp(Layout));
   }
-  Put("bmp", "8-bit.bmp", HandBmp(40, 2, 2, 8, 0, Table, {0, 1, 0, 0, 2, 3, 0, 0}));
-  Put("bmp", "rle8.bmp", HandBmp(40, 2, 2, 8, 1, Table, {2, 1, 0, 0, 2, 3, 0, 1}));
-  Put("bmp", "32-bit.bmp", HandBmp(40, 2, 1, 32, 0, {}, {1, 2, 3, 0, 4, 5, 6, 0}));
+  TBmpLayout Other;
+  Other.Bits = 8;
+  Put("bmp", "8-bit.bmp", Bmp(Other, 2, 2));
+  Other.Compression = 1;
+  Put("bmp", "rle8.bmp", Bmp(Other, 2, 2));
+  Other = TBmpLayout();
+  Other.Bits = 32;
+  Put("bmp", "32-bit.bmp", Bmp(Other, 2, 1));
   Put("bmp", "empty.bmp", TBytes{});
-  Put("bmp", "oversized.bmp", HandBmp(40, 40000, 1, 24, 0, {}, Rows24(1, 1)));
-  Put("bmp", "negative-width.bmp", HandBmp(40, -3, 2, 24, 0, {}, Rows24(3, 2)));
-  Put("bmp", "two-planes.bmp", HandBmp(40, 3, 2, 24, 0, {}, Rows24(3, 2), 2));
-  TBytes Cut = HandBmp(40, 3, 2, 24, 0, {}, Rows24(3, 2));
+  TBytes Oversized = MakeBmpHeaders(40000, 1, TBmpLayout(), 4);
+  Oversized.insert(Oversized.end(), {1, 2, 3, 0});
+  Put("bmp", "oversized.bmp", Oversized);
+  const TBytes Rows = Bmp(TBmpLayout());
+  TBytes Negative = MakeBmpHeaders(-3, 2, TBmpLayout(), Rows.size() - 54);
+  Negative.insert(Negative.end(), Rows.begin() + 54, Rows.end());
+  Put("bmp", "negative-width.bmp", Negative);
+  TBmpLayout Planes;
+  Planes.Planes = 2;
+  Put("bmp", "two-planes.bmp", Bmp(Planes));
+  TBytes Cut = Bmp(TBmpLayout());
   Cut.resize(Cut.size() - 5);
   Put("bmp", "rows-cut-short.bmp", Cut);
   Put("bmp", "no-signature.bmp", std::string("MB not a bitmap"));
@@ -294,7 +238,7 @@ void BmpSeeds() {
 // Encoder input: width (2 bytes), height, mode, indices.
 TBytes EncoderInput(int Width, int Height, uint8_t Mode, const TBytes& Indices) {
   TBytes Bytes;
-  SetLE(Bytes, 0, 2, static_cast<uint16_t>(Width));
+  PutLE(Bytes, 0, 2, static_cast<uint16_t>(Width));
   Bytes.push_back(static_cast<uint8_t>(Height));
   Bytes.push_back(Mode);
   Bytes.insert(Bytes.end(), Indices.begin(), Indices.end());
@@ -347,9 +291,7 @@ void NameSeeds() {
       {"no-pages", 0, "f000.bmp\nd000.bmp\nm000.bmp\nf"},
   };
   for (const auto& Seed : Seeds) {
-    TBytes Bytes = {static_cast<uint8_t>(Seed.Pages)};
-    Bytes.insert(Bytes.end(), Seed.Lines, Seed.Lines + std::strlen(Seed.Lines));
-    Put("names", Seed.Name, Bytes);
+    Put("names", Seed.Name, std::string(1, static_cast<char>(Seed.Pages)) + Seed.Lines);
   }
 }
 

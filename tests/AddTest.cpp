@@ -1,6 +1,6 @@
 // Adding and replacing pages, and the add and refresh commands.
-#include "BmpSupport.h"
-#include "ImageSupport.h"
+#include "testkit/ImageSetup.h"
+#include "testkit/TestKit.h"
 
 #include "Sti/Sti.h"
 #include "app/Status.h"
@@ -227,7 +227,7 @@ TEST(AddPage, PagesFromIndicesAndByPosition) {
   TBytes Palette = DistinctPalette();
   std::copy_n(Palette.begin() + 9, 3, Palette.begin() + 27);
   const TBytes Old = {3, 9, 9, 0};
-  const TBytes File = MakeSti8({{1, 1, 1, 1, {0x01, 0x05, 0x00}}, {2, 2, 7, -4, RunCoded(Old, 2, 2)}}, Palette);
+  const TBytes File = MakeSti8({{1, 1, 1, 1, {0x01, 0x05, 0x00}}, {2, 2, 7, -4, PlainEncodeIndices(Old, 2, 2)}}, Palette);
   const auto Fresh = [&](TSti& Image) {
     ASSERT_EQ(Image.LoadFromMemory(File.data(), File.size()), 0);
     Image.SetPalette(Image.Palette(), 7);
@@ -243,9 +243,9 @@ TEST(AddPage, PagesFromIndicesAndByPosition) {
   ASSERT_EQ(Image.PageCount(), 3);
   EXPECT_EQ(Image.Name(1), "001.bmp");
   EXPECT_EQ(Image.Name(2), "");
-  ExpectPage(Image.Record(0), {6, 1, -5, 6, RunCoded(Indices, 6, 1)}, "page 0 by position");
-  ExpectPage(Image.Record(1), {2, 3, 7, -4, RunCoded(Indices, 2, 3)}, "page 1 by name, offsets kept");
-  ExpectPage(Image.Record(2), {3, 2, -5, 6, RunCoded(Indices, 3, 2)}, "appended");
+  ExpectPage(Image.Record(0), {6, 1, -5, 6, PlainEncodeIndices(Indices, 6, 1)}, "page 0 by position");
+  ExpectPage(Image.Record(1), {2, 3, 7, -4, PlainEncodeIndices(Indices, 2, 3)}, "page 1 by name, offsets kept");
+  ExpectPage(Image.Record(2), {3, 2, -5, 6, PlainEncodeIndices(Indices, 3, 2)}, "appended");
   EXPECT_EQ(Image.PaletteCount(), 7);
   EXPECT_FALSE(Image.AdaptPalette());
   EXPECT_EQ(TBytes(&Image.Palette()[0][0], &Image.Palette()[0][0] + 768), Palette);
@@ -269,10 +269,10 @@ TEST(AddPage, PagesFromIndicesAndByPosition) {
   const TRgb C5{Palette[15], Palette[16], Palette[17]};
   const TBitmap Edited = BitmapOf(PictureOfColors(2, {C3, C3, C5, TRgb{Palette[0], Palette[1], Palette[2]}}));
   ASSERT_EQ(Bitmaps.ReplacePage(1, Edited, false, 1, 2, -1, -1, -1, true), 0);
-  ExpectPage(Bitmaps.Record(1), {2, 2, 7, -4, RunCoded({3, 9, 5, 0}, 2, 2)}, "page 1, offsets kept");
+  ExpectPage(Bitmaps.Record(1), {2, 2, 7, -4, PlainEncodeIndices({3, 9, 5, 0}, 2, 2)}, "page 1, offsets kept");
   ASSERT_EQ(Bitmaps.AddPageIndices(Old.data(), 2, 2, "", 0, 0, true), 0);
   ASSERT_EQ(Bitmaps.ReplacePage(2, Edited, true, 1, 2, -1, -1, -1, false), 0);
-  ExpectPage(Bitmaps.Record(2), {2, 2, 1, 2, RunCoded({3, 9, 5, 0}, 2, 2)}, "appended page, offsets given");
+  ExpectPage(Bitmaps.Record(2), {2, 2, 1, 2, PlainEncodeIndices({3, 9, 5, 0}, 2, 2)}, "appended page, offsets given");
   EXPECT_TRUE(Bitmaps.AdaptPalette());
   EXPECT_EQ(Bitmaps.ReplacePage(3, Edited, false, 0, 0, -1, -1, -1, true), Result::IndexRange);
 

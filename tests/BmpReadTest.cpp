@@ -1,7 +1,7 @@
 // BMP input: which files decode as 24-bit pictures, which are of another kind or too large, and
 // which are broken; the same from bytes in memory and from a file, which is read only as far as
 // its headers ask.
-#include "BmpSupport.h"
+#include "testkit/TestKit.h"
 
 #include "Sti/StiFormat.h"
 #include "app/Status.h"

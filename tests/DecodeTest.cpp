@@ -1,6 +1,6 @@
 // The indexed page decoder, the 16-bit conversion and the lookup of pages by name.
-#include "ImageSupport.h"
-#include "TestSupport.h"
+#include "testkit/ImageSetup.h"
+#include "testkit/TestKit.h"
 
 #include "Sti/Sti.h"
 #include "platform/Bitmap.h"

@@ -1,5 +1,5 @@
 // The delete command, run whole: which pages go, and that a failing name writes nothing.
-#include "SavedImage.h"
+#include "testkit/TestKit.h"
 
 #include <algorithm>
 #include <filesystem>

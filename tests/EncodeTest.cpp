@@ -1,6 +1,6 @@
 // The run-length page encoder.
-#include "BmpSupport.h"
-#include "ImageSupport.h"
+#include "testkit/ImageSetup.h"
+#include "testkit/TestKit.h"
 
 #include "Sti/Sti.h"
 
@@ -52,66 +52,6 @@ public:
   TSti Image;
 };
 
-// What a well-formed page of Width × Height holds, read back by the grammar, and how it was cut.
-struct TParsed {
-  std::string Fault;  // empty when the data is well formed and cut as the encoder must cut it
-  TBytes Indices;
-  size_t Controls = 0;
-};
-
-TParsed Parse(const TBytes& Data, int Width, int Height) {
-  TParsed Out;
-  size_t At = 0;
-  auto Fail = [&](const std::string& Why) {
-    if (Out.Fault.empty())
-      Out.Fault = Why + " at byte " + std::to_string(At);
-  };
-  for (int Row = 0; Row < Height && Out.Fault.empty(); ++Row) {
-    int Column = 0;
-    int LastKind = -1;  // 0 transparent, 1 literal
-    int LastCount = 0;
-    for (;;) {
-      if (At >= Data.size()) {
-        Fail("data ends inside row " + std::to_string(Row));
-        break;
-      }
-      const uint8_t Control = Data[At++];
-      if (Control == EndOfRow) {
-        if (Column != Width)
-          Fail("end of row after " + std::to_string(Column) + " pixels");
-        break;
-      }
-      if (Control == 0x80)
-        Fail("empty transparent run");
-      const int Kind = Control > 0x80 ? 0 : 1;
-      const int Count = Control & 0x7F;
-      if (Kind == LastKind && LastCount != MaxRunLength)
-        Fail("a run that could have gone on was cut");
-      if (Column + Count > Width)
-        Fail("run past the end of the row");
-      ++Out.Controls;
-      for (int I = 0; I < Count; ++I) {
-        if (Kind == 0) {
-          Out.Indices.push_back(0);
-          continue;
-        }
-        if (At >= Data.size()) {
-          Fail("literal run cut off");
-          break;
-        }
-        if (Data[At] == 0)
-          Fail("index 0 inside a literal run");
-        Out.Indices.push_back(Data[At++]);
-      }
-      Column += Count;
-      LastKind = Kind;
-      LastCount = Count;
-    }
-  }
-  if (Out.Fault.empty() && At != Data.size())
-    Fail("bytes after the last row");
-  return Out;
-}
 
 }  // namespace
 
@@ -204,7 +144,7 @@ TEST(Encode, AnyPageIsCodedByTheGrammarWithinTwoBytesAPixel) {
       }
       SCOPED_TRACE("width " + std::to_string(Width) + ", pattern " + std::to_string(Pattern));
       const TBytes Data = Encoder.Encode(Width, Indices);
-      const TParsed Parsed = Parse(Data, Width, Height);
+      const TParsedPage Parsed = ParsePage(Data.data(), Data.size(), Width, Height);
       ASSERT_EQ(Parsed.Fault, "");
       EXPECT_EQ(Parsed.Indices, Indices);
       size_t Opaque = 0;

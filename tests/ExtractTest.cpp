@@ -1,5 +1,5 @@
 // The extract command and the BMP files it writes.
-#include "TestSupport.h"
+#include "testkit/TestKit.h"
 
 #include "platform/Bmp.h"
 

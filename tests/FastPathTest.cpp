@@ -3,10 +3,9 @@
 // behind FindPage and DeletePage with its lazy removal of deleted pages; then whole commands,
 // whose output files must be byte for byte those that the plain loops give.
 //
-// The plain loops are written out here as the reference, step by step as documented, so that a
-// change in the code under test cannot change the reference with it.
-#include "BmpSupport.h"
-#include "ImageSupport.h"
+// The plain loops are the reference codec of the test kit.
+#include "testkit/ImageSetup.h"
+#include "testkit/TestKit.h"
 
 #include "Sti/Sti.h"
 #include "Sti/StiColorIndex.h"
@@ -26,113 +25,6 @@ using TRandom = std::mt19937;
 
 int Below(TRandom& Random, int Limit) {
   return static_cast<int>(Random() % static_cast<uint32_t>(Limit));
-}
-
-// ---------------------------------------------------------------------------------------------
-// The reference loops.
-
-// FindExactColor: the first of all 256 entries equal to the pixel (blue, green, red), else 0.
-uint8_t PlainExact(const TPalette& Palette, const uint8_t* Pixel) {
-  for (int E = 0; E < 256; ++E)
-    if (Palette[E][0] == Pixel[2] && Palette[E][1] == Pixel[1] && Palette[E][2] == Pixel[0])
-      return static_cast<uint8_t>(E);
-  return 0;
-}
-
-// FindNearestColor: best distance 16777216 and index 0 to start; over all 256 entries, an entry
-// becomes the best only when its squared distance is strictly smaller.
-uint8_t PlainNearest(const TPalette& Palette, const uint8_t* Pixel) {
-  int Best = 16777216;
-  int Index = 0;
-  for (int E = 0; E < 256; ++E) {
-    const int R = Pixel[2] - Palette[E][0], G = Pixel[1] - Palette[E][1], B = Pixel[0] - Palette[E][2];
-    const int D = R * R + G * G + B * B;
-    if (D < Best) {
-      Best = D;
-      Index = E;
-    }
-  }
-  return static_cast<uint8_t>(Index);
-}
-
-struct TPlainPalette {
-  TPalette Entries{};
-  int32_t Count = 0;
-
-  // AddPaletteColor.
-  void Add(uint8_t R, uint8_t G, uint8_t B) {
-    if (Count < 0 || Count >= 256)
-      return;
-    Entries[Count][0] = R;
-    Entries[Count][1] = G;
-    Entries[Count][2] = B;
-    ++Count;
-  }
-
-  // BuildPalette: start afresh only without pages; test the count before each row; compare each
-  // pixel with the entries 0 .. Count - 1, the count read afresh for every pixel.
-  void Build(const TPicture& Picture, bool HasPages, int32_t R, int32_t G, int32_t B) {
-    if (!HasPages) {
-      Count = 0;
-      if (R != -1 && G != -1 && B != -1)
-        Add(static_cast<uint8_t>(R), static_cast<uint8_t>(G), static_cast<uint8_t>(B));
-    }
-    for (int Y = 0; Y < Picture.Height && Count < 256; ++Y)
-      for (int X = 0; X < Picture.Width; ++X) {
-        const uint8_t* P = &Picture.Pixels[(static_cast<size_t>(Y) * Picture.Width + X) * 3];
-        bool Known = false;
-        for (int E = 0; E < Count && !Known; ++E)
-          Known = Entries[E][0] == P[2] && Entries[E][1] == P[1] && Entries[E][2] == P[0];
-        if (!Known)
-          Add(P[2], P[1], P[0]);
-      }
-  }
-};
-
-// EncodePage step by step: transparent runs while MatchColor gives 0, literal runs otherwise,
-// both cut at 127, a kept place for the literal count, one 0 byte at the end of every row.
-TBytes PlainEncode(const TPicture& Picture, const TPalette& Palette, bool Adapt) {
-  TBytes Out;
-  for (int Y = 0; Y < Picture.Height; ++Y) {
-    auto Match = [&](int X) {
-      const uint8_t* P = &Picture.Pixels[(static_cast<size_t>(Y) * Picture.Width + X) * 3];
-      return Adapt ? PlainNearest(Palette, P) : PlainExact(Palette, P);
-    };
-    int X = 0;
-    for (;;) {
-      int Count = 0;
-      while (X < Picture.Width && Match(X) == 0 && Count < 127) {
-        ++X;
-        ++Count;
-      }
-      if (Count > 0) {
-        Out.push_back(static_cast<uint8_t>(128 + Count));
-        continue;
-      }
-      const size_t Kept = Out.size();
-      Out.push_back(0);
-      while (X < Picture.Width && Match(X) != 0 && Count < 127) {
-        Out.push_back(Match(X));
-        ++X;
-        ++Count;
-      }
-      Out[Kept] = static_cast<uint8_t>(Count);
-      if (X >= Picture.Width) {
-        if (Count != 0)
-          Out.push_back(0);
-        break;
-      }
-    }
-  }
-  return Out;
-}
-
-// FindPage: the first name in table order that SameName finds equal.
-int PlainFind(const std::vector<std::string>& Names, const std::string& Name) {
-  for (size_t I = 0; I < Names.size(); ++I)
-    if (SameName(Names[I], Name))
-      return static_cast<int>(I);
-  return -1;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -414,7 +306,7 @@ TEST(FastPath, BuildPaletteEqualsThePlainScan) {
         const int32_t G = GiveColor ? Given.G : (Below(Random, 2) ? -1 : 5);
         const int32_t B = GiveColor ? Given.B : -1;
 
-        TPlainPalette Plain;
+        TPlainPaletteBuilder Plain;
         std::memcpy(Plain.Entries, Start, 768);
         Plain.Count = Count;
         Plain.Build(Picture, HasPages, R, G, B);
@@ -627,7 +519,7 @@ TEST(FastPath, EncodingOverAReplacedPageEqualsThePlainRule) {
         const int OldHeight = Below(Random, 5);
         const TPicture Old = RunPicture(Random, OldWidth, OldHeight, ColorPool(Random, 20, &Palette));
         const TBytes OldIndices = HintsFor(Random, Old, Palette);
-        TBytes Data = RunCoded(OldIndices, OldWidth, OldHeight);
+        TBytes Data = PlainEncodeIndices(OldIndices, OldWidth, OldHeight);
         if (Below(Random, 2) == 0 && !Data.empty())
           Data.resize(static_cast<size_t>(Below(Random, static_cast<int>(Data.size()))));
         const std::vector<int> Cells = PlainCells(Data, OldWidth, OldHeight);
@@ -658,7 +550,7 @@ TEST(FastPath, EncodingOverAReplacedPageEqualsThePlainRule) {
         Image.SetAdaptPalette(Adapt);
         int32_t Length = -1;
         const std::vector<uint8_t> Encoded = Image.EncodePage(BitmapOf(Picture), Length, &Replaced);
-        ASSERT_EQ(Encoded, RunCoded(Expected, NewWidth, NewHeight))
+        ASSERT_EQ(Encoded, PlainEncodeIndices(Expected, NewWidth, NewHeight))
             << "kind " << static_cast<int>(Kind) << ", adapt " << Adapt << ", old " << OldWidth << " x "
             << OldHeight << ", new " << NewWidth << " x " << NewHeight << ", data " << Data.size();
         ASSERT_EQ(static_cast<size_t>(Length), Encoded.size());
@@ -841,7 +733,7 @@ TEST_F(TScratchDir, AddCommandsWriteThePlainLoopsBytes) {
       const TRunOutcome Outcome = RunTool({Adapt ? "aa" : "a", "img.sti", "@list.txt", "-3", "9"});
       ASSERT_EQ(Outcome.Status, 0) << Outcome.Err;
 
-      TPlainPalette Plain;
+      TPlainPaletteBuilder Plain;
       std::memcpy(Plain.Entries, Palette, 768);
       Plain.Count = 256;
       for (const TPicture& Picture : Pictures) {

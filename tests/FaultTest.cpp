@@ -8,7 +8,7 @@
 //
 // SafeFileTest covers the same faults for the delete command alone; here every saving command
 // meets them, with its BMP input, through the front end.
-#include "SavedImage.h"
+#include "testkit/TestKit.h"
 
 #include "app/Run.h"
 #include "platform/Bmp.h"
@@ -202,26 +202,6 @@ TEST_F(FaultTest, DeathPartwayThroughTheWriteKeepsTheOldImage) {
 
 namespace {
 
-// Starts the real program on the command, its output thrown away.
-pid_t Spawn(const TCommand& Command) {
-  std::vector<std::string> Texts = Command.Arguments;
-  Texts.insert(Texts.begin(), KELPIX_EXE);
-  std::vector<char*> Argv;
-  for (std::string& Text : Texts)
-    Argv.push_back(Text.data());
-  Argv.push_back(nullptr);
-  std::fflush(nullptr);
-  const pid_t Child = ::fork();
-  if (Child == 0) {
-    const int Null = ::open("/dev/null", O_WRONLY);
-    ::dup2(Null, 1);
-    ::dup2(Null, 2);
-    ::execv(KELPIX_EXE, Argv.data());
-    ::_exit(127);
-  }
-  return Child;
-}
-
 bool Finished(pid_t Child) {
   siginfo_t Info = {};
   return ::waitid(P_PID, static_cast<id_t>(Child), &Info, WEXITED | WNOHANG | WNOWAIT) == 0 && Info.si_pid == Child;
@@ -251,7 +231,7 @@ TEST_F(FaultTest, SigkillDuringSaveLeavesTheOldOrTheNewImage) {
     // A whole run, for the new image and the time it takes.
     Prepare(Source);
     const auto Start = std::chrono::steady_clock::now();
-    const pid_t Clean = Spawn(Command);
+    const pid_t Clean = StartKelpix(Command.Arguments);
     ASSERT_GT(Clean, 0);
     const TChildEnd CleanEnd = ReapChild(Clean);
     const auto Whole = std::chrono::steady_clock::now() - Start;
@@ -262,7 +242,7 @@ TEST_F(FaultTest, SigkillDuringSaveLeavesTheOldOrTheNewImage) {
     for (const TPoint& Point : Points) {
       SCOPED_TRACE(std::string(Command.What) + ", killed " + Point.What);
       Prepare(Source);
-      const pid_t Child = Spawn(Command);
+      const pid_t Child = StartKelpix(Command.Arguments);
       ASSERT_GT(Child, 0);
       bool SawTemporary = false;
       if (Point.Written < 0) {

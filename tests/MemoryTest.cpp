@@ -1,7 +1,7 @@
 // Images loaded from and saved to memory, new images, the page data's lifetime, and the texts of
 // the result codes.
-#include "BmpSupport.h"
-#include "ImageSupport.h"
+#include "testkit/ImageSetup.h"
+#include "testkit/TestKit.h"
 
 #include "Sti/Sti.h"
 #include "app/Status.h"

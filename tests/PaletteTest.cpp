@@ -1,6 +1,6 @@
 // Palette building and colour matching.
-#include "BmpSupport.h"
-#include "ImageSupport.h"
+#include "testkit/ImageSetup.h"
+#include "testkit/TestKit.h"
 
 #include "Sti/Sti.h"
 

@@ -1,6 +1,6 @@
 // Nothing lost in the round trip of extracting pages and refreshing them: palette indices of
 // unchanged pixels, display offsets unless new ones are given, and the bytes after the data area.
-#include "BmpSupport.h"
+#include "testkit/TestKit.h"
 
 #include "Sti/Sti.h"
 
@@ -50,7 +50,7 @@ TBytes RandomImage(TRandom& Random) {
       Indices.insert(Indices.end(), static_cast<size_t>(1 + Below(Random, 150)), Index);
     }
     Indices.resize(static_cast<size_t>(Page.Width * Page.Height));
-    Page.Data = RunCoded(Indices, Page.Width, Page.Height);
+    Page.Data = PlainEncodeIndices(Indices, Page.Width, Page.Height);
   }
 
   const int64_t Original = Below(Random, 3) == 0 ? Below(Random, 100000) : -1;
@@ -111,7 +111,7 @@ TEST_F(TScratchDir, RefreshKeepsIndicesOfUnchangedPixelsAndOffsetsUnlessGiven) {
   const TBytes Old = {3, 9, 12, 9, 9, 1};
   const std::vector<TTestPage> Pages = {
       {1, 1, 1, 1, {0x01, 0x05, 0x00}},
-      {3, 2, 7, -4, RunCoded(Old, 3, 2)},
+      {3, 2, 7, -4, PlainEncodeIndices(Old, 3, 2)},
       {1, 1, 2, 2, {0x81, 0x00}},
   };
   const struct {
@@ -155,7 +155,7 @@ TEST_F(TScratchDir, RefreshKeepsIndicesOfUnchangedPixelsAndOffsetsUnlessGiven) {
     ASSERT_EQ(Saved.Open("t.sti", 0), 0);
     ASSERT_EQ(Saved.PageCount(), 3);
     const TStiRecord& Page = Saved.Record(1);
-    EXPECT_EQ(Page.Data, RunCoded(Case.Indices, Case.Width, static_cast<int>(Case.Colors.size()) / Case.Width));
+    EXPECT_EQ(Page.Data, PlainEncodeIndices(Case.Indices, Case.Width, static_cast<int>(Case.Colors.size()) / Case.Width));
     EXPECT_EQ(Page.OffsetX, Case.OffsetX);
     EXPECT_EQ(Page.OffsetY, Case.OffsetY);
     EXPECT_EQ(Saved.Record(0).Data, Pages[0].Data);
@@ -171,7 +171,7 @@ TEST_F(TScratchDir, RefreshKeepsIndicesOfUnchangedPixelsAndOffsetsUnlessGiven) {
   ASSERT_EQ(Saved.PageCount(), 4);
   EXPECT_EQ(Saved.Record(3).OffsetX, 0);
   EXPECT_EQ(Saved.Record(3).OffsetY, 0);
-  EXPECT_EQ(Saved.Record(3).Data, RunCoded({3}, 1, 1));
+  EXPECT_EQ(Saved.Record(3).Data, PlainEncodeIndices({3}, 1, 1));
 }
 
 TEST_F(TScratchDir, SavingKeepsTheBytesAfterTheDataArea) {

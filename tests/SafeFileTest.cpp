@@ -2,7 +2,7 @@
 // read-only file, a directory without write access, a file open elsewhere. Each time the original
 // must stay byte for byte as it was and no temporary file may remain. Also what a successful save
 // keeps of the file it replaces: its permission bits, owner and group, and a symbolic link.
-#include "SavedImage.h"
+#include "testkit/TestKit.h"
 
 #include "Sti/Sti.h"
 #include "app/Run.h"

@@ -2,8 +2,7 @@
 // gives 16 and writes nothing), runs of the real program started at once on one file never lose a
 // change that reported success, and a save removes the temporary files that killed saves left
 // beside the file, and nothing else.
-#include "BmpSupport.h"
-#include "SavedImage.h"
+#include "testkit/TestKit.h"
 
 #include "Sti/Sti.h"
 #include "platform/Files.h"
@@ -143,24 +142,8 @@ TEST_F(TScratchDir, ConcurrentAddsNeverLoseAPageThatReportedSuccess) {
     std::vector<pid_t> Children;
     std::fflush(nullptr);
     for (int Run = 0; Run < Runs; ++Run) {
-      const pid_t Child = ::fork();
-      if (Child == 0) {
-        // Every child waits at the gate until the parent opens it for all at once.
-        ::close(Gate[1]);
-        char Byte;
-        while (::read(Gate[0], &Byte, 1) > 0) {
-        }
-        const int Null = ::open("/dev/null", O_WRONLY);
-        ::dup2(Null, 1);
-        ::dup2(Null, 2);
-        std::string Program = KELPIX_EXE;
-        std::string Command = "aa";
-        std::string Image = ImageName;
-        std::string Bitmap = Bitmaps[static_cast<size_t>(Run)];
-        char* Argv[] = {Program.data(), Command.data(), Image.data(), Bitmap.data(), nullptr};
-        ::execv(KELPIX_EXE, Argv);
-        ::_exit(127);
-      }
+      // Every child waits at the gate until the parent opens it for all at once.
+      const pid_t Child = StartKelpix({"aa", ImageName, Bitmaps[static_cast<size_t>(Run)]}, Gate);
       ASSERT_GT(Child, 0);
       Children.push_back(Child);
     }

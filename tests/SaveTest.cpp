@@ -1,6 +1,6 @@
 // Saving an image: the layout written, the header fields brought up to date, and the cases in
 // which nothing is written.
-#include "SavedImage.h"
+#include "testkit/TestKit.h"
 
 #include "Sti/Sti.h"
 

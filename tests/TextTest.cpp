@@ -1,4 +1,4 @@
-#include "TestSupport.h"
+#include "testkit/TestKit.h"
 
 #include "platform/Errors.h"
 #include "platform/Files.h"

@@ -4,9 +4,7 @@
 // the list report written with the platform's line ends.
 #ifdef _WIN32
 
-#include "BmpSupport.h"
-#include "SavedImage.h"
-#include "TestSupport.h"
+#include "testkit/TestKit.h"
 
 #include "Sti/Sti.h"
 #include "platform/Files.h"
@@ -48,49 +46,6 @@ DWORD OtherOpenerError(const std::string& Path, DWORD Access) {
     return GetLastError();
   CloseHandle(Other);
   return ERROR_SUCCESS;
-}
-
-// The built binary as a Windows path (under Wine the build host's root is the drive Z:).
-std::string BinaryPath() {
-  std::string Path = KELPIX_EXE;
-  if (!Path.empty() && Path[0] == '/')
-    Path = "Z:" + Path;
-  for (char& C : Path)
-    if (C == '/')
-      C = '\\';
-  return Path;
-}
-
-// Runs the binary with its standard output going to the file OutputPath; returns the exit status.
-int RunBinaryInto(const std::string& Arguments, const std::string& OutputPath) {
-  SECURITY_ATTRIBUTES Inherited = {};
-  Inherited.nLength = sizeof Inherited;
-  Inherited.bInheritHandle = TRUE;
-  const HANDLE Output = CreateFileA(OutputPath.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &Inherited, CREATE_ALWAYS,
-                                    FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (Output == INVALID_HANDLE_VALUE)
-    return -1;
-  STARTUPINFOA Startup = {};
-  Startup.cb = sizeof Startup;
-  Startup.dwFlags = STARTF_USESTDHANDLES;
-  Startup.hStdInput = INVALID_HANDLE_VALUE;
-  Startup.hStdOutput = Output;
-  Startup.hStdError = Output;
-  PROCESS_INFORMATION Process = {};
-  std::string Command = "\"" + BinaryPath() + "\" " + Arguments;
-  std::vector<char> Line(Command.begin(), Command.end());
-  Line.push_back('\0');
-  const BOOL Started =
-      CreateProcessA(nullptr, Line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &Startup, &Process);
-  CloseHandle(Output);
-  if (!Started)
-    return -1;
-  WaitForSingleObject(Process.hProcess, INFINITE);
-  DWORD Code = 0;
-  GetExitCodeProcess(Process.hProcess, &Code);
-  CloseHandle(Process.hThread);
-  CloseHandle(Process.hProcess);
-  return static_cast<int>(Code);
 }
 
 TBytes ThreePages() {

@@ -45,7 +45,7 @@ export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 sanitize="-fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer"
 asan="$prefix-asan"
 say "sanitizer build in $asan"
-cmake -S . -B "$asan" -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_COMPILER=g++ "-DCMAKE_CXX_FLAGS=$sanitize" \
+cmake -S . -B "$asan" -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_COMPILER=g++ "-DCMAKE_CXX_FLAGS=$sanitize" "-DCMAKE_C_FLAGS=$sanitize" \
   -DKELPIX_FUZZ=ON -DKELPIX_FUZZ_REPLAY=ON >/dev/null
 cmake --build "$asan" -j2
 say "sanitizer tests"

@@ -1,20 +1,10 @@
-// Helpers shared by the fuzz targets: a check that stops the run with a message, a private scratch
-// directory for the targets that go through files, and capturing what a whole run prints.
-//
-// The targets are built for Linux only (libFuzzer, or the replay driver in ReplayMain.cpp), so
-// POSIX calls are used freely here.
+// For the fuzz targets: a check that stops the run with a message, and marking bytes that must not
+// be touched.
 #pragma once
 
 #include <cstddef>
-#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <string>
-#include <vector>
-
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #if defined(__has_feature)
 #if __has_feature(address_sanitizer)
@@ -40,8 +30,6 @@
 
 namespace Fuzz {
 
-using TBytes = std::vector<uint8_t>;
-
 // Marks bytes as not to be touched: any access to them is reported by AddressSanitizer. Without it
 // these do nothing.
 inline void Poison(const void* Data, size_t Size) {
@@ -60,25 +48,5 @@ inline void Unpoison(const void* Data, size_t Size) {
   (void)Size;
 #endif
 }
-
-// A directory of this process's own, on a memory file system where there is one (the safe save
-// flushes every file to the disk, which a memory file system makes cheap). Removed at exit.
-const std::string& ScratchDir();
-
-// The path of a file named Name in the scratch directory.
-inline std::string ScratchPath(const std::string& Name) {
-  return ScratchDir() + "/" + Name;
-}
-
-void WriteFile(const std::string& Path, const uint8_t* Data, size_t Size);
-inline void WriteFile(const std::string& Path, const TBytes& Bytes) {
-  WriteFile(Path, Bytes.data(), Bytes.size());
-}
-TBytes ReadFile(const std::string& Path);
-
-// Runs the tool in-process with the given arguments (the program name is added) and returns its
-// exit status; what it prints on standard output goes to Out. Standard error is left alone, so that
-// a sanitizer's report of a fault inside the run is seen.
-int RunTool(const std::vector<std::string>& Arguments, std::string& Out);
 
 }  // namespace Fuzz

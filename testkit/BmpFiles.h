@@ -1,12 +1,12 @@
-// BMP files and 24-bit pictures made in memory, for the tests of BMP input and of the commands
-// that add pages.
+// 24-bit pictures and BMP files made in memory: the inputs of BMP reading and of the commands that
+// add pages, refusal cases of every other kind, and the 16-bit file that other tools read.
 #pragma once
 
-#include "TestSupport.h"
-
 #include "platform/Bmp.h"
+#include "testkit/Bytes.h"
 
 #include <cstdint>
+#include <iosfwd>
 #include <string>
 #include <vector>
 
@@ -27,6 +27,7 @@ struct TPicture {
     return Width == Other.Width && Height == Other.Height && Pixels == Other.Pixels;
   }
 };
+std::ostream& operator<<(std::ostream& Out, const TPicture& Picture);
 
 // Colours given row by row from the top, Width of them per row.
 TPicture PictureOfColors(int Width, const std::vector<TRgb>& Colors);
@@ -36,10 +37,10 @@ TPicture PatternPicture(int Width, int Height);
 // The picture of palette indices: index i takes entry i of a palette of 768 bytes red, green, blue.
 TPicture PictureOfIndices(int Width, const TBytes& Indices, const TBytes& Palette);
 
+// The picture in a bitmap of the platform layer and back, through its public rows.
 TBitmap BitmapOf(const TPicture& Picture);
 std::ostream& operator<<(std::ostream& Out, TBmpOutcome Outcome);
 TPicture PictureOf(const TBitmap& Bitmap);
-std::ostream& operator<<(std::ostream& Out, const TPicture& Picture);
 
 // How a BMP file is laid out.
 struct TBmpLayout {
@@ -59,4 +60,6 @@ TBytes MakeBmpHeaders(int64_t Width, int64_t Height, const TBmpLayout& Layout, s
 // A whole BMP file of the picture. For other bit depths than 24 the rows hold filler bytes of the
 // right length (and an 8-bit or smaller file its colour table), so only the pixel format matters.
 TBytes MakeBmp(const TPicture& Picture, const TBmpLayout& Layout = {});
-void WriteBmp(const std::string& Path, const TPicture& Picture, const TBmpLayout& Layout = {});
+bool WriteBmp(const std::string& Path, const TPicture& Picture, const TBmpLayout& Layout = {});
+// A 16-bit BMP file with 5-6-5 bit fields of Width × Height words, top row first, bottom-up rows.
+TBytes MakeBmp565(int Width, int Height, const std::vector<uint16_t>& Words);

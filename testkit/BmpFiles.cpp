@@ -1,4 +1,6 @@
-#include "BmpSupport.h"
+#include "testkit/BmpFiles.h"
+
+#include "platform/Bitmap.h"
 
 #include <cstring>
 #include <ostream>
@@ -156,6 +158,26 @@ TBytes MakeBmp(const TPicture& Picture, const TBmpLayout& Layout) {
   return Bytes;
 }
 
-void WriteBmp(const std::string& Path, const TPicture& Picture, const TBmpLayout& Layout) {
-  WriteFileBytes(Path, MakeBmp(Picture, Layout));
+bool WriteBmp(const std::string& Path, const TPicture& Picture, const TBmpLayout& Layout) {
+  return WriteFileBytes(Path, MakeBmp(Picture, Layout));
+}
+
+TBytes MakeBmp565(int Width, int Height, const std::vector<uint16_t>& Words) {
+  TBmpLayout Layout;
+  Layout.Bits = 16;
+  Layout.Compression = 3;          // bit fields
+  Layout.RowsOffset = 14 + 40 + 12;  // after the three masks
+  const size_t Stride = (static_cast<size_t>(Width) * 2 + 3) / 4 * 4;
+  TBytes Bytes = MakeBmpHeaders(Width, Height, Layout, Stride * static_cast<size_t>(Height));
+  PutLE(Bytes, 54, 4, 0xF800);
+  PutLE(Bytes, 58, 4, 0x07E0);
+  PutLE(Bytes, 62, 4, 0x001F);
+  Bytes.resize(66 + Stride * static_cast<size_t>(Height), 0);
+  for (int Y = 0; Y < Height; ++Y) {
+    const size_t Row = 66 + Stride * static_cast<size_t>(Height - 1 - Y);
+    for (int X = 0; X < Width; ++X)
+      PutLE(Bytes, Row + 2 * static_cast<size_t>(X), 2,
+            Words[static_cast<size_t>(Y) * static_cast<size_t>(Width) + static_cast<size_t>(X)]);
+  }
+  return Bytes;
 }

@@ -1,0 +1,295 @@
+// The in-process kernels of kelpix under Google Benchmark: page encoding, exact and nearest colour
+// matching, page lookup and deletion by name, the page decoder, and the BMP codec. The
+// inputs are made in memory by the test kit.
+//
+//   bench_kernels [Google Benchmark options, e.g. --benchmark_filter=Nearest]
+#include "Sti/Sti.h"
+#include "Sti/StiColorIndex.h"
+#include "platform/Bmp.h"
+#include "testkit/BmpFiles.h"
+#include "testkit/Bytes.h"
+#include "testkit/Reference.h"
+#include "testkit/StiFiles.h"
+
+#include <benchmark/benchmark.h>
+
+#include <cctype>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr int Side = 2048;      // of the pictures
+constexpr int PageCount = 32767;  // of the image of many pages
+constexpr int Sprite = 32;      // side of its pages
+
+// A palette of 256 distinct colours spread over the cube, entry 0 magenta.
+TBytes Palette() {
+  TBytes Bytes = DistinctPalette();
+  Bytes[0] = 255;
+  Bytes[1] = 0;
+  Bytes[2] = 255;
+  return Bytes;
+}
+
+// Smooth gradients with noise: about as many colours as pixels.
+TPicture Photo() {
+  TPicture Picture{Side, Side, TBytes(static_cast<size_t>(Side) * Side * 3)};
+  TSplitMix Random(1);
+  for (size_t I = 0; I < Picture.Pixels.size(); I += 3) {
+    const int X = static_cast<int>(I / 3 % Side), Y = static_cast<int>(I / 3 / Side);
+    const uint64_t Noise = Random.Next();
+    Picture.Pixels[I] = static_cast<uint8_t>(X / 8 + Noise % 32);
+    Picture.Pixels[I + 1] = static_cast<uint8_t>(Y / 8 + (Noise >> 8) % 32);
+    Picture.Pixels[I + 2] = static_cast<uint8_t>((X + Y) / 16 + (Noise >> 16) % 32);
+  }
+  return Picture;
+}
+
+// Discs of palette colours on the transparent colour, in runs as sprites have them.
+TPicture SpriteSheet(const TBytes& Colours) {
+  std::vector<uint8_t> Indices(static_cast<size_t>(Side) * Side);
+  for (int Y = 0; Y < Side; ++Y)
+    for (int X = 0; X < Side; ++X) {
+      const int Dx = X % 64 - 32, Dy = Y % 64 - 32;
+      const int Tile = (Y / 64) * (Side / 64) + X / 64;
+      Indices[static_cast<size_t>(Y) * Side + X] =
+          Dx * Dx + Dy * Dy <= 400 ? static_cast<uint8_t>(1 + (Tile * 3 + (Dy + 32) / 8) % 250) : 0;
+    }
+  return PictureOfIndices(Side, Indices, Colours);
+}
+
+// An image loaded from bytes made by the kit.
+void LoadImage(TSti& Image, const TBytes& Bytes) {
+  if (Image.LoadFromMemory(Bytes.data(), Bytes.size()) != Result::Ok) {
+    std::fprintf(stderr, "bench_kernels: the kit's image does not load\n");
+    std::exit(2);
+  }
+}
+
+TBytes PaletteImage() {
+  TSti8Layout Layout;
+  Layout.Palette = Palette();
+  return MakeSti(Layout);
+}
+
+const TBytes& ManyPages() {
+  static const TBytes Bytes = [] {
+    TSti8Layout Layout;
+    Layout.Palette = Palette();
+    std::vector<uint8_t> Indices(Sprite * Sprite);
+    for (int I = 0; I < PageCount; ++I) {
+      for (size_t K = 0; K < Indices.size(); ++K)
+        Indices[K] = static_cast<uint8_t>((K / Sprite + K % Sprite) % 7 < 2 ? 0 : 1 + (I + K) % 255);
+      TTestPage Page;
+      Page.Width = Sprite;
+      Page.Height = Sprite;
+      Page.Data = PlainEncodeIndices(Indices, Sprite, Sprite);
+      Layout.Pages.push_back(std::move(Page));
+    }
+    return MakeSti(Layout);
+  }();
+  return Bytes;
+}
+
+const TPicture& ThePhoto() {
+  static const TPicture Picture = Photo();
+  return Picture;
+}
+
+const TPicture& TheSheet() {
+  static const TPicture Picture = SpriteSheet(Palette());
+  return Picture;
+}
+
+void SetPixels(benchmark::State& State, int64_t Pixels) {
+  State.SetItemsProcessed(State.iterations() * Pixels);
+}
+
+// EncodePage over a whole picture; the first AddPage sets the palette (a fresh one built from the
+// sheet without adaptation) and the matching mode.
+void EncodePage(benchmark::State& State, bool Adapt) {
+  const TPicture& Picture = Adapt ? ThePhoto() : TheSheet();
+  const TBitmap Bitmap = BitmapOf(Picture);
+  TSti Image;
+  LoadImage(Image, PaletteImage());
+  if (Image.AddPage(Bitmap, "", Adapt, 0, 0, -1, -1, -1) != Result::Ok)
+    State.SkipWithError("AddPage failed");
+  for (auto _ : State) {
+    int32_t Length = 0;
+    benchmark::DoNotOptimize(Image.EncodePage(Bitmap, Length));
+  }
+  SetPixels(State, static_cast<int64_t>(Picture.Width) * Picture.Height);
+}
+void EncodePageExact(benchmark::State& State) { EncodePage(State, false); }
+void EncodePageNearest(benchmark::State& State) { EncodePage(State, true); }
+
+TPaletteEntries& Entries() {
+  static TPaletteEntries Table;
+  static const bool Filled = [] {
+    std::memcpy(Table, Palette().data(), sizeof Table);
+    return true;
+  }();
+  (void)Filled;
+  return Table;
+}
+
+// Exact matching of a sprite sheet, the index built once per run as EncodePage builds it.
+void ExactMatch(benchmark::State& State) {
+  const TPicture& Picture = TheSheet();
+  std::vector<uint8_t> Indices(static_cast<size_t>(Picture.Width) * Picture.Height);
+  for (auto _ : State) {
+    TColorMatcher Matcher(Entries(), false);
+    Matcher.MapRow(Picture.Pixels.data(), Indices.size(), Indices.data());
+    benchmark::DoNotOptimize(Indices.data());
+  }
+  SetPixels(State, static_cast<int64_t>(Indices.size()));
+}
+
+// Nearest matching of a photo of millions of colours.
+void NearestMatch(benchmark::State& State) {
+  const TPicture& Picture = ThePhoto();
+  std::vector<uint8_t> Indices(static_cast<size_t>(Picture.Width) * Picture.Height);
+  for (auto _ : State) {
+    TColorMatcher Matcher(Entries(), true);
+    Matcher.MapRow(Picture.Pixels.data(), Indices.size(), Indices.data());
+    benchmark::DoNotOptimize(Indices.data());
+  }
+  SetPixels(State, static_cast<int64_t>(Indices.size()));
+}
+
+// Nearest matching of one small page with a fresh index, as adding or refreshing many small pages
+// with adaptation does for each page.
+void NearestMatchSmallPage(benchmark::State& State) {
+  const TPicture& Picture = ThePhoto();
+  const size_t Pixels = Sprite * Sprite;
+  std::vector<uint8_t> Indices(Pixels);
+  size_t At = 0;
+  for (auto _ : State) {
+    TColorMatcher Matcher(Entries(), true);
+    Matcher.MapRow(Picture.Pixels.data() + At * 3, Pixels, Indices.data());
+    benchmark::DoNotOptimize(Indices.data());
+    At = (At + Pixels * 37) % (Picture.Pixels.size() / 3 - Pixels);
+  }
+  SetPixels(State, static_cast<int64_t>(Pixels));
+}
+
+// The plain loop that NearestMatch stands in for, on a slice of the photo: the ratio of the two is
+// what the fast path gains.
+void NearestMatchPlain(benchmark::State& State) {
+  const TPicture& Picture = ThePhoto();
+  const size_t Pixels = 65536;
+  std::vector<uint8_t> Indices(Pixels);
+  for (auto _ : State) {
+    for (size_t I = 0; I < Pixels; ++I)
+      Indices[I] = PlainNearest(Entries(), &Picture.Pixels[I * 3]);
+    benchmark::DoNotOptimize(Indices.data());
+  }
+  SetPixels(State, static_cast<int64_t>(Pixels));
+}
+
+std::vector<std::string> EveryFourthName() {
+  std::vector<std::string> Names;
+  for (int I = 0; I < PageCount; I += 4)
+    Names.push_back(PageName(I));
+  return Names;
+}
+
+// FindPage of every fourth page of 32,767, in upper case so that case folding is part of it.
+void FindPage(benchmark::State& State) {
+  TSti Image;
+  LoadImage(Image, ManyPages());
+  std::vector<std::string> Names = EveryFourthName();
+  for (std::string& Name : Names)
+    for (char& C : Name)
+      C = static_cast<char>(std::toupper(static_cast<unsigned char>(C)));
+  for (auto _ : State)
+    for (const std::string& Name : Names)
+      benchmark::DoNotOptimize(Image.FindPage(Name));
+  State.SetItemsProcessed(State.iterations() * static_cast<int64_t>(Names.size()));
+}
+
+// DeletePage of every fourth page of 32,767, as the delete command does it; the image is loaded
+// anew, untimed, before each run.
+void DeletePage(benchmark::State& State) {
+  const std::vector<std::string> Names = EveryFourthName();
+  for (auto _ : State) {
+    State.PauseTiming();
+    auto Image = std::make_unique<TSti>();
+    LoadImage(*Image, ManyPages());
+    State.ResumeTiming();
+    for (const std::string& Name : Names)
+      benchmark::DoNotOptimize(Image->DeletePage(Name));
+    State.PauseTiming();
+    Image.reset();
+    State.ResumeTiming();
+  }
+  State.SetItemsProcessed(State.iterations() * static_cast<int64_t>(Names.size()));
+}
+
+// Decoding a large page (the sprite sheet) into a bitmap that is reused.
+void DecodeLargePage(benchmark::State& State) {
+  TSti Image;
+  LoadImage(Image, PaletteImage());
+  if (Image.AddPage(BitmapOf(TheSheet()), "", false, 0, 0, -1, -1, -1) != Result::Ok)
+    State.SkipWithError("AddPage failed");
+  TBitmap Bitmap;
+  for (auto _ : State)
+    benchmark::DoNotOptimize(Image.DecodePage(0, Bitmap));
+  SetPixels(State, static_cast<int64_t>(Side) * Side);
+}
+
+// Decoding every page of 32,767 small ones into one bitmap, as extracting them all does.
+void DecodeSmallPages(benchmark::State& State) {
+  TSti Image;
+  LoadImage(Image, ManyPages());
+  TBitmap Bitmap;
+  for (auto _ : State)
+    for (int I = 0; I < PageCount; ++I)
+      benchmark::DoNotOptimize(Image.DecodePage(I, Bitmap));
+  SetPixels(State, static_cast<int64_t>(PageCount) * Sprite * Sprite);
+}
+
+// Decoding a 24-bit BMP file of the photo held in memory into a fresh bitmap.
+void BmpRead(benchmark::State& State) {
+  const TBytes File = MakeBmp(ThePhoto());
+  TBitmap Check;
+  if (DecodeBmp(File.data(), File.size(), MaxPageSide, Check).Outcome != TBmpOutcome::Ok || Check.Width() != Side)
+    State.SkipWithError("the kit's BMP file does not decode");
+  for (auto _ : State) {
+    TBitmap Bitmap;
+    benchmark::DoNotOptimize(DecodeBmp(File.data(), File.size(), MaxPageSide, Bitmap));
+  }
+  SetPixels(State, static_cast<int64_t>(Side) * Side);
+}
+
+// Encoding the photo as the bytes of a 24-bit BMP file.
+void BmpWrite(benchmark::State& State) {
+  const TBitmap Bitmap = BitmapOf(ThePhoto());
+  for (auto _ : State) {
+    TLargeBuffer Out;
+    benchmark::DoNotOptimize(EncodeBmp(Bitmap, Out));
+  }
+  SetPixels(State, static_cast<int64_t>(Side) * Side);
+}
+
+}  // namespace
+
+BENCHMARK(EncodePageExact)->Unit(benchmark::kMillisecond);
+BENCHMARK(EncodePageNearest)->Unit(benchmark::kMillisecond);
+BENCHMARK(ExactMatch)->Unit(benchmark::kMillisecond);
+BENCHMARK(NearestMatch)->Unit(benchmark::kMillisecond);
+BENCHMARK(NearestMatchSmallPage)->Unit(benchmark::kMicrosecond);
+BENCHMARK(NearestMatchPlain)->Unit(benchmark::kMillisecond);
+BENCHMARK(FindPage)->Unit(benchmark::kMillisecond);
+BENCHMARK(DeletePage)->Unit(benchmark::kMillisecond);
+BENCHMARK(DecodeLargePage)->Unit(benchmark::kMillisecond);
+BENCHMARK(DecodeSmallPages)->Unit(benchmark::kMillisecond);
+BENCHMARK(BmpRead)->Unit(benchmark::kMillisecond);
+BENCHMARK(BmpWrite)->Unit(benchmark::kMillisecond);
+
+BENCHMARK_MAIN();

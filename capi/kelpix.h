@@ -1,0 +1,139 @@
+/* kelpix: the C interface to STI images.
+ *
+ * Plain C, usable from C and C++ and through any foreign-function interface. An image is an opaque
+ * handle made by kelpix_open, kelpix_load or kelpix_new and released by kelpix_close. Every
+ * function returns a result code (KELPIX_OK is 0) or, for the two text functions, a static string;
+ * nothing aborts or throws. Outputs are written only on success.
+ *
+ * Pages are addressed by position, 0 .. count - 1. Pixel buffers hold rows from the top, left to
+ * right, with no padding: one palette index per pixel (width * height bytes) or red, green, blue
+ * per pixel (width * height * 3 bytes). Every buffer comes with its size, which must match exactly;
+ * a buffer of size 0 may be NULL.
+ *
+ * Linking: the shared library (libkelpix.so, kelpix.dll) needs nothing more; a program that links
+ * the static library libkelpix.a on Windows defines KELPIX_STATIC before including this header
+ * (the CMake target kelpix::kelpix_static and pkg-config --static do that) and links the C++
+ * runtime. A handle may be used by one thread at a time; different handles are independent.
+ */
+#ifndef KELPIX_H
+#define KELPIX_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#if defined(_WIN32) && !defined(KELPIX_STATIC)
+#if defined(KELPIX_BUILDING)
+#define KELPIX_API __declspec(dllexport)
+#else
+#define KELPIX_API __declspec(dllimport)
+#endif
+#elif defined(__GNUC__) && defined(KELPIX_BUILDING)
+#define KELPIX_API __attribute__((visibility("default")))
+#else
+#define KELPIX_API
+#endif
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* Result codes. The positive ones are those of the image operations, with the same values as the
+ * command line's exit statuses; the negative ones belong to this interface. */
+enum {
+  KELPIX_OK = 0,
+  KELPIX_PALETTE_FULL = 2,    /* no palette entry left for a new colour */
+  KELPIX_NOT_STI = 7,         /* the bytes are not an STI image, or a damaged one */
+  KELPIX_CANNOT_OPEN = 14,    /* the file cannot be opened or read */
+  KELPIX_NO_SUCH_PAGE = 15,   /* no page of that name */
+  KELPIX_CANNOT_CREATE = 16,  /* the image cannot be written */
+  KELPIX_RGB_IMAGE = 17,      /* the operation needs an 8-bit image; this one is 16-bit */
+  KELPIX_SAVE_MISSING = 18,   /* saving needs an existing file of that name */
+  KELPIX_NOT_AT_START = 19,   /* the image does not start at the beginning of its file */
+  KELPIX_INDEX_RANGE = 20,    /* page position out of range, or the page table is full */
+  KELPIX_TOO_LARGE = 102,     /* a page side beyond 32767 pixels */
+
+  KELPIX_E_HANDLE = -1,       /* a null handle, or one that is not open (never made, or closed) */
+  KELPIX_E_NULL = -2,         /* a null pointer where data or a result is expected */
+  KELPIX_E_SIZE = -3,         /* a buffer size that does not match, or a negative dimension */
+  KELPIX_E_NO_MEMORY = -4,    /* memory ran out */
+  KELPIX_E_PLATFORM = -5,     /* the system failed (a file operation raised an error) */
+  KELPIX_E_INTERNAL = -6      /* an unexpected failure inside the library */
+};
+
+typedef struct kelpix_image kelpix_image;
+
+/* The library's version, "MAJOR.MINOR.PATCH". */
+KELPIX_API const char* kelpix_version(void);
+/* The text of a result code; a text saying so for a code that is not one. Never null. */
+KELPIX_API const char* kelpix_strerror(int code);
+
+/* Opens the image file at path (UTF-8) and reads it whole; the file is not kept open. *image is
+ * set on success only. */
+KELPIX_API int kelpix_open(const char* path, kelpix_image** image);
+/* Reads an image from size bytes at data (copied; the caller keeps its buffer). */
+KELPIX_API int kelpix_load(const void* data, size_t size, kelpix_image** image);
+/* Makes a new empty 8-bit image: no pages, a palette of zeros, no file name. */
+KELPIX_API int kelpix_new(kelpix_image** image);
+/* Releases the image. Returns KELPIX_E_HANDLE for a null or unknown handle (so a second close is
+ * caught, not a crash). */
+KELPIX_API int kelpix_close(kelpix_image* image);
+
+/* Saves the image over an existing file, safely: the file is replaced in one step only once the
+ * new contents are complete, so a failure leaves it as it was. path NULL means the file the image
+ * was opened from. A file that does not exist gives KELPIX_SAVE_MISSING (create it first), a
+ * 16-bit image KELPIX_RGB_IMAGE. */
+KELPIX_API int kelpix_save(kelpix_image* image, const char* path);
+/* The bytes of the image as saving would write them, in a buffer the library allocates: *data and
+ * *size are set on success, and the caller releases *data with kelpix_free. */
+KELPIX_API int kelpix_save_to_memory(kelpix_image* image, void** data, size_t* size);
+/* Releases a buffer given by kelpix_save_to_memory; NULL is ignored. */
+KELPIX_API void kelpix_free(void* data);
+
+/* The number of pages (a 16-bit image has one). */
+KELPIX_API int kelpix_page_count(const kelpix_image* image, int* count);
+/* *is_16bit is 1 for a 16-bit (RGB 5-6-5) image, 0 for an 8-bit (palette) image. */
+KELPIX_API int kelpix_is_16bit(const kelpix_image* image, int* is_16bit);
+/* A page's size and display offsets. The size is that of the decoded page: a 16-bit image's
+ * picture size, and 0 for a negative side of a damaged page record. */
+KELPIX_API int kelpix_page_info(const kelpix_image* image, int page, int* width, int* height, int* offset_x,
+                                int* offset_y);
+
+/* A page decoded as palette indices: size must be width * height. Pixels the page's data does
+ * not cover are 0. A 16-bit image gives KELPIX_RGB_IMAGE. */
+KELPIX_API int kelpix_page_indices(const kelpix_image* image, int page, uint8_t* indices, size_t size);
+/* A page decoded as red, green, blue: size must be width * height * 3. These are the pixels the
+ * extract command writes, for 16-bit images too. */
+KELPIX_API int kelpix_page_rgb(const kelpix_image* image, int page, uint8_t* rgb, size_t size);
+
+/* The palette: 256 entries of red, green, blue; size must be 768. Setting it changes the colours
+ * that decoding and matching use; kelpix_add_rgb without adapt on an image without pages still
+ * starts a palette of its own. */
+KELPIX_API int kelpix_get_palette(const kelpix_image* image, uint8_t* palette, size_t size);
+KELPIX_API int kelpix_set_palette(kelpix_image* image, const uint8_t* palette, size_t size);
+
+/* Appends a page of palette indices, kept exactly (size must be width * height). offset points to
+ * the display offsets x, y, or is NULL for 0, 0. */
+KELPIX_API int kelpix_add_indices(kelpix_image* image, int width, int height, const uint8_t* indices, size_t size,
+                                  const int* offset);
+/* Appends a page of red, green, blue pixels (size must be width * height * 3), matched to the
+ * palette by the add command's rules. adapt 0: the pixels' new colours are first appended to the
+ * palette, then every pixel takes the lowest entry of its colour; an image without pages starts a
+ * new palette, with transparent (3 bytes red, green, blue; or NULL) as entry 0 when given.
+ * adapt 1: the palette is kept and every pixel takes its nearest entry. offset as above. */
+KELPIX_API int kelpix_add_rgb(kelpix_image* image, int width, int height, const uint8_t* rgb, size_t size,
+                              const int* offset, int adapt, const uint8_t* transparent);
+/* Replaces the page at position page, which keeps its place and name. offset NULL keeps the
+ * page's display offsets. From indices: kept exactly. From red, green, blue: the refresh rules,
+ * so a pixel whose colour is unchanged keeps its old index; otherwise as kelpix_add_rgb. */
+KELPIX_API int kelpix_replace_indices(kelpix_image* image, int page, int width, int height, const uint8_t* indices,
+                                      size_t size, const int* offset);
+KELPIX_API int kelpix_replace_rgb(kelpix_image* image, int page, int width, int height, const uint8_t* rgb,
+                                  size_t size, const int* offset, int adapt, const uint8_t* transparent);
+/* Removes the page at position page; the pages after it move up by one. */
+KELPIX_API int kelpix_delete_page(kelpix_image* image, int page);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* KELPIX_H */

@@ -1,0 +1,312 @@
+"""The direct API: STI images, their pages and their palette, over the C interface."""
+
+import collections.abc
+import ctypes
+import os
+import sys
+
+from ._native import lib
+
+PALETTE_SIZE = 768
+
+
+class KelpixError(Exception):
+    """A failure reported by the library: `code` is its result code, `message` the code's text."""
+
+    def __init__(self, code, message=None):
+        self.code = code
+        self.message = message if message is not None else strerror(code)
+        super().__init__(self.code, self.message)
+
+    def __str__(self):
+        return f"{self.message} (code {self.code})"
+
+
+def strerror(code):
+    """The library's text for a result code."""
+    return lib.kelpix_strerror(code).decode("utf-8", "replace")
+
+
+def version():
+    """The library's version, "MAJOR.MINOR.PATCH"."""
+    return lib.kelpix_version().decode("ascii")
+
+
+def _check(code):
+    if code != 0:
+        raise KelpixError(code)
+
+
+def _encode_path(path):
+    # The library takes paths as UTF-8; on POSIX systems the file system's own bytes pass unchanged.
+    path = os.fspath(path)
+    if sys.platform == "win32":
+        return path.encode("utf-8") if isinstance(path, str) else path
+    return os.fsencode(path)
+
+
+def _as_bytes(data):
+    return data if isinstance(data, bytes) else bytes(data)
+
+
+def _offset_arg(offset):
+    if offset is None:
+        return None
+    x, y = offset
+    return (ctypes.c_int * 2)(x, y)
+
+
+def _colour_arg(colour):
+    if colour is None:
+        return None
+    if len(colour) != 3:
+        raise ValueError(f"a colour is three values red, green, blue, not {colour!r}")
+    return bytes(int(c) & 0xFF for c in colour)
+
+
+def _pixels(indices, rgb, adapt, transparent):
+    """Checks that exactly one kind of pixels is given and returns (is_rgb, bytes)."""
+    if (indices is None) == (rgb is None):
+        raise TypeError("give the page's pixels as indices= or as rgb=, not both or neither")
+    if indices is not None and (adapt or transparent is not None):
+        raise TypeError("adapt and transparent apply to rgb= pixels only")
+    return (rgb is not None, _as_bytes(rgb if rgb is not None else indices))
+
+
+class Page:
+    """One page of an image, addressed by its position: a view that reads the image when asked."""
+
+    __slots__ = ("_image", "index")
+
+    def __init__(self, image, index):
+        self._image = image
+        self.index = index
+
+    def _info(self):
+        width, height, x, y = ctypes.c_int(), ctypes.c_int(), ctypes.c_int(), ctypes.c_int()
+        _check(lib.kelpix_page_info(self._image._handle, self.index, ctypes.byref(width), ctypes.byref(height),
+                                    ctypes.byref(x), ctypes.byref(y)))
+        return width.value, height.value, x.value, y.value
+
+    @property
+    def width(self):
+        return self._info()[0]
+
+    @property
+    def height(self):
+        return self._info()[1]
+
+    @property
+    def size(self):
+        """(width, height)."""
+        width, height, _, _ = self._info()
+        return (width, height)
+
+    @property
+    def offset(self):
+        """The display offsets (x, y)."""
+        _, _, x, y = self._info()
+        return (x, y)
+
+    @property
+    def indices(self):
+        """The palette indices, rows from the top, one byte a pixel."""
+        width, height, _, _ = self._info()
+        return self._image._decode(lib.kelpix_page_indices, self.index, width * height)
+
+    def to_rgb(self):
+        """The pixels as red, green, blue bytes, rows from the top: the extract command's pixels."""
+        width, height, _, _ = self._info()
+        return self._image._decode(lib.kelpix_page_rgb, self.index, width * height * 3)
+
+    def __repr__(self):
+        width, height, x, y = self._info()
+        return f"<kelpix.Page {self.index}: {width}x{height} at ({x}, {y})>"
+
+
+class Pages(collections.abc.Sequence):
+    """The pages of an image in file order; it follows the image as pages are added and deleted."""
+
+    __slots__ = ("_image",)
+
+    def __init__(self, image):
+        self._image = image
+
+    def __len__(self):
+        return self._image._page_count()
+
+    def __getitem__(self, index):
+        count = len(self)
+        if isinstance(index, slice):
+            return [Page(self._image, i) for i in range(*index.indices(count))]
+        index = index.__index__()
+        if index < 0:
+            index += count
+        if not 0 <= index < count:
+            raise IndexError("page index out of range")
+        return Page(self._image, index)
+
+
+class Image:
+    """An STI image held in memory. Use it as a context manager, or call close(), to free it."""
+
+    def __init__(self, handle, path=None):
+        self._handle = handle
+        self.path = path
+
+    # Lifetime.
+
+    def close(self):
+        """Frees the image; later calls on it raise KelpixError. Closing twice does nothing."""
+        handle, self._handle = self._handle, None
+        if handle is not None:
+            lib.kelpix_close(handle)
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc_info):
+        self.close()
+
+    def __del__(self):
+        # A fallback for images nobody closed; the module may already be gone at interpreter exit.
+        if getattr(self, "_handle", None) is not None and lib is not None:
+            self.close()
+
+    @property
+    def closed(self):
+        return self._handle is None
+
+    # Reading.
+
+    def _page_count(self):
+        count = ctypes.c_int()
+        _check(lib.kelpix_page_count(self._handle, ctypes.byref(count)))
+        return count.value
+
+    def _decode(self, function, index, size):
+        buffer = ctypes.create_string_buffer(size)
+        _check(function(self._handle, index, buffer, size))
+        return buffer.raw
+
+    @property
+    def pages(self):
+        return Pages(self)
+
+    @property
+    def is_16bit(self):
+        """True for a 16-bit image: one page of RGB pixels, no palette."""
+        value = ctypes.c_int()
+        _check(lib.kelpix_is_16bit(self._handle, ctypes.byref(value)))
+        return bool(value.value)
+
+    @property
+    def palette(self):
+        """The palette: 768 bytes, red, green, blue for each of the 256 entries."""
+        buffer = ctypes.create_string_buffer(PALETTE_SIZE)
+        _check(lib.kelpix_get_palette(self._handle, buffer, PALETTE_SIZE))
+        return buffer.raw
+
+    @palette.setter
+    def palette(self, value):
+        value = _as_bytes(value)
+        _check(lib.kelpix_set_palette(self._handle, value, len(value)))
+
+    # Changing pages.
+
+    def add(self, width, height, indices=None, rgb=None, *, offset=(0, 0), adapt=False, transparent=None):
+        """Appends a page and returns it.
+
+        indices: width * height palette indices, kept exactly. rgb: width * height * 3 bytes of red,
+        green, blue, matched to the palette as the add command does: without adapt, new colours are
+        appended to the palette (an image without pages starts a new one, with `transparent` as
+        entry 0 when given); with adapt, each pixel takes its nearest palette entry.
+        """
+        is_rgb, data = _pixels(indices, rgb, adapt, transparent)
+        if is_rgb:
+            code = lib.kelpix_add_rgb(self._handle, width, height, data, len(data), _offset_arg(offset),
+                                      1 if adapt else 0, _colour_arg(transparent))
+        else:
+            code = lib.kelpix_add_indices(self._handle, width, height, data, len(data), _offset_arg(offset))
+        _check(code)
+        return Page(self, self._page_count() - 1)
+
+    def replace(self, index, width, height, indices=None, rgb=None, *, offset=None, adapt=False,
+                transparent=None):
+        """Replaces the page at position index (it keeps its place) and returns it.
+
+        Pixels as for add(); from rgb, a pixel whose colour is unchanged keeps its old index.
+        offset None keeps the page's display offsets.
+        """
+        is_rgb, data = _pixels(indices, rgb, adapt, transparent)
+        if is_rgb:
+            code = lib.kelpix_replace_rgb(self._handle, index, width, height, data, len(data),
+                                          _offset_arg(offset), 1 if adapt else 0, _colour_arg(transparent))
+        else:
+            code = lib.kelpix_replace_indices(self._handle, index, width, height, data, len(data),
+                                              _offset_arg(offset))
+        _check(code)
+        return Page(self, index)
+
+    def delete(self, index):
+        """Removes the page at position index; the pages after it move up by one."""
+        _check(lib.kelpix_delete_page(self._handle, index))
+
+    # Writing.
+
+    def to_bytes(self):
+        """The image as saving writes it."""
+        data = ctypes.c_void_p()
+        size = ctypes.c_size_t()
+        _check(lib.kelpix_save_to_memory(self._handle, ctypes.byref(data), ctypes.byref(size)))
+        try:
+            return ctypes.string_at(data, size.value)
+        finally:
+            lib.kelpix_free(data)
+
+    def save(self, path=None):
+        """Saves the image safely: the file is replaced in one step once the new contents are whole.
+
+        Without a path, the file the image was opened from. A file that does not exist yet is
+        created (and removed again when saving fails).
+        """
+        if path is None:
+            _check(lib.kelpix_save(self._handle, None))
+            return
+        created = False
+        try:
+            os.close(os.open(path, os.O_WRONLY | os.O_CREAT | os.O_EXCL, 0o666))
+            created = True
+        except FileExistsError:
+            pass
+        code = lib.kelpix_save(self._handle, _encode_path(path))
+        if code != 0 and created:
+            os.remove(path)
+        _check(code)
+
+    def __repr__(self):
+        if self._handle is None:
+            return "<kelpix.Image closed>"
+        return f"<kelpix.Image {len(self.pages)} pages{' (16-bit)' if self.is_16bit else ''}>"
+
+
+def _made_by(function, *args, path=None):
+    handle = ctypes.c_void_p()
+    _check(function(*args, ctypes.byref(handle)))
+    return Image(handle.value, path)
+
+
+def open(path):  # noqa: A001 - the package's counterpart of the built-in open
+    """Opens an STI file; the file is read whole and not kept open."""
+    return _made_by(lib.kelpix_open, _encode_path(path), path=path)
+
+
+def load(data):
+    """Reads an STI image from bytes."""
+    data = _as_bytes(data)
+    return _made_by(lib.kelpix_load, data, len(data))
+
+
+def new():
+    """A new empty 8-bit image: no pages, a palette of zeros."""
+    return _made_by(lib.kelpix_new)

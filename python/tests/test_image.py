@@ -1,0 +1,161 @@
+"""The direct API: reading, changing and saving images, and its errors."""
+
+import pytest
+
+import kelpix
+import stifiles
+
+KELPIX_E_HANDLE = -1
+KELPIX_E_SIZE = -3
+
+
+def rgb_of(indices, palette):
+    return b"".join(palette[i * 3:i * 3 + 3] for i in indices)
+
+
+@pytest.mark.parametrize("how", ["open", "load"])
+def test_pages_palette_and_pixels(sample, how):
+    path, palette, pages = sample
+    with (kelpix.open(path) if how == "open" else kelpix.load(path.read_bytes())) as image:
+        assert not image.is_16bit
+        assert image.palette == palette
+        assert len(image.pages) == len(pages)
+        for page, (width, height, indices, offset) in zip(image.pages, pages):
+            assert (page.width, page.height, page.offset) == (width, height, offset)
+            assert page.indices == indices
+            assert page.to_rgb() == rgb_of(indices, palette)
+        assert image.pages[-1].index == len(pages) - 1
+
+
+def test_changes_are_saved_and_read_back(sample):
+    path, palette, pages = sample
+    new_palette = bytes(reversed(palette))
+    added = bytes([0, 1, 2, 3, 4, 5, 0, 250])
+    with kelpix.open(path) as image:
+        image.palette = new_palette
+        image.add(4, 2, indices=added, offset=(-3, 9))
+        image.replace(1, 2, 2, indices=bytes([7, 0, 0, 8]))  # keeps the page's offsets
+        image.replace(2, 1, 1, indices=bytes([4]), offset=(11, -11))
+        image.delete(0)
+        image.save()
+        saved = image.to_bytes()
+    assert path.read_bytes() == saved
+    with kelpix.open(path) as image:
+        assert image.palette == new_palette
+        assert [(p.width, p.height, p.offset, p.indices) for p in image.pages] == [
+            (2, 2, pages[1][3], bytes([7, 0, 0, 8])),
+            (1, 1, (11, -11), bytes([4])),
+            (7, 4, pages[3][3], pages[3][2]),
+            (4, 2, (-3, 9), added),
+        ]
+
+
+def test_replacing_with_unchanged_colours_keeps_every_index(sample):
+    # Page 0 uses entries 5 and 9, which hold the same colour: exact matching alone would give 5.
+    path, _, pages = sample
+    with kelpix.open(path) as image:
+        page = image.pages[0]
+        image.replace(0, page.width, page.height, rgb=page.to_rgb())
+        assert image.pages[0].indices == pages[0][2]
+
+
+def test_new_image_from_rgb_pixels_saved_to_a_new_file(tmp_path):
+    red, green, magenta = b"\xff\x00\x00", b"\x00\xff\x00", b"\xff\x00\xff"
+    path = tmp_path / "new.sti"
+    with kelpix.new() as image:
+        assert len(image.pages) == 0
+        image.add(3, 1, rgb=red + magenta + green, transparent=(255, 0, 255), offset=(1, 2))
+        image.add(2, 1, rgb=green + bytes(3))
+        image.save(path)
+    with kelpix.open(path) as image:
+        assert image.palette[:12] == magenta + red + green + bytes(3)
+        assert [p.indices for p in image.pages] == [bytes([1, 0, 2]), bytes([2, 3])]
+        assert image.pages[0].offset == (1, 2)
+
+
+def test_closing(sample):
+    path = sample[0]
+    with kelpix.open(path) as image:
+        pass
+    assert image.closed
+    image.close()  # a second close does nothing
+    with pytest.raises(kelpix.KelpixError) as error:
+        len(image.pages)
+    assert error.value.code == KELPIX_E_HANDLE
+
+
+def damaged_files():
+    palette, pages = stifiles.sample_palette(), stifiles.sample_pages()
+    whole = stifiles.sti_8bit(pages, palette)
+    page_beyond_end = bytearray(whole)
+    page_beyond_end[stifiles.TABLE_START:stifiles.TABLE_START + 4] = (10 ** 6).to_bytes(4, "little")
+    return {
+        "cut in the header": whole[:40],
+        "cut in the palette": whole[:500],
+        "cut in the page table": whole[:stifiles.TABLE_START + 20],
+        "cut in the last page": whole[:-3],
+        "page data beyond the end": bytes(page_beyond_end),
+        "16-bit, pixels cut short": stifiles.sti_16bit(4, 4, [0] * 10),
+        "not an image": b"PNG, honestly" + bytes(900),
+    }
+
+
+@pytest.mark.parametrize("name", list(damaged_files()))
+def test_damaged_images_give_code_7(tmp_path, name):
+    data = damaged_files()[name]
+    path = tmp_path / "damaged.sti"
+    path.write_bytes(data)
+    for reader in (lambda: kelpix.load(data), lambda: kelpix.open(path)):
+        with pytest.raises(kelpix.KelpixError) as error:
+            reader()
+        assert error.value.code == 7
+        assert error.value.message == kelpix.strerror(7)
+
+
+def test_every_truncation_and_flipped_byte_is_read_or_refused():
+    data = stifiles.sti_8bit(stifiles.sample_pages(), stifiles.sample_palette())
+    variants = [data[:n] for n in range(len(data))]
+    variants += [data[:i] + bytes([data[i] ^ 0xFF]) + data[i + 1:] for i in range(len(data))]
+    refused = 0
+    for variant in variants:
+        try:
+            image = kelpix.load(variant)
+        except kelpix.KelpixError as error:
+            assert error.code == 7
+            refused += 1
+            continue
+        with image:
+            for page in image.pages:
+                assert len(page.indices) == page.width * page.height
+                assert len(page.to_rgb()) == page.width * page.height * 3
+    assert refused >= len(data)  # at least every truncation
+
+
+def test_errors_carry_code_and_text(tmp_path, sample):
+    path = sample[0]
+    rgb_path = tmp_path / "rgb.sti"
+    rgb_path.write_bytes(stifiles.sti_16bit(2, 2, [0xF800, 0x07E0, 0x001F, 0xFFFF]))
+    image = kelpix.open(path)
+    rgb_image = kelpix.open(rgb_path)
+    cases = [
+        (lambda: kelpix.open(tmp_path / "missing.sti"), 14),
+        (lambda: image.delete(len(image.pages)), 20),
+        (lambda: image.replace(-1, 1, 1, indices=b"\x01"), 20),
+        (lambda: image.add(3, 3, indices=bytes(8)), KELPIX_E_SIZE),
+        (lambda: image.add(2, 2, rgb=bytes(4 * 3 + 1)), KELPIX_E_SIZE),
+        (lambda: setattr(image, "palette", bytes(767)), KELPIX_E_SIZE),
+        (lambda: image.add(32768, 1, indices=bytes(32768)), 102),
+        (lambda: rgb_image.pages[0].indices, 17),
+        (lambda: rgb_image.add(1, 1, indices=b"\x01"), 17),
+        (lambda: rgb_image.save(tmp_path / "new.sti"), 17),
+    ]
+    for action, code in cases:
+        with pytest.raises(kelpix.KelpixError) as error:
+            action()
+        assert error.value.code == code
+        assert error.value.message == kelpix.strerror(code) != kelpix.strerror(0)
+        assert str(code) in str(error.value)
+    assert not (tmp_path / "new.sti").exists()  # the failed save leaves no empty file behind
+    assert rgb_image.is_16bit and len(rgb_image.pages) == 1
+    image.close()
+    rgb_image.close()

@@ -1,0 +1,204 @@
+// Damaged files: every byte of a few small STI images and BMP files flipped, zeroed and cut off in
+// turn. Whatever the damage, loading an image, decoding each of its pages, saving it and loading
+// the saved bytes again, and decoding a BMP file, each end in one of their documented outcomes;
+// nothing crashes. The sanitizer build of the suite runs this too and so also catches any read
+// past a buffer.
+#include "testkit/TestKit.h"
+
+#include "Sti/Sti.h"
+#include "app/Status.h"
+#include "platform/Bitmap.h"
+#include "platform/Bmp.h"
+
+#include <algorithm>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace {
+
+// One damaged copy of a file and what was done to it.
+struct TDamaged {
+  std::string What;
+  TBytes Bytes;
+};
+
+// Every byte flipped (xor 0xFF), every byte that is not 0 zeroed, and the file cut before every byte.
+std::vector<TDamaged> DamagedCopies(const TBytes& File) {
+  std::vector<TDamaged> Copies;
+  for (size_t At = 0; At < File.size(); ++At) {
+    const std::string Where = " at " + std::to_string(At);
+    TBytes Flipped = File;
+    Flipped[At] ^= 0xFF;
+    Copies.push_back({"flipped" + Where, Flipped});
+    if (File[At] != 0) {
+      TBytes Zeroed = File;
+      Zeroed[At] = 0;
+      Copies.push_back({"zeroed" + Where, Zeroed});
+    }
+    Copies.push_back({"cut" + Where, TBytes(File.begin(), File.begin() + static_cast<std::ptrdiff_t>(At))});
+  }
+  return Copies;
+}
+
+TBytes Page(int Width, int Height, const std::vector<uint8_t>& Indices) {
+  return PlainEncodeIndices(Indices, Width, Height);
+}
+
+// An 8-bit image of three pages: a row 130 pixels wide (two literal runs and a transparent one), a
+// sprite with transparent runs around opaque pixels, and a single pixel.
+TBytes EightBitImage() {
+  std::vector<uint8_t> Wide(130);
+  for (size_t X = 0; X < Wide.size(); ++X)
+    Wide[X] = X < 128 ? static_cast<uint8_t>(1 + X % 200) : 0;
+  std::vector<TTestPage> Pages(3);
+  Pages[0] = {130, 1, -3, 4, Page(130, 1, Wide)};
+  Pages[1] = {5, 3, 2, -1, Page(5, 3, {0, 0, 0, 0, 0, 0, 7, 8, 9, 0, 0, 0, 0, 0, 0})};
+  Pages[2] = {1, 1, 0, 0, Page(1, 1, {42})};
+  return MakeSti8(Pages);
+}
+
+TBytes SixteenBitImage() {
+  return MakeSti16(3, 2, {0xF800, 0x07E0, 0x001F, 0xFFFF, 0x0020, 0x7BEF});
+}
+
+// What loading, decoding, saving and loading again gave for one file.
+struct TImageRun {
+  int Loaded = -1;
+  std::string Fault;  // empty when every step ended as documented
+};
+
+TImageRun RunImage(const TBytes& File) {
+  TImageRun Run;
+  TSti Image;
+  // A copy of exactly the file's length, so that the sanitizer build sees a read past its end.
+  const std::unique_ptr<uint8_t[]> Bytes(new uint8_t[File.size()]);
+  std::copy(File.begin(), File.end(), Bytes.get());
+  Run.Loaded = Image.LoadFromMemory(Bytes.get(), File.size());
+  if (Run.Loaded != Result::Ok) {
+    if (Run.Loaded != Result::NotSti)
+      Run.Fault = "loading gave " + std::to_string(Run.Loaded);
+    return Run;
+  }
+  for (int I = 0; I < Image.PageCount(); ++I) {
+    TBitmap Bitmap;
+    const int Decoded = Image.DecodePage(I, Bitmap);
+    if (Decoded != Result::Ok) {
+      Run.Fault = "decoding page " + std::to_string(I) + " gave " + std::to_string(Decoded);
+      return Run;
+    }
+  }
+  std::vector<uint8_t> Saved;
+  const int Code = Image.SaveToMemory(Saved);
+  const int Expected = Image.IsRgb() ? Result::RgbImage : Result::Ok;
+  if (Code != Expected) {
+    Run.Fault = "saving gave " + std::to_string(Code);
+    return Run;
+  }
+  if (Code != Result::Ok)
+    return Run;
+  TSti Again;
+  const int Reloaded = Again.LoadFromMemory(Saved.data(), Saved.size());
+  if (Reloaded != Result::Ok)
+    Run.Fault = "the saved bytes load with " + std::to_string(Reloaded);
+  else if (Again.PageCount() != Image.PageCount())
+    Run.Fault = "the saved bytes hold " + std::to_string(Again.PageCount()) + " pages instead of " +
+                std::to_string(Image.PageCount());
+  return Run;
+}
+
+// The outcomes of decoding a BMP file, as the exit statuses of the add command name them (a broken
+// file is a platform failure there).
+constexpr int Taken = Result::Ok;
+constexpr int Not24Bit = Status::Not24Bit;
+constexpr int TooLarge = Status::TooLarge;
+constexpr int PlatformFailure = Status::PlatformFailure;
+
+struct TBmpRun {
+  int Outcome = -1;
+  std::string Fault;
+};
+
+TBmpRun LoadBmp(const TBytes& File) {
+  TBmpRun Run;
+  // A copy of exactly the file's length, so that the sanitizer build sees a read past its end.
+  const std::unique_ptr<uint8_t[]> Bytes(new uint8_t[File.size()]);
+  std::copy(File.begin(), File.end(), Bytes.get());
+  TBitmap Bitmap;
+  TBmpResult Decoded;
+  try {
+    Decoded = DecodeBmp(Bytes.get(), File.size(), MaxPageSide, Bitmap);
+  } catch (const std::exception& Error) {
+    Run.Fault = std::string("decoding raised ") + Error.what();
+    return Run;
+  }
+  switch (Decoded.Outcome) {
+    case TBmpOutcome::Ok: Run.Outcome = Taken; break;
+    case TBmpOutcome::Not24Bit: Run.Outcome = Not24Bit; break;
+    case TBmpOutcome::TooLarge: Run.Outcome = TooLarge; break;
+    case TBmpOutcome::Broken: Run.Outcome = PlatformFailure; break;
+  }
+  if (Decoded.Outcome == TBmpOutcome::Broken && Decoded.Reason.empty())
+    Run.Fault = "a broken file without a reason";
+  // Memory bounded by the input: every pixel taken came from three bytes of the file.
+  const uint64_t Pixels = static_cast<uint64_t>(Bitmap.Width()) * static_cast<uint64_t>(Bitmap.Height());
+  if (Run.Outcome != Taken && Pixels != 0)
+    Run.Fault = "a refused file left a picture of " + std::to_string(Pixels) + " pixels";
+  else if (Pixels * 3 > File.size())
+    Run.Fault = "a picture of " + std::to_string(Pixels) + " pixels from a file of " + std::to_string(File.size()) +
+                " bytes";
+  return Run;
+}
+
+}  // namespace
+
+TEST(Corruption, DamagedImagesLoadAsDocumentedAndSaveAgain) {
+  const struct {
+    const char* What;
+    TBytes File;
+  } Images[] = {{"8-bit image of three pages", EightBitImage()}, {"16-bit image", SixteenBitImage()}};
+  for (const auto& Image : Images) {
+    SCOPED_TRACE(Image.What);
+    const TImageRun Intact = RunImage(Image.File);
+    ASSERT_EQ(Intact.Loaded, Result::Ok);
+    ASSERT_EQ(Intact.Fault, "");
+    std::set<int> Seen;
+    for (const TDamaged& Copy : DamagedCopies(Image.File)) {
+      const TImageRun Run = RunImage(Copy.Bytes);
+      EXPECT_EQ(Run.Fault, "") << Copy.What;
+      Seen.insert(Run.Loaded);
+    }
+    // The damage reaches both outcomes of loading: images still whole enough to use, and refused ones.
+    EXPECT_EQ(Seen, (std::set<int>{Result::Ok, Result::NotSti}));
+  }
+}
+
+TEST(Corruption, DamagedBmpFilesDecodeAsDocumented) {
+  TBmpLayout TopDown;
+  TopDown.TopDown = true;
+  TBmpLayout EightBits;
+  EightBits.Bits = 8;
+  const struct {
+    const char* What;
+    TBytes File;
+    int Intact;
+  } Files[] = {
+      {"24-bit bottom-up with padded rows", MakeBmp(PatternPicture(5, 3)), Taken},
+      {"24-bit top-down", MakeBmp(PatternPicture(3, 2), TopDown), Taken},
+      {"8-bit", MakeBmp(PatternPicture(4, 2), EightBits), Not24Bit},
+  };
+  for (const auto& File : Files) {
+    SCOPED_TRACE(File.What);
+    const TBmpRun Intact = LoadBmp(File.File);
+    ASSERT_EQ(Intact.Outcome, File.Intact);
+    ASSERT_EQ(Intact.Fault, "");
+    std::set<int> Seen;
+    for (const TDamaged& Copy : DamagedCopies(File.File)) {
+      const TBmpRun Run = LoadBmp(Copy.Bytes);
+      EXPECT_EQ(Run.Fault, "") << Copy.What;
+      Seen.insert(Run.Outcome);
+    }
+    EXPECT_EQ(Seen.count(PlatformFailure), 1u) << "no damage broke the file";
+  }
+}

@@ -1,0 +1,48 @@
+# Installs the build tree into BUILD_DIR/test-install, then configures, builds and runs the
+# consumer project against that installation.
+#   cmake -DBUILD_DIR=... -DSOURCE_DIR=... -DIMAGE=... [-DC_COMPILER=... -DCXX_COMPILER=...]
+#         [-DC_FLAGS=... -DCXX_FLAGS=...] -P run.cmake
+# The compilers and flags are those of the build tree, so that a sanitizer build's libraries are
+# used by programs built the same way.
+set(prefix ${BUILD_DIR}/test-install)
+set(consumer ${BUILD_DIR}/test-consumer)
+file(REMOVE_RECURSE ${prefix} ${consumer})
+
+function(run)
+  execute_process(COMMAND ${ARGN} RESULT_VARIABLE status)
+  if(NOT status EQUAL 0)
+    string(JOIN " " command ${ARGN})
+    message(FATAL_ERROR "failed (${status}): ${command}")
+  endif()
+endfunction()
+
+run(${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${prefix})
+set(compilers)
+if(C_COMPILER)
+  list(APPEND compilers -DCMAKE_C_COMPILER=${C_COMPILER})
+endif()
+if(CXX_COMPILER)
+  list(APPEND compilers -DCMAKE_CXX_COMPILER=${CXX_COMPILER})
+endif()
+run(${CMAKE_COMMAND} -S ${SOURCE_DIR} -B ${consumer} -DCMAKE_BUILD_TYPE=Release -DCMAKE_PREFIX_PATH=${prefix}
+    ${compilers} "-DCMAKE_C_FLAGS=${C_FLAGS}" "-DCMAKE_CXX_FLAGS=${CXX_FLAGS}")
+run(${CMAKE_COMMAND} --build ${consumer})
+foreach(program consumer_cpp consumer_c consumer_c_static)
+  run(${consumer}/${program} ${IMAGE})
+endforeach()
+
+# The C interface through pkg-config, when it is there: compiles and links a C program by the
+# flags that kelpix.pc gives.
+find_program(PKG_CONFIG pkg-config)
+if(PKG_CONFIG AND C_COMPILER)
+  set(ENV{PKG_CONFIG_PATH} ${prefix}/lib/pkgconfig)
+  execute_process(COMMAND ${PKG_CONFIG} --cflags --libs kelpix OUTPUT_VARIABLE flags
+                  OUTPUT_STRIP_TRAILING_WHITESPACE RESULT_VARIABLE status)
+  if(NOT status EQUAL 0)
+    message(FATAL_ERROR "pkg-config does not know kelpix")
+  endif()
+  separate_arguments(flags UNIX_COMMAND "${flags}")
+  separate_arguments(own_flags UNIX_COMMAND "${C_FLAGS}")
+  run(${C_COMPILER} ${own_flags} ${SOURCE_DIR}/consumer.c ${flags} -Wl,-rpath,${prefix}/lib -o ${consumer}/consumer_pc)
+  run(${consumer}/consumer_pc ${IMAGE})
+endif()
