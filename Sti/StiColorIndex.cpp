@@ -58,8 +58,7 @@ TExactIndex::TExactIndex(const TPaletteEntries& Palette) {
   }
 }
 
-uint8_t TExactIndex::Find(const uint8_t* Pixel) const {
-  const uint32_t Color = PixelColor(Pixel);
+uint8_t TExactIndex::FindColor(uint32_t Color) const {
   for (size_t I = Slot(Color);; I = (I + 1) & SlotMask) {
     if (Slots[I] == Color + 1)
       return Indices[I];
@@ -191,8 +190,18 @@ void TColorMatcher::MapRow(const uint8_t* Pixels, size_t Width, uint8_t* Indices
                            size_t Hinted) {
   if (Width == 0)
     return;
-  TNearestIndex* Near = Adapt ? &Nearest.front() : nullptr;
-  const auto Match = [&](const uint8_t* Pixel) { return Near ? Near->Find(Pixel) : Exact.Find(Pixel); };
+  // One loop for each kind of matching, so that the choice is not made again for every pixel.
+  if (Adapt) {
+    TNearestIndex& Near = Nearest.front();
+    Map(Pixels, Width, Indices, Hints, Hinted, [&Near](const uint8_t* Pixel) { return Near.Find(Pixel); });
+  } else {
+    Map(Pixels, Width, Indices, Hints, Hinted, [this](const uint8_t* Pixel) { return Exact.Find(Pixel); });
+  }
+}
+
+template <typename TFind>
+void TColorMatcher::Map(const uint8_t* Pixels, size_t Width, uint8_t* Indices, const uint8_t* Hints,
+                        size_t Hinted, TFind&& Find) {
   size_t X = 0;
   const size_t Held = Hints ? std::min(Hinted, Width) : 0;
   if (Held > 0) {
@@ -202,7 +211,7 @@ void TColorMatcher::MapRow(const uint8_t* Pixels, size_t Width, uint8_t* Indices
     // pixels is looked at all the same.
     const auto Take = [&](size_t At) {
       const uint8_t* Pixel = Pixels + 3 * At;
-      return Colors[Hints[At]] == PixelColor(Pixel) ? Hints[At] : Match(Pixel);
+      return Colors[Hints[At]] == PixelColor(Pixel) ? Hints[At] : Find(Pixel);
     };
     uint8_t Last = Take(0);
     Indices[0] = Last;
@@ -216,12 +225,12 @@ void TColorMatcher::MapRow(const uint8_t* Pixels, size_t Width, uint8_t* Indices
       return;
   }
   // The pixels without hints.
-  uint8_t Last = Match(Pixels + 3 * X);
+  uint8_t Last = Find(Pixels + 3 * X);
   Indices[X] = Last;
   for (++X; X < Width; ++X) {
     const uint8_t* Pixel = Pixels + 3 * X;
     if (std::memcmp(Pixel, Pixel - 3, 3) != 0)
-      Last = Match(Pixel);
+      Last = Find(Pixel);
     Indices[X] = Last;
   }
 }

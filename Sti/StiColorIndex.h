@@ -44,7 +44,9 @@ private:
 class TExactIndex {
 public:
   explicit TExactIndex(const TPaletteEntries& Palette);
-  uint8_t Find(const uint8_t* Pixel) const;
+  uint8_t Find(const uint8_t* Pixel) const { return FindColor(PixelColor(Pixel)); }
+  // The same for a colour in PixelColor's layout.
+  uint8_t FindColor(uint32_t Color) const;
 
 private:
   uint32_t Slots[ColorSlotCount] = {};  // colour plus 1, or 0 when empty
@@ -123,6 +125,10 @@ public:
               size_t Hinted = 0);
 
 private:
+  template <typename TFind>
+  void Map(const uint8_t* Pixels, size_t Width, uint8_t* Indices, const uint8_t* Hints, size_t Hinted,
+           TFind&& Find);
+
   bool Adapt;
   uint32_t Colors[PaletteEntries];  // each entry's colour, for the hints
   TExactIndex Exact;
