@@ -11,6 +11,7 @@
 #include "platform/Bitmap.h"
 
 #include <algorithm>
+#include <cstring>
 
 namespace {
 
@@ -42,13 +43,17 @@ size_t EncodeRow(const uint8_t* Indices, size_t Width, uint8_t* Out, size_t At) 
       continue;
     }
 
-    // Otherwise a literal run, whose count goes into the kept place in front of its indices.
-    const size_t CountAt = Written++;
-    while (X < Width && Count < MaxRunLength && Indices[X] != 0) {
-      Out[Written++] = Indices[X++];
-      ++Count;
-    }
-    Out[CountAt] = static_cast<uint8_t>(Count);
+    // Otherwise a literal run up to the next transparent pixel, whose count goes into the kept
+    // place in front of its indices.
+    const size_t Limit = std::min<size_t>(Width - X, MaxRunLength);
+    const void* Zero = Limit == 0 ? nullptr : std::memchr(Indices + X, 0, Limit);
+    const size_t Literal = Zero ? static_cast<size_t>(static_cast<const uint8_t*>(Zero) - (Indices + X)) : Limit;
+    Out[Written++] = static_cast<uint8_t>(Literal);
+    if (Literal != 0)
+      std::memcpy(Out + Written, Indices + X, Literal);
+    Written += Literal;
+    X += Literal;
+    Count = static_cast<int>(Literal);
 
     if (X >= Width) {
       // An empty literal run is itself the end-of-row byte.
