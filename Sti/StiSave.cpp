@@ -5,6 +5,7 @@
 
 #include "platform/ByteOrder.h"
 #include "platform/Files.h"
+#include "platform/LargeBuffer.h"
 #include "platform/SafeFile.h"
 
 #include <cstring>
@@ -16,8 +17,10 @@ namespace {
 // The bytes of the saved 8-bit image: header, all 256 palette entries, the page table, the pages'
 // data at their DataOffset values and then the kept trailing bytes. False when the image cannot be
 // laid out: more pages than PageCount can describe, more data than a 32-bit DataOffset can reach,
-// or a record whose Data does not hold DataLength bytes.
-bool LayOut(const TSti& Image, std::vector<uint8_t>& Bytes) {
+// or a record whose Data does not hold DataLength bytes. Give(Size) gives the memory for the bytes,
+// zeroed (a vector's, or a large buffer's whose zeroed pages are never cleared).
+template <typename TGive>
+bool LayOut(const TSti& Image, TGive&& Give) {
   const int Count = Image.HeaderPageCount();
   if (Count != Image.PageCount())
     return false;
@@ -35,13 +38,12 @@ bool LayOut(const TSti& Image, std::vector<uint8_t>& Bytes) {
   if (Size > SIZE_MAX)
     return false;
 
-  Bytes.assign(static_cast<size_t>(Size), 0);
+  const size_t Length = static_cast<size_t>(Size);
   // Always true (the data area starts behind header and palette); stated so that g++ sees it too,
   // which otherwise warns at -O3 that the palette copy may run past an empty buffer.
-  if (Bytes.size() < PageTableOffset)
+  if (Length < PageTableOffset)
     return false;
-  uint8_t* Out = Bytes.data();
-  const size_t Length = Bytes.size();
+  uint8_t* Out = Give(Length);
   std::memcpy(Out, Image.Header(), HeaderSize);
   std::memcpy(Out + PaletteOffset, Image.Palette(), PaletteSize);
   bool Ok = true;
@@ -91,7 +93,11 @@ TResult TSti::SaveToMemory(std::vector<uint8_t>& Out) {
   if (IsRgb())
     return Result::RgbImage;
   UpdateOffsets();
-  if (!LayOut(*this, Out))
+  const auto Give = [&Out](size_t Size) {
+    Out.assign(Size, 0);
+    return Out.data();
+  };
+  if (!LayOut(*this, Give))
     return Result::CannotCreate;
   return Result::Ok;
 }
@@ -102,8 +108,17 @@ TResult TSti::Save(const std::string& Name) {
   const std::string Target = Name.empty() ? File : Name;
   if (IsRgb())
     return Result::RgbImage;
-  std::vector<uint8_t> Bytes;
-  const TResult Laid = SaveToMemory(Bytes);
+  // As SaveToMemory, into a large buffer: a big image's bytes are not cleared and cost few page
+  // faults.
+  TLargeBuffer Bytes;
+  TResult Laid = Result::Ok;
+  UpdateOffsets();
+  const auto Give = [&Bytes](size_t Size) {
+    Bytes = TLargeBuffer(Size);
+    return Bytes.Data();
+  };
+  if (!LayOut(*this, Give))
+    Laid = Result::CannotCreate;
   // A missing file is reported before an image that cannot be laid out.
   if (!FileExists(Target))
     return Result::SaveMissing;
@@ -111,7 +126,7 @@ TResult TSti::Save(const std::string& Name) {
     return Laid;
   // Saved back to the file it was read from, the file must still be the one read.
   TFileIdentity* Read = Target == File ? &ReadIdentity : nullptr;
-  switch (SafeReplaceFile(Target, Bytes.data(), Bytes.size(), Read)) {
+  switch (SafeReplaceFile(Target, Bytes.Data(), Bytes.Size(), Read)) {
     case TReplaceResult::Replaced:
       return Result::Ok;
     case TReplaceResult::Missing:
