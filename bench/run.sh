@@ -4,7 +4,7 @@
 # Benchmark and the peers (Pillow, ImageMagick) where present, and prints one table.
 #
 #   bench/run.sh [--only LETTERS] [--runs N] [--slow-runs N] [--no-kernels] [--no-peers]
-#                [--build DIR] [--work DIR] [--fresh] [--side PIXELS] [--pages N]
+#                [--build DIR] [--work DIR] [--fresh] [--side PIXELS] [--pages N] [--baseline PATH]
 #
 #   --only      the workloads to run (default ABCDEFGHIJKL; see the table)
 #   --runs      timed runs of each quick workload (default 10); --slow-runs of the workloads of
@@ -13,6 +13,8 @@
 #   --work      where the inputs and results go (default $TMPDIR/kelpix-bench); inputs are made
 #               once and kept until bench_make changes; --fresh makes them anew
 #   --side, --pages  smaller workloads for a quick try (default 4096 and 32767)
+#   --baseline  another kelpix binary (e.g. one built before a change), timed in the same runs, so
+#               that the table shows before and after side by side
 #
 # Needs: cmake and a C++17 compiler; hyperfine and GNU time (Debian packages hyperfine and time,
 # installed here with apt-get when missing and run as root); python3 for the table; for the
@@ -30,6 +32,7 @@ work=${TMPDIR:-/tmp}/kelpix-bench
 fresh=no
 side=4096
 pages=32767
+baseline=
 while [ $# -gt 0 ]; do
   case $1 in
     --only) only=$2; shift 2 ;;
@@ -42,6 +45,7 @@ while [ $# -gt 0 ]; do
     --fresh) fresh=yes; shift ;;
     --side) side=$2; shift 2 ;;
     --pages) pages=$2; shift 2 ;;
+    --baseline) baseline=$(cd "$(dirname "$2")" && pwd)/$(basename "$2"); shift 2 ;;
     *) echo "run.sh: unknown argument $1 (see the head of bench/run.sh)" >&2; exit 2 ;;
   esac
 done
@@ -132,10 +136,12 @@ workload() {
   in_size=$(sum_sizes $in_files)
   steps=$(printf '%s' "$steps" | sed "s/SIZE/$out_size/g")
   printf '%s\t%s\t%s\t%s\n' "$letter" "$title" "$in_size" "$out_size" > "$results/$letter.meta"
+  # With a baseline, the three commands are timed in one hyperfine run, one after the other.
+  set -- --prepare "sh -c '$prepare'" --command-name "kelpix" "$kelpix $args" \
+         --prepare "sh -c '$prepare'" --command-name "floor" "$floor $steps"
+  [ -z "$baseline" ] || set -- "$@" --prepare "sh -c '$prepare'" --command-name "baseline" "$baseline $args"
   (cd "$dir" && hyperfine -N --style basic --warmup 0 --runs "$n" \
-      --export-json "$results/$letter.json" \
-      --prepare "sh -c '$prepare'" --command-name "kelpix" "$kelpix $args" \
-      --prepare "sh -c '$prepare'" --command-name "floor" "$floor $steps" >"$results/$letter.log" 2>&1)
+      --export-json "$results/$letter.json" "$@" >"$results/$letter.log" 2>&1)
 }
 
 I=$inputs

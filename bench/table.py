@@ -56,6 +56,7 @@ def ratio(a, b, target=None):
 
 rows = []
 timings = {}
+before = []
 for meta_path in sorted(glob.glob(os.path.join(results, "?.meta"))):
     letter = os.path.basename(meta_path)[0]
     with open(meta_path) as f:
@@ -63,6 +64,8 @@ for meta_path in sorted(glob.glob(os.path.join(results, "?.meta"))):
     own = medians(letter, letter + ".json")
     kelpix, floor = own.get("kelpix"), own.get("floor")
     timings[letter] = kelpix
+    if own.get("baseline") is not None:
+        before.append([letter + " " + title, seconds(own["baseline"]), seconds(kelpix), ratio(kelpix, own["baseline"])])
     pillow = medians(letter, letter + ".pillow.json").get("pillow")
     calls = []
     try:
@@ -99,6 +102,12 @@ print("| " + " | ".join(header) + " |")
 print("|" + "|".join("---" for _ in header) + "|")
 for row in rows:
     print("| " + " | ".join(row) + " |")
+
+if before:
+    print("\n| workload | before (baseline) | after (kelpix) | after / before |")
+    print("|---|---|---|---|")
+    for row in before:
+        print("| " + " | ".join(row) + " |")
 
 for adapted, plain in PAIRS:
     if timings.get(adapted) and timings.get(plain):
