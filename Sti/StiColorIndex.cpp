@@ -6,11 +6,9 @@
 
 namespace {
 
-// Fibonacci hashing into 1024 slots: the top bits of the product spread neighbouring colours.
-static_assert(ColorSlotCount == 1024, "Slot gives 10 bits");
 constexpr size_t SlotMask = ColorSlotCount - 1;
 size_t Slot(uint32_t Color) {
-  return static_cast<size_t>((Color * 2654435769u) >> 22);
+  return ColorSlot(Color);
 }
 
 constexpr int32_t FarAway = 0x1000000;  // the plain loop's starting best distance
@@ -58,14 +56,6 @@ TExactIndex::TExactIndex(const TPaletteEntries& Palette) {
   }
 }
 
-uint8_t TExactIndex::FindColor(uint32_t Color) const {
-  for (size_t I = Slot(Color);; I = (I + 1) & SlotMask) {
-    if (Slots[I] == Color + 1)
-      return Indices[I];
-    if (Slots[I] == 0)
-      return 0;  // equal to no entry: transparent
-  }
-}
 
 // ---------------------------------------------------------------------------------------------
 

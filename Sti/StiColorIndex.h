@@ -29,6 +29,12 @@ inline uint32_t EntryColor(const uint8_t* Entry) {
 // Slots of the two hash tables below: at most a quarter of them is ever used.
 constexpr size_t ColorSlotCount = 1024;
 
+// Fibonacci hashing into the 1024 slots: the top bits of the product spread neighbouring colours.
+static_assert(ColorSlotCount == 1024, "ColorSlot gives 10 bits");
+inline size_t ColorSlot(uint32_t Color) {
+  return static_cast<size_t>((Color * 2654435769u) >> 22);
+}
+
 // A set of colours, by open addressing. Sized for at most 256 members, as a palette holds.
 class TColorSet {
 public:
@@ -46,7 +52,14 @@ public:
   explicit TExactIndex(const TPaletteEntries& Palette);
   uint8_t Find(const uint8_t* Pixel) const { return FindColor(PixelColor(Pixel)); }
   // The same for a colour in PixelColor's layout.
-  uint8_t FindColor(uint32_t Color) const;
+  uint8_t FindColor(uint32_t Color) const {
+    for (size_t I = ColorSlot(Color);; I = (I + 1) & (ColorSlotCount - 1)) {
+      if (Slots[I] == Color + 1)
+        return Indices[I];
+      if (Slots[I] == 0)
+        return 0;  // equal to no entry: transparent
+    }
+  }
 
 private:
   uint32_t Slots[ColorSlotCount] = {};  // colour plus 1, or 0 when empty
