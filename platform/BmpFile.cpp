@@ -9,6 +9,12 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+
+#ifndef _WIN32
+#include <cerrno>
+#include <fcntl.h>
+#include <unistd.h>
+#endif
 #include <vector>
 
 namespace {
@@ -133,7 +139,27 @@ void WriteBmpFile(const std::string& Path, const TBitmap& Bitmap) {
   const size_t Size = Bitmap.FileSize();
 
   // Opening for writing creates the file or empties an existing one. The bytes go to the system
-  // in one write, with no copy through a buffer of the stream's own.
+  // in one write, with no copy through a buffer of a stream's own; on POSIX systems straight
+  // through the file descriptor, which for many small files saves the stream's own work.
+#ifndef _WIN32
+  const int Fd = ::open(Path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (Fd < 0)
+    throw Failed(LastErrorText());
+  size_t Done = 0;
+  while (Done < Size) {
+    const ssize_t N = ::write(Fd, Bytes + Done, Size - Done);
+    if (N < 0 && errno == EINTR)
+      continue;
+    if (N <= 0) {
+      const std::string Reason = N < 0 ? LastErrorText() : "nothing written";
+      ::close(Fd);
+      throw Failed(Reason);
+    }
+    Done += static_cast<size_t>(N);
+  }
+  if (::close(Fd) != 0)
+    throw Failed(LastErrorText());
+#else
   std::FILE* File = std::fopen(Path.c_str(), "wb");
   if (File == nullptr)
     throw Failed(LastErrorText());
@@ -145,4 +171,5 @@ void WriteBmpFile(const std::string& Path, const TBitmap& Bitmap) {
   }
   if (std::fclose(File) != 0)
     throw Failed(LastErrorText());
+#endif
 }
