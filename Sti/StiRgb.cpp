@@ -19,15 +19,11 @@ TResult TSti::DecodeRgbPage(TBitmap& Bitmap) const {
   const size_t Width = static_cast<size_t>(Bitmap.Width());
   const size_t Height = static_cast<size_t>(Bitmap.Height());
 
-  // One entry per pixel word, already in the bitmap's byte order blue, green, red. Green takes
-  // bits 10 to 6 only, so every output byte is a 5-bit field times 8.
-  std::vector<uint8_t> Table(65536 * 3);
-  for (uint32_t Word = 0; Word < 65536; ++Word) {
-    uint8_t* Entry = &Table[Word * 3];
-    Entry[0] = static_cast<uint8_t>((Word & 31) * 8);
-    Entry[1] = static_cast<uint8_t>(((Word >> 6) & 31) * 8);
-    Entry[2] = static_cast<uint8_t>((Word >> 11) * 8);
-  }
+  // One entry per pixel word, already in the bitmap's byte order blue, green, red from the lowest
+  // byte up. Green takes bits 10 to 6 only, so every output byte is a 5-bit field times 8.
+  std::vector<uint32_t> Table(65536);
+  for (uint32_t Word = 0; Word < 65536; ++Word)
+    Table[Word] = (Word & 31) * 8 | ((Word >> 6) & 31) * 8 << 8 | (Word >> 11) * 8 << 16;
 
   // Loading guarantees Width × Height words; a shorter buffer converts only the words it holds.
   const uint8_t* Data = Page != nullptr ? Page->Data.data() : nullptr;
@@ -39,10 +35,16 @@ TResult TSti::DecodeRgbPage(TBitmap& Bitmap) const {
       break;
     const size_t Count = std::min(Width, Words - First);
     uint8_t* Line = Bitmap.ScanLine(static_cast<int>(Row));
+    // Each pixel but the row's last is stored as 4 bytes, the fourth being overwritten by the next
+    // pixel; the last takes its 3 bytes alone.
     for (size_t X = 0; X < Count; ++X) {
       uint32_t Word = 0;
       ReadLE(Data, Bytes, (First + X) * 2, 2, Word);
-      std::memcpy(Line + X * 3, &Table[Word * 3], 3);
+      const uint32_t Pixel = Table[Word];
+      if (X + 1 < Count)
+        std::memcpy(Line + X * 3, &Pixel, 4);
+      else
+        std::memcpy(Line + X * 3, &Pixel, 3);
     }
   }
   return Result::Ok;
