@@ -8,6 +8,7 @@
 
 #include "Sti/Sti.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace {
@@ -24,6 +25,7 @@ void CheckSameImage(const TSti& Saved, const TSti& Reopened) {
     FUZZ_CHECK(A.Width == B.Width && A.Height == B.Height);
     FUZZ_CHECK(A.Data == B.Data);
   }
+  FUZZ_CHECK(Saved.Trailing() == Reopened.Trailing());
 }
 
 }  // namespace
@@ -49,13 +51,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
   FUZZ_CHECK(Saved == Result::Ok);
   const TBytes FirstBytes = ReadFileBytes(First);
 
-  // The data lie back to back in page-table order, and nothing follows the last page's data.
+  // The data lie back to back in page-table order, and only the bytes that followed the old data
+  // area follow the last page's data.
   uint64_t Total = 0;
   for (int I = 0; I < Image.PageCount(); ++I) {
     FUZZ_CHECK(Image.Record(I).DataOffset == Total);
     Total += Image.Record(I).DataLength;
   }
-  FUZZ_CHECK(FirstBytes.size() == PageTableOffset + EntrySize * static_cast<size_t>(Image.PageCount()) + Total);
+  const size_t DataEnd = PageTableOffset + EntrySize * static_cast<size_t>(Image.PageCount()) + Total;
+  FUZZ_CHECK(FirstBytes.size() == DataEnd + Image.Trailing().size());
+  FUZZ_CHECK(std::equal(Image.Trailing().begin(), Image.Trailing().end(), FirstBytes.begin() + DataEnd));
+  // Trailing bytes are a tail of the file that was read.
+  FUZZ_CHECK(Image.Trailing().size() <= Size &&
+             std::equal(Image.Trailing().begin(), Image.Trailing().end(), Data + Size - Image.Trailing().size()));
   FUZZ_CHECK(Image.HeaderPageCount() == Image.PageCount());
 
   // Only PageCount and the two sizes of the header change; OriginalSize follows StoredSize only

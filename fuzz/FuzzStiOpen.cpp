@@ -21,6 +21,10 @@ namespace {
 // a run stays within libFuzzer's memory limits and fast; the page-decoder target decodes every
 // shape below the same cap.
 constexpr int64_t MaxDecodedBytes = int64_t{256} << 10;
+// Pages decoded per input: an image of thousands of pages that share one blob of data (which
+// loading accepts, since pages view the bytes read) would otherwise take most of a second per run.
+// Every page is still loaded, named and found; the page-decoder target covers page data of any kind.
+constexpr int MaxDecodedPages = 256;
 
 bool SameBitmap(const TBitmap& A, const TBitmap& B) {
   if (A.Width() != B.Width() || A.Height() != B.Height() || A.PixelFormat() != B.PixelFormat())
@@ -83,7 +87,7 @@ void CheckDecoding(const TSti& Image) {
   Shared.SetHeight(1);
   Shared.SetWidth(32767);
   std::memset(Shared.ScanLine(0), 0x5A, Shared.RowBytes());
-  for (int I = 0; I < Image.PageCount(); ++I) {
+  for (int I = 0; I < std::min(Image.PageCount(), MaxDecodedPages); ++I) {
     const TStiRecord& Page = Image.Record(I);
     const int64_t Width = std::max<int64_t>(0, Image.IsRgb() ? Image.HeaderWidth() : Page.Width);
     const int64_t Height = std::max<int64_t>(0, Image.IsRgb() ? Image.HeaderHeight() : Page.Height);
