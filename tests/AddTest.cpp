@@ -11,13 +11,13 @@
 
 namespace {
 
-// The page data that the encoder gives for a picture against a palette of 768 bytes.
-TBytes Encoded(const TPicture& Picture, const TBytes& Palette = DistinctPalette(), bool Adapt = false) {
-  TSti Image;
-  SetPaletteBytes(Image, Palette.data(), 256);
-  Image.SetAdaptPalette(Adapt);
-  int32_t Length = 0;
-  return Image.EncodePage(BitmapOf(Picture), Length);
+// The page data of a picture in colours of the distinct palette, exactly matched, as the reference
+// codec writes it (not the encoder under test, so that the expectation cannot follow its faults).
+TBytes Encoded(const TPicture& Picture) {
+  const TBytes Bytes = DistinctPalette();
+  TPlainPalette Palette;
+  std::memcpy(Palette, Bytes.data(), sizeof Palette);
+  return PlainEncode(Picture, Palette, false);
 }
 
 // The colour of entry Index of the distinct palette.

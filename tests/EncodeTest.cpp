@@ -55,48 +55,48 @@ public:
 
 }  // namespace
 
-TEST(Encode, RowsAreCodedAsTheirLongestRuns) {
+TEST(Encode, RowsAreCodedAsTheirLongestRunsEachEndingInOneZeroByte) {
   const struct {
     const char* What;
     TBytes Indices;
     TBytes Expected;
+    int Width;  // 0: one row of all the indices
   } Cases[] = {
-      {"0 0 3 4 0", Hex("0 0 3 4 0"), Hex("82 02 03 04 81 00")},
-      {"ten times 0", Repeat(10, 0), Hex("8A 00")},
-      {"1, one pixel wide", Hex("1"), Hex("01 01 00")},
-      {"0, one pixel wide", Hex("0"), Hex("81 00")},
-      {"2 2 2", Hex("2 2 2"), Hex("03 02 02 02 00")},
-      {"0 0 5 7 0 0", Hex("0 0 5 7 0 0"), Hex("82 02 05 07 82 00")},
-      {"0 9 9", Hex("0 9 9"), Hex("81 02 09 09 00")},
-      {"127 times 0", Repeat(127, 0), Hex("FF 00")},
-      {"128 times 0", Repeat(128, 0), Hex("FF 81 00")},
-      {"200 times 0", Repeat(200, 0), Hex("FF C9 00")},
-      {"254 times 0", Repeat(254, 0), Hex("FF FF 00")},
-      {"127 times 6", Repeat(127, 6), Join({Hex("7F"), Repeat(127, 6), Hex("00")})},
-      {"128 times 6", Repeat(128, 6), Join({Hex("7F"), Repeat(127, 6), Hex("01 06 00")})},
-      {"254 times 6", Repeat(254, 6), Join({Hex("7F"), Repeat(127, 6), Hex("7F"), Repeat(127, 6), Hex("00")})},
+      {"0 0 3 4 0", Hex("0 0 3 4 0"), Hex("82 02 03 04 81 00"), 0},
+      {"ten times 0", Repeat(10, 0), Hex("8A 00"), 0},
+      {"1, one pixel wide", Hex("1"), Hex("01 01 00"), 0},
+      {"0, one pixel wide", Hex("0"), Hex("81 00"), 0},
+      {"2 2 2", Hex("2 2 2"), Hex("03 02 02 02 00"), 0},
+      {"0 0 5 7 0 0", Hex("0 0 5 7 0 0"), Hex("82 02 05 07 82 00"), 0},
+      {"0 9 9", Hex("0 9 9"), Hex("81 02 09 09 00"), 0},
+      {"127 times 0", Repeat(127, 0), Hex("FF 00"), 0},
+      {"128 times 0", Repeat(128, 0), Hex("FF 81 00"), 0},
+      {"200 times 0", Repeat(200, 0), Hex("FF C9 00"), 0},
+      {"254 times 0", Repeat(254, 0), Hex("FF FF 00"), 0},
+      {"127 times 6", Repeat(127, 6), Join({Hex("7F"), Repeat(127, 6), Hex("00")}), 0},
+      {"128 times 6", Repeat(128, 6), Join({Hex("7F"), Repeat(127, 6), Hex("01 06 00")}), 0},
+      {"254 times 6", Repeat(254, 6), Join({Hex("7F"), Repeat(127, 6), Hex("7F"), Repeat(127, 6), Hex("00")}), 0},
       {"300 times 5", Repeat(300, 5),
-       Join({Hex("7F"), Repeat(127, 5), Hex("7F"), Repeat(127, 5), Hex("2E"), Repeat(46, 5), Hex("00")})},
-      {"127 times 6, then 0", Join({Repeat(127, 6), Hex("0")}), Join({Hex("7F"), Repeat(127, 6), Hex("81 00")})},
-      {"128 times 0, then 8", Join({Repeat(128, 0), Hex("8")}), Hex("FF 81 01 08 00")},
-      {"alternating", Hex("1 0 2 0 3"), Hex("01 01 81 01 02 81 01 03 00")},
-      {"indices up to 255", Hex("FF 80 7F 0 81"), Hex("03 FF 80 7F 81 01 81 00")},
+       Join({Hex("7F"), Repeat(127, 5), Hex("7F"), Repeat(127, 5), Hex("2E"), Repeat(46, 5), Hex("00")}), 0},
+      {"127 times 6, then 0", Join({Repeat(127, 6), Hex("0")}), Join({Hex("7F"), Repeat(127, 6), Hex("81 00")}), 0},
+      {"128 times 0, then 8", Join({Repeat(128, 0), Hex("8")}), Hex("FF 81 01 08 00"), 0},
+      {"alternating", Hex("1 0 2 0 3"), Hex("01 01 81 01 02 81 01 03 00"), 0},
+      {"indices up to 255", Hex("FF 80 7F 0 81"), Hex("03 FF 80 7F 81 01 81 00"), 0},
+      // Several rows.
+      {"three rows of ten times 0", Repeat(30, 0), Hex("8A 00 8A 00 8A 00"), 10},
+      {"a literal row, then a transparent one", Hex("4 4 0 0"), Hex("02 04 04 00 82 00"), 2},
+      // Rows never run into each other, however the pixels line up.
+      {"runs that line up across rows", Hex("0 0 0 0 0 0 7 7 7 7 7 7"),
+       Hex("83 00 83 00 03 07 07 07 00 03 07 07 07 00"), 3},
+      // One pixel wide: three bytes for a row that is not transparent, more than 2 × width.
+      {"one pixel wide, four rows", Hex("3 0 4 5"), Hex("01 03 00 81 00 01 04 00 01 05 00"), 1},
   };
   const TEncoder Encoder;
   for (const auto& Case : Cases) {
     SCOPED_TRACE(Case.What);
-    EXPECT_EQ(Encoder.Encode(static_cast<int>(Case.Indices.size()), Case.Indices), Case.Expected);
+    const int Width = Case.Width != 0 ? Case.Width : static_cast<int>(Case.Indices.size());
+    EXPECT_EQ(Encoder.Encode(Width, Case.Indices), Case.Expected);
   }
-}
-
-TEST(Encode, EveryRowEndsWithOneZeroByte) {
-  const TEncoder Encoder;
-  EXPECT_EQ(Encoder.Encode(10, Repeat(30, 0)), Hex("8A 00 8A 00 8A 00"));
-  EXPECT_EQ(Encoder.Encode(2, Hex("4 4 0 0")), Hex("02 04 04 00 82 00"));
-  // Rows never run into each other, however the pixels line up.
-  EXPECT_EQ(Encoder.Encode(3, Hex("0 0 0 0 0 0 7 7 7 7 7 7")), Hex("83 00 83 00 03 07 07 07 00 03 07 07 07 00"));
-  // One pixel wide: three bytes for a row that is not transparent, more than 2 × width.
-  EXPECT_EQ(Encoder.Encode(1, Hex("3 0 4 5")), Hex("01 03 00 81 00 01 04 00 01 05 00"));
 }
 
 TEST(Encode, PagesWithoutPixels) {

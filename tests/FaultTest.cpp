@@ -6,8 +6,8 @@
 // stray temporary file beside the STI file is allowed until the next save, which must work with it
 // there and remove it.
 //
-// SafeFileTest covers the same faults for the delete command alone; here every saving command
-// meets them, with its BMP input, through the front end.
+// Every saving command meets these faults, with its BMP input, through the front end; SafeFileTest
+// drives the write seam through the image object itself.
 #include "testkit/TestKit.h"
 
 #include "app/Run.h"
@@ -97,6 +97,12 @@ std::vector<std::string> Strays() {
   return Names;
 }
 
+// The permission bits of a file, or 0 when it cannot be looked at.
+mode_t ModeOf(const std::string& Path) {
+  struct stat Info;
+  return ::stat(Path.c_str(), &Info) == 0 ? (Info.st_mode & 07777) : 0;
+}
+
 // What the command makes of Source when nothing goes wrong.
 TBytes NewImage(const TCommand& Command, const TBytes& Source) {
   Prepare(Source);
@@ -113,7 +119,8 @@ TBytes NewImage(const TCommand& Command, const TBytes& Source) {
 
 using FaultTest = TScratchDir;
 
-// Failures the tool sees: the result is 16, the file is the old image and nothing else remains.
+// Failures the tool sees: the result is 16, the file is the old image with its permission bits, and
+// nothing else remains.
 TEST_F(FaultTest, FailedSaveOfEveryCommandKeepsTheOldImage) {
   const TBytes Source = Image(600);
   struct TFault {
@@ -150,6 +157,7 @@ TEST_F(FaultTest, FailedSaveOfEveryCommandKeepsTheOldImage) {
       SCOPED_TRACE(std::string(Command.What) + ", " + Fault.What);
       Prepare(Source);
       Fault.Arrange();
+      const mode_t Mode = ModeOf(ImageName);
       const TChildEnd End = RunInChild(Fault.Unprivileged, {ImageName, "new.bmp"}, [&] {
         Fault.Arm();
         return RunToolUncaptured(Command.Arguments);
@@ -160,6 +168,7 @@ TEST_F(FaultTest, FailedSaveOfEveryCommandKeepsTheOldImage) {
       EXPECT_TRUE(End.Exited);
       EXPECT_EQ(End.Status, 16);
       EXPECT_EQ(ReadFileBytes(ImageName), Source);
+      EXPECT_EQ(ModeOf(ImageName), Mode);
       EXPECT_EQ(Strays(), std::vector<std::string>{});
       ::chmod(ImageName, 0644);
     }

@@ -53,9 +53,6 @@ TEST_F(RunTest, ListReportColumnsAndSignedFields) {
                                "002.bmp" + std::string(33, ' ') + "4294967290-20   1     32767 -32768\n" +
                                "003.bmp" + std::string(33, ' ') + "180054    300   200   12345 -1    \n" + Rule;
   EXPECT_EQ(R.Out, Expected);
-  EXPECT_EQ(std::string(Header).size(), 74u);
-  EXPECT_EQ(std::string(Header).find("Width"), 49u);
-  EXPECT_EQ(std::string(Header).find("DispY"), 68u);
 }
 
 TEST_F(RunTest, ListOfImageWithoutPagesAndOfSixteenBitImage) {

@@ -1,24 +1,19 @@
-// Saving that fails for real: a full disk, a failing flush or rename, a file-size limit, a
-// read-only file, a directory without write access, a file open elsewhere. Each time the original
-// must stay byte for byte as it was and no temporary file may remain. Also what a successful save
-// keeps of the file it replaces: its permission bits, owner and group, and a symbolic link.
+// Saving through the image object that fails: a full disk, a failing flush or rename, a file open
+// elsewhere. Each time the original must stay byte for byte as it was and no temporary file may
+// remain. (A read-only file, a directory without write access and a file-size limit are met by
+// every saving command in FaultTest.) Also what a successful save keeps of the file it replaces:
+// its permission bits, owner and group, and a symbolic link.
 #include "testkit/TestKit.h"
 
 #include "Sti/Sti.h"
-#include "app/Run.h"
 #include "platform/Files.h"
 #include "platform/SafeFile.h"
 
 #include <algorithm>
 #include <filesystem>
-#include <functional>
 
 #ifndef _WIN32
-#include <grp.h>
-#include <signal.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 #endif
 
@@ -110,55 +105,6 @@ mode_t ModeOf(const std::string& Path) {
 }
 
 }  // namespace
-
-TEST_F(TScratchDir, DeleteOnAReadOnlyFileGives16) {
-  const TBytes Source = FourPageImage();
-  WriteFileBytes("ro.sti", Source);
-  ASSERT_EQ(::chmod("ro.sti", 0444), 0);
-  // The directory is open to everyone, so only the file's own mode can stop the save.
-  ASSERT_EQ(::chmod(".", 0777), 0);
-  const TChildEnd Child = RunInChild(true, {"ro.sti"}, [] { return RunToolUncaptured({"d", "ro.sti", "001.bmp"}); });
-  if (!Child.Skip.empty())
-    GTEST_SKIP() << Child.Skip;
-  EXPECT_EQ(Child.Status, 16);
-  EXPECT_EQ(ReadFileBytes("ro.sti"), Source);
-  EXPECT_EQ(ModeOf("ro.sti"), 0444u);
-  EXPECT_EQ(DirectoryEntries("."), std::vector<std::string>{"ro.sti"});
-}
-
-TEST_F(TScratchDir, SaveInADirectoryWithoutWriteAccessGives16) {
-  const TBytes Source = FourPageImage();
-  WriteFileBytes("locked.sti", Source);
-  // The file itself is writable by everyone; only the directory refuses new files.
-  ASSERT_EQ(::chmod("locked.sti", 0666), 0);
-  ASSERT_EQ(::chmod(".", 0555), 0);
-  const TChildEnd Child =
-      RunInChild(true, {"locked.sti"}, [] { return RunToolUncaptured({"d", "locked.sti", "000.bmp"}); });
-  ::chmod(".", 0755);
-  if (!Child.Skip.empty())
-    GTEST_SKIP() << Child.Skip;
-  EXPECT_EQ(Child.Status, 16);
-  EXPECT_EQ(ReadFileBytes("locked.sti"), Source);
-  EXPECT_EQ(DirectoryEntries("."), std::vector<std::string>{"locked.sti"});
-}
-
-TEST_F(TScratchDir, SaveStoppedByAFileSizeLimitGives16) {
-  const TBytes Source = FourPageImage();
-  WriteFileBytes("big.sti", Source);
-  const TChildEnd Child = RunInChild(false, {"big.sti"}, [] {
-    // The limit stops the write of the new file partway; the signal is ignored, so the write
-    // fails with EFBIG instead of ending the process.
-    ::signal(SIGXFSZ, SIG_IGN);
-    const struct rlimit Limit = {1024, 1024};
-    if (::setrlimit(RLIMIT_FSIZE, &Limit) != 0)
-      return 99;
-    return RunToolUncaptured({"d", "big.sti", "003.bmp"});
-  });
-  ASSERT_TRUE(Child.Skip.empty()) << Child.Skip;
-  EXPECT_EQ(Child.Status, 16);
-  EXPECT_EQ(ReadFileBytes("big.sti"), Source);
-  EXPECT_EQ(DirectoryEntries("."), std::vector<std::string>{"big.sti"});
-}
 
 TEST_F(TScratchDir, SaveKeepsPermissionBitsOwnerAndGroup) {
   const bool Root = ::geteuid() == 0;

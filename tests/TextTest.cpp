@@ -132,22 +132,26 @@ TEST(ExtractFileName, SeparatorsAreBackslashAndColon) {
 }
 
 TEST(SameName, IgnoresLetterCase) {
-  EXPECT_TRUE(SameName("005.bmp", "005.BMP"));
-  EXPECT_TRUE(SameName("Abc", "aBC"));
-  EXPECT_TRUE(SameName("", ""));
-  EXPECT_FALSE(SameName("005.bmp", "005.bmp "));
-  EXPECT_FALSE(SameName("005.bmp", "05.bmp"));
-  EXPECT_FALSE(SameName("005.bmp", ""));
-  EXPECT_FALSE(SameName("sub\\000.bmp", "000.bmp"));
-  EXPECT_FALSE(SameName("[", "{"));  // not letters: no folding across 0x20
+  const struct {
+    const char* A;
+    const char* B;
+    bool Same;
+  } Cases[] = {
+      {"005.bmp", "005.BMP", true},       {"Abc", "aBC", true},          {"", "", true},
+      {"005.bmp", "005.bmp ", false},     {"005.bmp", "05.bmp", false},  {"005.bmp", "", false},
+      {"sub\\000.bmp", "000.bmp", false},
+      {"[", "{", false},  // not letters: no folding across 0x20
+  };
+  for (const auto& Case : Cases)
+    EXPECT_EQ(SameName(Case.A, Case.B), Case.Same) << "'" << Case.A << "' and '" << Case.B << "'";
 }
 
 TEST(PageName, ThreeDigitsThenPlain) {
-  EXPECT_EQ(PageName(0), "000.bmp");
-  EXPECT_EQ(PageName(9), "009.bmp");
-  EXPECT_EQ(PageName(10), "010.bmp");
-  EXPECT_EQ(PageName(99), "099.bmp");
-  EXPECT_EQ(PageName(100), "100.bmp");
-  EXPECT_EQ(PageName(1000), "1000.bmp");
-  EXPECT_EQ(PageName(32766), "32766.bmp");
+  const struct {
+    int Index;
+    const char* Name;
+  } Cases[] = {{0, "000.bmp"},   {9, "009.bmp"},     {10, "010.bmp"},      {99, "099.bmp"},
+               {100, "100.bmp"}, {1000, "1000.bmp"}, {32766, "32766.bmp"}};
+  for (const auto& Case : Cases)
+    EXPECT_EQ(PageName(Case.Index), Case.Name) << Case.Index;
 }

@@ -456,32 +456,38 @@ static void test_memory_round_trip(void) {
   kelpix_close(image);
 }
 
-/* Damaged images and missing files. */
-static void test_bad_files(void) {
+/* Damaged images are refused whether read from bytes or from a file; a missing file cannot be
+ * opened. No handle is given out for any of them. */
+static void test_bad_images(void) {
+  unsigned char* long_table = (unsigned char*)malloc(image8_size);
+  const struct {
+    const char* what;
+    const unsigned char* bytes;
+    size_t size;
+  } cases[] = {
+      {"a page table longer than the file", long_table, image8_size},
+      {"cut in the palette", image8, 100},
+      {"cut in the header", image8, 20},
+      {"no bytes", image8, 0},
+  };
+  size_t i;
   kelpix_image* image = NULL;
-  unsigned char* cut = (unsigned char*)malloc(image8_size);
-  memcpy(cut, image8, image8_size);
-  put_le(cut + 28, 200, 2); /* a page table longer than the file */
-  write_file("capi_damaged.sti", cut, image8_size);
-  CHECK_CODE(kelpix_open("capi_damaged.sti", &image), KELPIX_NOT_STI);
-  CHECK(image == NULL);
-  CHECK_CODE(kelpix_open("capi_missing.sti", &image), KELPIX_CANNOT_OPEN);
-  CHECK(image == NULL);
-  write_file("capi_short.sti", cut, 20);
-  CHECK_CODE(kelpix_open("capi_short.sti", &image), KELPIX_NOT_STI);
-  CHECK(image == NULL);
-  free(cut);
-}
-
-static void test_bad_bytes(void) {
-  kelpix_image* image = NULL;
-  unsigned char* long_table;
-  long_table = (unsigned char*)malloc(image8_size);
   memcpy(long_table, image8, image8_size);
   put_le(long_table + 28, 200, 2);
-  CHECK_CODE(kelpix_load(long_table, image8_size, &image), KELPIX_NOT_STI);
-  CHECK_CODE(kelpix_load(image8, 100, &image), KELPIX_NOT_STI);
-  CHECK_CODE(kelpix_load(image8, 0, &image), KELPIX_NOT_STI);
+  for (i = 0; i < sizeof cases / sizeof cases[0]; ++i) {
+    int from_bytes, from_file;
+    image = NULL;
+    from_bytes = kelpix_load(cases[i].bytes, cases[i].size, &image);
+    CHECK(image == NULL);
+    write_file("capi_damaged.sti", cases[i].bytes, cases[i].size);
+    from_file = kelpix_open("capi_damaged.sti", &image);
+    CHECK(image == NULL);
+    if (from_bytes != KELPIX_NOT_STI || from_file != KELPIX_NOT_STI) {
+      fprintf(stderr, "%s: loading gave %d, opening %d\n", cases[i].what, from_bytes, from_file);
+      CheckFailed = 1;
+    }
+  }
+  CHECK_CODE(kelpix_open("capi_missing.sti", &image), KELPIX_CANNOT_OPEN);
   CHECK(image == NULL);
   free(long_table);
 }
@@ -592,8 +598,7 @@ int main(void) {
       {"replace", test_replace},
       {"delete", test_delete},
       {"memory_round_trip", test_memory_round_trip},
-      {"bad_files", test_bad_files},
-      {"bad_bytes", test_bad_bytes},
+      {"bad_images", test_bad_images},
       {"refused_calls", test_refused_calls},
   };
   int passed = 0, failed = 0;
