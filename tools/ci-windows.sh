@@ -51,6 +51,13 @@ trap 'wineserver -k 2>/dev/null || true' EXIT
 wineboot </dev/null >/dev/null 2>&1
 status=0
 ctest --test-dir "$build" --output-on-failure -j2 </dev/null || status=$?
+# Wine now and then fails to start a test program at all (the test ends at once with no output).
+# Failed tests run once more, one at a time; a real failure fails again and fails the script.
+if [ "$status" -ne 0 ]; then
+  echo "ci-windows: running the failed tests once more"
+  status=0
+  ctest --test-dir "$build" --output-on-failure --rerun-failed </dev/null || status=$?
+fi
 t4=$(stamp)
 
 echo "ci-windows: install $((t1 - t0))s, build $((t2 - t1))s, wine prefix $((t3 - t2))s, tests $((t4 - t3))s"
