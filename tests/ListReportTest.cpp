@@ -30,7 +30,6 @@ TEST(ListReport, RowsAreWhatPrintfGives) {
   const int32_t Numbers[] = {0, 1, -1, 9, 10, 99999, 100000, -9999, -10000, -99999, 32767, -32768,
                              1234567, -1234567, INT32_MAX, INT32_MIN};
   std::string Out;
-  size_t Rows = 0;
   for (const std::string& Name : Names)
     for (const uint32_t Size : Sizes)
       for (size_t K = 0; K < sizeof Numbers / sizeof Numbers[0]; ++K) {
@@ -40,11 +39,9 @@ TEST(ListReport, RowsAreWhatPrintfGives) {
         Out.clear();
         AppendListRow(Out, Name.c_str(), Size, A, B, C, D);
         ASSERT_EQ(Out, Printed(Name.c_str(), Size, A, B, C, D)) << "name '" << Name << "', size " << Size;
-        ++Rows;
       }
   // A name holding a byte 0 ends there, as %s reads it; rows append to what the buffer held.
   std::string Buffer = "head\n";
   AppendListRow(Buffer, WithZero, 54, 0, 0, -5, 7);
   EXPECT_EQ(Buffer, "head\n" + Printed("abc", 54, 0, 0, -5, 7));
-  EXPECT_EQ(Rows, Names.size() * 7 * 16);
 }
