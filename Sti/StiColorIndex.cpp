@@ -13,6 +13,12 @@ size_t Slot(uint32_t Color) {
 
 constexpr int32_t FarAway = 0x1000000;  // the plain loop's starting best distance
 
+// The 16-bit cell solver's cap on one channel's square and its starting best distance: three
+// capped squares sum to at most 32766, below the start.
+constexpr int32_t ShortSquareCap = 10922;
+constexpr int32_t ShortFarAway = 32767;
+static_assert(3 * ShortSquareCap < ShortFarAway && ShortFarAway <= INT16_MAX, "sums fit in 16 bits");
+
 }  // namespace
 
 // ---------------------------------------------------------------------------------------------
@@ -77,8 +83,8 @@ TNearestIndex::TNearestIndex(const TPaletteEntries& Palette)
   Answers.resize(CellColors);
 }
 
-void TNearestIndex::Narrow(int32_t LowRed, int32_t LowGreen, int32_t LowBlue, int32_t Side,
-                           const std::vector<uint8_t>& From, std::vector<uint8_t>& Out) const {
+int32_t TNearestIndex::Narrow(int32_t LowRed, int32_t LowGreen, int32_t LowBlue, int32_t Side,
+                              const std::vector<uint8_t>& From, std::vector<uint8_t>& Out) const {
   // Least and greatest distance along one channel between a value and the levels Low to High.
   const auto Least = [](int32_t Value, int32_t Low, int32_t High) {
     const int32_t D = Value < Low ? Low - Value : Value > High ? Value - High : 0;
@@ -98,6 +104,7 @@ void TNearestIndex::Narrow(int32_t LowRed, int32_t LowGreen, int32_t LowBlue, in
     if (Least(Red[E], LowRed, HighRed) + Least(Green[E], LowGreen, HighGreen) + Least(Blue[E], LowBlue, HighBlue) <=
         Bound)
       Out.push_back(E);
+  return Bound;
 }
 
 const std::vector<uint8_t>& TNearestIndex::BlockCandidates(uint32_t Cell) {
@@ -124,7 +131,7 @@ uint32_t TNearestIndex::BuildCell(uint32_t Cell) {
   const int32_t LowRed = static_cast<int32_t>(Cell >> 10) * CellSide;
   const int32_t LowGreen = static_cast<int32_t>((Cell >> 5) & 31) * CellSide;
   const int32_t LowBlue = static_cast<int32_t>(Cell & 31) * CellSide;
-  Narrow(LowRed, LowGreen, LowBlue, CellSide, BlockCandidates(Cell), Scratch);
+  const int32_t Bound = Narrow(LowRed, LowGreen, LowBlue, CellSide, BlockCandidates(Cell), Scratch);
   const size_t First = Answers.size();
   Answers.resize(First + CellColors);
   Cells[Cell] = static_cast<uint32_t>(First);
@@ -134,28 +141,45 @@ uint32_t TNearestIndex::BuildCell(uint32_t Cell) {
     std::fill(Answer, Answer + CellColors, Scratch[0]);
     return static_cast<uint32_t>(First);
   }
+  const TCellCorner Corner{LowRed, LowGreen, LowBlue};
+  if (Bound < ShortSquareCap)
+    SolveCell<int16_t>(Corner, ShortSquareCap, ShortFarAway, Scratch, Answer);
+  else
+    SolveCell<int32_t>(Corner, FarAway, FarAway, Scratch, Answer);
+  return static_cast<uint32_t>(First);
+}
 
+template <typename TDistance>
+void TNearestIndex::SolveCell(const TCellCorner& Corner, int32_t SquareCap, int32_t Start,
+                              const std::vector<uint8_t>& Candidates, uint8_t* Answer) const {
   // The plain loop for the 512 colours at once, over the candidates in index order. A distance
   // is the sum of three squares, one per channel, each taking one of 8 values within the cell.
-  int32_t Best[CellColors];
-  int32_t BestIndex[CellColors];
-  std::fill(Best, Best + CellColors, FarAway);
-  std::fill(BestIndex, BestIndex + CellColors, 0);
-  for (const uint8_t E : Scratch) {
-    int32_t SquareRed[CellSide], SquareGreen[CellSide], SquareBlue[CellSide];
+  //
+  // In 16 bits each square is held at SquareCap at most, so that a sum of three stays below
+  // Start. That keeps every answer when some candidate is nearer than SquareCap to each colour of
+  // the cell (BuildCell sees to it through the bound): the nearest candidate's squares are all
+  // below the cap and so exact, and a candidate with a square held at the cap sums to at least
+  // the cap, so it is farther than the nearest and can neither win nor tie; every other sum is exact.
+  TDistance Best[CellColors];
+  TDistance BestIndex[CellColors];
+  std::fill(Best, Best + CellColors, static_cast<TDistance>(Start));
+  std::fill(BestIndex, BestIndex + CellColors, static_cast<TDistance>(0));
+  for (const uint8_t E : Candidates) {
+    TDistance SquareRed[CellSide], SquareGreen[CellSide], SquareBlue[CellSide];
+    const auto Square = [SquareCap](int32_t D) { return static_cast<TDistance>(std::min(D * D, SquareCap)); };
     for (int32_t L = 0; L < CellSide; ++L) {
-      SquareRed[L] = (LowRed + L - Red[E]) * (LowRed + L - Red[E]);
-      SquareGreen[L] = (LowGreen + L - Green[E]) * (LowGreen + L - Green[E]);
-      SquareBlue[L] = (LowBlue + L - Blue[E]) * (LowBlue + L - Blue[E]);
+      SquareRed[L] = Square(Corner.Red + L - Red[E]);
+      SquareGreen[L] = Square(Corner.Green + L - Green[E]);
+      SquareBlue[L] = Square(Corner.Blue + L - Blue[E]);
     }
-    const int32_t Index = E;
+    const TDistance Index = E;
     for (int32_t R = 0; R < CellSide; ++R)
       for (int32_t G = 0; G < CellSide; ++G) {
-        const int32_t Base = SquareRed[R] + SquareGreen[G];
-        int32_t* BestRow = Best + (R * CellSide + G) * CellSide;
-        int32_t* IndexRow = BestIndex + (R * CellSide + G) * CellSide;
+        const TDistance Base = static_cast<TDistance>(SquareRed[R] + SquareGreen[G]);
+        TDistance* BestRow = Best + (R * CellSide + G) * CellSide;
+        TDistance* IndexRow = BestIndex + (R * CellSide + G) * CellSide;
         for (int32_t B = 0; B < CellSide; ++B) {
-          const int32_t Distance = Base + SquareBlue[B];
+          const TDistance Distance = static_cast<TDistance>(Base + SquareBlue[B]);
           const bool Nearer = Distance < BestRow[B];
           BestRow[B] = Nearer ? Distance : BestRow[B];
           IndexRow[B] = Nearer ? Index : IndexRow[B];
@@ -164,7 +188,6 @@ uint32_t TNearestIndex::BuildCell(uint32_t Cell) {
   }
   for (int32_t K = 0; K < CellColors; ++K)
     Answer[K] = static_cast<uint8_t>(BestIndex[K]);
-  return static_cast<uint32_t>(First);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -214,7 +237,13 @@ void TColorMatcher::Map(const uint8_t* Pixels, size_t Width, uint8_t* Indices, c
     if (X == Width)
       return;
   }
-  // The pixels without hints.
+  // The pixels without hints. A nearest lookup costs about as little as the comparison with the
+  // pixel before, and skips the branch that photos, rarely repeating a pixel, cannot predict.
+  if (Adapt) {
+    for (; X < Width; ++X)
+      Indices[X] = Find(Pixels + 3 * X);
+    return;
+  }
   uint8_t Last = Find(Pixels + 3 * X);
   Indices[X] = Last;
   for (++X; X < Width; ++X) {

@@ -66,6 +66,24 @@ private:
   uint8_t Indices[ColorSlotCount] = {};
 };
 
+// For TNearestIndex: a colour's cell of 8 x 8 x 8 colours (the top 5 bits of each channel) in bits
+// 23-9, and its place among the cell's 512 answers (the low 3 bits of each channel) in bits 8-0,
+// as the sum of one table entry per channel.
+struct TNearestCellKeys {
+  uint32_t Red[256], Green[256], Blue[256];
+};
+constexpr TNearestCellKeys MakeNearestCellKeys() {
+  TNearestCellKeys Keys{};
+  for (uint32_t Level = 0; Level < 256; ++Level) {
+    const uint32_t High = Level >> 3, Low = Level & 7;
+    Keys.Red[Level] = High << 19 | Low << 6;
+    Keys.Green[Level] = High << 14 | Low << 3;
+    Keys.Blue[Level] = High << 9 | Low;
+  }
+  return Keys;
+}
+inline constexpr TNearestCellKeys NearestCellKeys = MakeNearestCellKeys();
+
 // The colour cube is cut into cells of 8 x 8 x 8 colours, grouped in blocks of 4 x 4 x 4 cells.
 // The first pixel that falls into a cell gives the cell its candidates, the entries that can be
 // nearest to some colour of the cell, and the answers for all 512 colours of the cell, computed by
@@ -86,19 +104,19 @@ class TNearestIndex {
 public:
   explicit TNearestIndex(const TPaletteEntries& Palette);
   uint8_t Find(const uint8_t* Pixel) {
-    const uint32_t Red = Pixel[2], Green = Pixel[1], Blue = Pixel[0];
-    const uint32_t Cell = (Red >> CellBits) << 10 | (Green >> CellBits) << 5 | (Blue >> CellBits);
+    const uint32_t Key = NearestCellKeys.Red[Pixel[2]] + NearestCellKeys.Green[Pixel[1]] + NearestCellKeys.Blue[Pixel[0]];
+    const uint32_t Cell = Key >> (3 * CellBits);
     uint32_t First = Cells[Cell];
     if (First == 0)
       First = BuildCell(Cell);
-    const uint32_t Mask = CellSide - 1;
-    return Answers[First + ((Red & Mask) << (2 * CellBits) | (Green & Mask) << CellBits | (Blue & Mask))];
+    return Answers[First + (Key & (CellColors - 1))];
   }
 
   static constexpr int CellBits = 3;
   static constexpr int CellSide = 1 << CellBits;                     // 8 levels of each channel
   static constexpr int CellColors = CellSide * CellSide * CellSide;  // 512
   static constexpr int CellCount = 1 << (3 * (8 - CellBits));        // 32768
+  static_assert(CellBits == 3, "NearestCellKeys holds cells of 8 levels a side");
   static constexpr int BlockBits = 5;
   static constexpr int BlockCount = 1 << (3 * (8 - BlockBits));      // 512
 
@@ -107,11 +125,20 @@ public:
 
 private:
   // Keeps the entries of From whose least distance to the box of Side levels from the given
-  // corner is at most the smallest greatest distance, in their order.
-  void Narrow(int32_t LowRed, int32_t LowGreen, int32_t LowBlue, int32_t Side, const std::vector<uint8_t>& From,
+  // corner is at most the smallest greatest distance, in their order; returns that distance, so
+  // every colour of the box has a kept entry no farther than it.
+  int32_t Narrow(int32_t LowRed, int32_t LowGreen, int32_t LowBlue, int32_t Side, const std::vector<uint8_t>& From,
               std::vector<uint8_t>& Out) const;
   const std::vector<uint8_t>& BlockCandidates(uint32_t Cell);
   uint32_t BuildCell(uint32_t Cell);
+  struct TCellCorner {
+    int32_t Red, Green, Blue;
+  };
+  // Writes the plain loop's answers over Candidates for the 512 colours of the cell at Corner,
+  // with distances in TDistance; see BuildCell for when 16 bits suffice.
+  template <typename TDistance>
+  void SolveCell(const TCellCorner& Corner, int32_t SquareCap, int32_t Start, const std::vector<uint8_t>& Candidates,
+                 uint8_t* Answer) const;
 
   int32_t Red[PaletteEntries];
   int32_t Green[PaletteEntries];

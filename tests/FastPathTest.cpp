@@ -261,6 +261,34 @@ TEST(FastPath, AnEntryWhoseLeastDistanceEqualsTheBoundStaysACandidate) {
   EXPECT_EQ(Index.Find(Inside), PlainNearest(Palette, Inside));
 }
 
+TEST(FastPath, NearestIndexAgreesAcrossTheMidwayOfTwoFarEntries) {
+  // Two entries Spacing apart along red, the rest repeating them. Between them the nearest one is
+  // about Spacing / 2 away, so cells there are solved in 16 bits with the far entry's red square
+  // held at its cap (Spacing near 208), or in 32 bits when the nearest is too far (the wider
+  // ones); an even Spacing puts a tie on the midway level, where the lower index must win.
+  for (const int Spacing : {160, 200, 206, 207, 208, 209, 212, 216, 230, 255})
+    for (const bool NearFirst : {true, false}) {
+      TPalette Palette;
+      for (int E = 0; E < 256; ++E) {
+        const bool Near = (E % 2 == 0) == NearFirst;
+        Palette[E][0] = static_cast<uint8_t>(Near ? 0 : Spacing);
+        Palette[E][1] = 0;
+        Palette[E][2] = 0;
+      }
+      TNearestIndex Index(Palette);
+      int Mismatches = 0;
+      for (int R = Spacing / 2 - 40; R <= Spacing / 2 + 40; ++R)
+        for (int G = 0; G < 24; ++G)
+          for (int B = 0; B < 16; ++B) {
+            const uint8_t Pixel[3] = {static_cast<uint8_t>(B), static_cast<uint8_t>(G), static_cast<uint8_t>(R)};
+            if (Index.Find(Pixel) != PlainNearest(Palette, Pixel) && ++Mismatches <= 3)
+              ADD_FAILURE() << "spacing " << Spacing << ", " << Describe(Pixel) << ": " << int(Index.Find(Pixel))
+                            << " instead of " << int(PlainNearest(Palette, Pixel));
+          }
+      EXPECT_EQ(Mismatches, 0) << "spacing " << Spacing;
+    }
+}
+
 TEST(FastPath, MatcherRowsEqualMatchColorPixelByPixel) {
   TRandom Random(15);
   for (const TKind Kind : AllKinds)
