@@ -136,10 +136,12 @@ workload() {
   in_size=$(sum_sizes $in_files)
   steps=$(printf '%s' "$steps" | sed "s/SIZE/$out_size/g")
   printf '%s\t%s\t%s\t%s\n' "$letter" "$title" "$in_size" "$out_size" > "$results/$letter.meta"
-  # With a baseline, the three commands are timed in one hyperfine run, one after the other.
-  set -- --prepare "sh -c '$prepare'" --command-name "kelpix" "$kelpix $args" \
-         --prepare "sh -c '$prepare'" --command-name "floor" "$floor $steps"
-  [ -z "$baseline" ] || set -- "$@" --prepare "sh -c '$prepare'" --command-name "baseline" "$baseline $args"
+  # With a baseline, the three commands are timed in one hyperfine run, one after the other. Each
+  # run starts after a sync, so that the flush of a saving command pays only for its own file and
+  # not for what an earlier workload (thousands of extracted files) left to be written.
+  set -- --prepare "sh -c '$prepare; sync'" --command-name "kelpix" "$kelpix $args" \
+         --prepare "sh -c '$prepare; sync'" --command-name "floor" "$floor $steps"
+  [ -z "$baseline" ] || set -- "$@" --prepare "sh -c '$prepare; sync'" --command-name "baseline" "$baseline $args"
   (cd "$dir" && hyperfine -N --style basic --warmup 0 --runs "$n" \
       --export-json "$results/$letter.json" "$@" >"$results/$letter.log" 2>&1)
 }
