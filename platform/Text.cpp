@@ -2,11 +2,51 @@
 
 #include "platform/Errors.h"
 
+#include <algorithm>
+#include <cstring>
+
 #ifdef _WIN32
 #include <windows.h>
 #endif
 
 namespace {
+
+// A name is hashed and compared as a few 64-bit words, eight bytes at a time. The words cover every
+// byte of the name; where its length is no multiple of eight, the last word overlaps the one before
+// (from 4 to 7 bytes: the first four and the last four; from 1 to 3: the first, middle and last
+// byte). So two names of one length are equal exactly when their words are.
+size_t WordCount(size_t Length) {
+  return Length >= 8 ? (Length + 7) / 8 : Length != 0 ? 1 : 0;
+}
+
+uint64_t NameWord(const char* Name, size_t Length, size_t K) {
+  if (Length >= 8) {
+    uint64_t Word;
+    std::memcpy(&Word, Name + std::min(8 * K, Length - 8), 8);
+    return Word;
+  }
+  if (Length >= 4) {
+    uint32_t First, Last;
+    std::memcpy(&First, Name, 4);
+    std::memcpy(&Last, Name + Length - 4, 4);
+    return First | static_cast<uint64_t>(Last) << 32;
+  }
+  return static_cast<uint64_t>(static_cast<uint8_t>(Name[0])) |
+         static_cast<uint64_t>(static_cast<uint8_t>(Name[Length / 2])) << 8 |
+         static_cast<uint64_t>(static_cast<uint8_t>(Name[Length - 1])) << 16;
+}
+
+// The word with the ASCII capitals of its bytes folded to small letters, all bytes at once.
+uint64_t FoldedWord(uint64_t Word) {
+  constexpr uint64_t Ones = 0x0101010101010101u;
+  // Per byte, on its low seven bits (no carry reaches the next byte): the top bit of AtLeastA is
+  // set from 'A' on, that of AboveZ after 'Z'; bytes with the top bit set are no ASCII letters.
+  const uint64_t Low = Word & (0x7F * Ones);
+  const uint64_t AtLeastA = Low + (0x80 - 'A') * Ones;
+  const uint64_t AboveZ = Low + (0x80 - 'Z' - 1) * Ones;
+  const uint64_t Capitals = AtLeastA & ~AboveZ & ~Word & (0x80 * Ones);
+  return Word | Capitals >> 2;
+}
 
 int HexDigit(char C) {
   if (C >= '0' && C <= '9')
@@ -84,19 +124,7 @@ bool SameName(const std::string& A, const std::string& B) {
   return CompareStringA(LOCALE_USER_DEFAULT, NORM_IGNORECASE, A.data(), static_cast<int>(A.size()),
                         B.data(), static_cast<int>(B.size())) == CSTR_EQUAL;
 #else
-  if (A.size() != B.size())
-    return false;
-  for (size_t I = 0; I < A.size(); ++I) {
-    char X = A[I];
-    char Y = B[I];
-    if (X >= 'A' && X <= 'Z')
-      X = static_cast<char>(X - 'A' + 'a');
-    if (Y >= 'A' && Y <= 'Z')
-      Y = static_cast<char>(Y - 'A' + 'a');
-    if (X != Y)
-      return false;
-  }
-  return true;
+  return EqualNameKeys(A.data(), A.size(), B.data(), B.size());
 #endif
 }
 
@@ -112,4 +140,35 @@ bool NameKey(const std::string& Name, std::string& Key) {
       C = static_cast<char>(C - 'A' + 'a');
   return true;
 #endif
+}
+
+bool NamesHaveKeys() {
+#ifdef _WIN32
+  return false;
+#else
+  return true;
+#endif
+}
+
+uint32_t NameKeyHash(const char* Name, size_t Length) {
+  uint64_t Hash = Length * 0x9E3779B97F4A7C15u;
+  for (size_t K = 0, Count = WordCount(Length); K < Count; ++K) {
+    Hash = (Hash ^ FoldedWord(NameWord(Name, Length, K))) * 0xBF58476D1CE4E5B9u;
+    Hash ^= Hash >> 32;
+  }
+  // Every bit of the words reaches the high half that the hash keeps.
+  Hash *= 0x94D049BB133111EBu;
+  return static_cast<uint32_t>(Hash >> 32);
+}
+
+bool EqualNameKeys(const char* A, size_t LengthA, const char* B, size_t LengthB) {
+  if (LengthA != LengthB)
+    return false;
+  for (size_t K = 0, Count = WordCount(LengthA); K < Count; ++K) {
+    const uint64_t WordA = NameWord(A, LengthA, K);
+    const uint64_t WordB = NameWord(B, LengthB, K);
+    if (WordA != WordB && FoldedWord(WordA) != FoldedWord(WordB))
+      return false;
+  }
+  return true;
 }

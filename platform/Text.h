@@ -1,6 +1,7 @@
 // Text functions of the platform layer: numbers, page names and paths.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -26,3 +27,11 @@ bool SameName(const std::string& A, const std::string& B);
 // the system's locale-aware one, whose equal texts no simple key can capture, it returns false and
 // names must be compared one by one with SameName.
 bool NameKey(const std::string& Name, std::string& Key);
+
+// Whether names have keys here (NameKey returns true), so that they can be looked up by hashing.
+bool NamesHaveKeys();
+
+// Where names have keys: a hash of the key of the Length bytes at Name, equal for names of equal
+// keys, and whether two names have equal keys. No key is built.
+uint32_t NameKeyHash(const char* Name, size_t Length);
+bool EqualNameKeys(const char* A, size_t LengthA, const char* B, size_t LengthB);
