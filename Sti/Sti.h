@@ -22,7 +22,6 @@
 #include <cstdint>
 #include <memory>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
 class TBitmap;
@@ -185,12 +184,18 @@ public:
 
 private:
   struct TPage {
+    // A loaded page's name is PageName(Number); it is spelled out into Name only when a caller
+    // asks for it as text, so that loading builds no text per page. Any other page has Number -1
+    // and its name in Name.
     std::string Name;
     TStiRecord Record;
+    int Number = -1;
     bool Removed = false;
   };
-  // The head and tail of the chain of live slots that share a name key.
-  struct TChain {
+  // One entry of the name table: the hash of a name key and the head and tail of the chain of
+  // live slots with that key. Head is -1 in a free entry.
+  struct TNameEntry {
+    uint32_t Hash;
     int Head;
     int Tail;
   };
@@ -206,10 +211,14 @@ private:
   void PutRecord(int Replaced, std::vector<uint8_t> Data, int32_t Length, int Width, int Height, int32_t DispX,
                  int32_t DispY, bool KeepOffsets);
   int FindSlot(const std::string& Name) const;
-  void LinkSlot(const std::string& Key, int Slot) const;
+  const std::string& SpelledName(size_t Slot) const;
+  void IndexNames() const;
+  size_t ProbeName(uint32_t Hash, const std::string& Name) const;
+  void LinkSlot(int Slot) const;
+  void GrowNameTable() const;
+  void EraseNameEntry(size_t At) const;
   void RemoveSlot(int Slot);
   void Compact() const;
-  void IndexNames() const;
 
   std::string File;
   int32_t Start = 0;
@@ -228,9 +237,17 @@ private:
   // stays linear. Slots equal positions whenever Removals is 0.
   mutable std::vector<TPage> Pages;
   mutable int Removals = 0;
-  // Name keys (NameKey) to the chain of live slots of that key in slot order, linked through
-  // NextSame; built on the first lookup, dropped whenever slots are renumbered.
+  // The name index, where names have keys (NamesHaveKeys); built on the first lookup, dropped
+  // whenever slots are renumbered. A loaded page's name is its number's, and no two pages share a
+  // number: such pages are found by the number that a name spells (SlotOfNumber, -1 where that
+  // page is gone). Every other page is in an open-addressing table from name keys to the chain of
+  // live slots of that key in slot order, linked through NextSame. The table holds no text: a
+  // probe compares hashes, then names. Linear probing, at most half full, with entries shifted
+  // back on erasure, so that thousands of deletions leave no debris.
   mutable bool Indexed = false;
-  mutable std::unordered_map<std::string, TChain> Chains;
+  mutable std::vector<int> SlotOfNumber;
+  mutable std::vector<TNameEntry> NameTable;  // a power of two entries, or none
+  mutable int NameShift = 32;  // 32 - log2 of the table's size: a hash's home is its top bits
+  mutable size_t NamesUsed = 0;
   mutable std::vector<int> NextSame;
 };

@@ -63,5 +63,11 @@ using THeaderBytes = uint8_t[HeaderSize];
 // Palette entries: red, green, blue each.
 using TPaletteEntries = uint8_t[PaletteEntries][3];
 
-// Page name of page Index as loading gives it: "000.bmp", "001.bmp", … "099.bmp", "100.bmp", …
+// Page name of page Index (>= 0) as loading gives it: "000.bmp", "001.bmp", … "099.bmp", "100.bmp", …
 std::string PageName(int Index);
+// The same name written to Out, which holds PageNameCapacity bytes; gives its length. Index >= 0.
+constexpr size_t PageNameCapacity = 16;  // ten digits and ".bmp"
+size_t WritePageName(int Index, char* Out);
+// Where names have keys (NamesHaveKeys): the Index whose PageName has the key of the Length bytes
+// at Name, or -1.
+int PageNameIndex(const char* Name, size_t Length);

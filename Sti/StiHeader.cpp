@@ -2,14 +2,55 @@
 #include "Sti/Sti.h"
 
 #include "platform/ByteOrder.h"
+#include "platform/Text.h"
 
 #include <cstring>
 
+size_t WritePageName(int Index, char* Out) {
+  // At least three digits, zero-padded, then the extension; the digits are written from the last,
+  // two at a time.
+  static const char Pairs[] =
+      "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+      "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+      "8081828384858687888990919293949596979899";
+  uint32_t Value = static_cast<uint32_t>(Index);
+  size_t Count = 3;
+  for (uint64_t Limit = 1000; Value >= Limit; Limit *= 10)
+    ++Count;
+  char* At = Out + Count;
+  for (size_t Left = Count; Left >= 2; Left -= 2) {
+    At -= 2;
+    std::memcpy(At, Pairs + 2 * (Value % 100), 2);
+    Value /= 100;
+  }
+  if (At != Out)
+    *--At = static_cast<char>('0' + Value);
+  std::memcpy(Out + Count, ".bmp", 4);
+  return Count + 4;
+}
+
 std::string PageName(int Index) {
-  std::string Digits = std::to_string(Index);
-  if (Digits.size() < 3)
-    Digits.insert(0, 3 - Digits.size(), '0');
-  return Digits + ".bmp";
+  char Text[PageNameCapacity];
+  return std::string(Text, WritePageName(Index, Text));
+}
+
+int PageNameIndex(const char* Name, size_t Length) {
+  // Three to ten digits, then four more bytes; the digits' number, spelled as a page name, must
+  // then have the same key as Name.
+  constexpr size_t Extension = 4;
+  if (Length < 3 + Extension || Length > 10 + Extension)
+    return -1;
+  uint64_t Value = 0;
+  for (size_t I = 0; I < Length - Extension; ++I) {
+    if (Name[I] < '0' || Name[I] > '9')
+      return -1;
+    Value = Value * 10 + static_cast<uint64_t>(Name[I] - '0');
+  }
+  if (Value > INT32_MAX)
+    return -1;
+  char Text[PageNameCapacity];
+  const size_t Size = WritePageName(static_cast<int>(Value), Text);
+  return EqualNameKeys(Text, Size, Name, Length) ? static_cast<int>(Value) : -1;
 }
 
 namespace {

@@ -52,7 +52,7 @@ TResult TSti::Load(TBuffer Buffer, size_t Size) {
       return Result::NotSti;
     TStiRecord Page;
     Page.Data = TPageData(std::move(Buffer), Bytes + HeaderSize, static_cast<size_t>(Picture));
-    Pages.push_back(TPage{PageName(0), std::move(Page), false});
+    Pages.push_back(TPage{std::string(), std::move(Page), 0, false});
     return Result::Ok;
   }
 
@@ -76,33 +76,32 @@ TResult TSti::Load(TBuffer Buffer, size_t Size) {
   const uint64_t DataArea = PageTableOffset + EntrySize * static_cast<uint64_t>(Count);
   if (DataArea > Size)
     return Result::NotSti;
-  const size_t TableBytes = static_cast<size_t>(DataArea) - PageTableOffset;
 
-  // Every entry is checked against the bytes before anything is allocated for the pages. Pages
-  // that share their data view the same bytes, so sharing costs no memory and needs no bound.
-  TByteReader Check(Bytes + PageTableOffset, TableBytes);
-  for (int I = 0; I < Count; ++I) {
-    const uint64_t Start = DataArea + Check.U32();
-    const uint32_t Length = Check.U32();
-    Check.Skip(8);
-    if (!Check.Good() || Start > Size || Length > Size - Start)
-      return Result::NotSti;
-  }
-
-  Pages.reserve(static_cast<size_t>(Count));
+  // The table itself lies inside the bytes, so the pages reserved are bounded by the size of the
+  // file. Each entry is checked before its page is made, and a bad one empties the table again.
+  // Pages that share their data view the same bytes, so sharing costs no memory and needs no bound.
+  Pages.resize(static_cast<size_t>(Count));
   uint64_t DataEnd = DataArea;
-  TByteReader Reader(Bytes + PageTableOffset, TableBytes);
+  const uint8_t* Table = Bytes + PageTableOffset;
   for (int I = 0; I < Count; ++I) {
-    TStiRecord Page;
-    Page.DataOffset = Reader.U32();
-    Page.DataLength = Reader.U32();
-    Page.OffsetX = Reader.S16();
-    Page.OffsetY = Reader.S16();
-    Page.Height = Reader.S16();
-    Page.Width = Reader.S16();
-    Page.Data = TPageData(Buffer, Bytes + DataArea + Page.DataOffset, Page.DataLength);
-    DataEnd = std::max<uint64_t>(DataEnd, DataArea + Page.DataOffset + Page.DataLength);
-    Pages.push_back(TPage{PageName(I), std::move(Page), false});
+    // One entry's fields, each read within the entry's 16 bytes.
+    TByteReader Reader(Table + EntrySize * static_cast<size_t>(I), EntrySize);
+    TPage& Page = Pages[static_cast<size_t>(I)];
+    TStiRecord& Record = Page.Record;
+    Record.DataOffset = Reader.U32();
+    Record.DataLength = Reader.U32();
+    Record.OffsetX = Reader.S16();
+    Record.OffsetY = Reader.S16();
+    Record.Height = Reader.S16();
+    Record.Width = Reader.S16();
+    const uint64_t Start = DataArea + Record.DataOffset;
+    if (!Reader.Good() || Start > Size || Record.DataLength > Size - Start) {
+      ClearPages();
+      return Result::NotSti;
+    }
+    Record.Data = TPageData(Buffer, Bytes + Start, Record.DataLength);
+    Page.Number = I;
+    DataEnd = std::max<uint64_t>(DataEnd, Start + Record.DataLength);
   }
   KeepTrailing(DataArea, DataEnd);
   return Result::Ok;

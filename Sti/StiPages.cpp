@@ -25,7 +25,17 @@ TStiRecord& TSti::Record(int Index) {
 const std::string& TSti::Name(int Index) const {
   Compact();
   assert(Index >= 0 && Index < static_cast<int>(Pages.size()));
-  return Pages[static_cast<size_t>(Index)].Name;
+  return SpelledName(static_cast<size_t>(Index));
+}
+
+const std::string& TSti::SpelledName(size_t Slot) const {
+  TPage& Page = Pages[Slot];
+  // A page's name is never empty while it is still its number's.
+  if (Page.Number >= 0 && Page.Name.empty()) {
+    char Text[PageNameCapacity];
+    Page.Name.assign(Text, WritePageName(Page.Number, Text));
+  }
+  return Page.Name;
 }
 
 TPageSize TSti::PictureSize(int Index) const {
@@ -41,7 +51,8 @@ void TSti::ClearPages() {
   TrailingBytes = TPageData();
   Removals = 0;
   Indexed = false;
-  Chains.clear();
+  SlotOfNumber.clear();
+  NameTable.clear();
   NextSame.clear();
 }
 
@@ -53,47 +64,131 @@ void TSti::Compact() const {
   Removals = 0;
   // The slots were renumbered; the next lookup indexes the names anew.
   Indexed = false;
-  Chains.clear();
+  SlotOfNumber.clear();
+  NameTable.clear();
   NextSame.clear();
 }
 
-void TSti::LinkSlot(const std::string& Key, int Slot) const {
-  const auto Found = Chains.find(Key);
-  if (Found == Chains.end()) {
-    Chains.emplace(Key, TChain{Slot, Slot});
-  } else {
-    NextSame[static_cast<size_t>(Found->second.Tail)] = Slot;
-    Found->second.Tail = Slot;
+// The name index.
+
+size_t TSti::ProbeName(uint32_t Hash, const std::string& Name) const {
+  // The entry of Name's key, or the free entry where it would go.
+  const size_t Mask = NameTable.size() - 1;
+  for (size_t At = static_cast<size_t>((Hash * 2654435769u) >> NameShift);; At = (At + 1) & Mask) {
+    const TNameEntry& Entry = NameTable[At];
+    if (Entry.Head < 0)
+      return At;
+    if (Entry.Hash != Hash)
+      continue;
+    const std::string& Other = Pages[static_cast<size_t>(Entry.Head)].Name;
+    if (EqualNameKeys(Other.data(), Other.size(), Name.data(), Name.size()))
+      return At;
   }
+}
+
+void TSti::GrowNameTable() const {
+  std::vector<TNameEntry> Old(NameTable.size() * 2, TNameEntry{0, -1, -1});
+  Old.swap(NameTable);
+  --NameShift;
+  const size_t Mask = NameTable.size() - 1;
+  for (const TNameEntry& Entry : Old) {
+    if (Entry.Head < 0)
+      continue;
+    size_t At = static_cast<size_t>((Entry.Hash * 2654435769u) >> NameShift);
+    while (NameTable[At].Head >= 0)
+      At = (At + 1) & Mask;
+    NameTable[At] = Entry;
+  }
+}
+
+void TSti::EraseNameEntry(size_t At) const {
+  // Each entry behind the erased one, up to the next free entry, moves into the hole unless its
+  // home lies cyclically after the hole, where a probe for it would then no longer pass.
+  const size_t Mask = NameTable.size() - 1;
+  size_t Hole = At;
+  for (size_t Next = (Hole + 1) & Mask; NameTable[Next].Head >= 0; Next = (Next + 1) & Mask) {
+    const size_t Home = static_cast<size_t>((NameTable[Next].Hash * 2654435769u) >> NameShift);
+    if (((Next - Home) & Mask) >= ((Next - Hole) & Mask)) {
+      NameTable[Hole] = NameTable[Next];
+      Hole = Next;
+    }
+  }
+  NameTable[Hole] = TNameEntry{0, -1, -1};
+  --NamesUsed;
+}
+
+void TSti::LinkSlot(int Slot) const {
+  const std::string& Name = Pages[static_cast<size_t>(Slot)].Name;
+  const uint32_t Hash = NameKeyHash(Name.data(), Name.size());
+  TNameEntry& Entry = NameTable[ProbeName(Hash, Name)];
+  if (Entry.Head >= 0) {
+    NextSame[static_cast<size_t>(Entry.Tail)] = Slot;
+    Entry.Tail = Slot;
+    return;
+  }
+  Entry = TNameEntry{Hash, Slot, Slot};
+  if (++NamesUsed * 2 > NameTable.size())
+    GrowNameTable();
 }
 
 void TSti::IndexNames() const {
   if (Indexed)
     return;
-  Chains.clear();
-  NextSame.assign(Pages.size(), -1);
-  std::string Key;
-  for (size_t Slot = 0; Slot < Pages.size(); ++Slot) {
-    if (Pages[Slot].Removed)
+  int Numbers = 0;
+  size_t Named = 0;
+  for (const TPage& Page : Pages) {
+    if (Page.Removed)
       continue;
-    NameKey(Pages[Slot].Name, Key);
-    LinkSlot(Key, static_cast<int>(Slot));
+    if (Page.Number >= 0)
+      Numbers = std::max(Numbers, Page.Number + 1);
+    else
+      ++Named;
+  }
+  SlotOfNumber.assign(static_cast<size_t>(Numbers), -1);
+  // At most half full with every other page named apart, so that building needs no growing.
+  size_t Size = 16;
+  NameShift = 28;
+  while (Size < Named * 2) {
+    Size *= 2;
+    --NameShift;
+  }
+  NameTable.assign(Size, TNameEntry{0, -1, -1});
+  NamesUsed = 0;
+  NextSame.assign(Pages.size(), -1);
+  for (size_t Slot = 0; Slot < Pages.size(); ++Slot) {
+    const TPage& Page = Pages[Slot];
+    if (Page.Removed)
+      continue;
+    if (Page.Number >= 0) {
+      assert(SlotOfNumber[static_cast<size_t>(Page.Number)] < 0);
+      SlotOfNumber[static_cast<size_t>(Page.Number)] = static_cast<int>(Slot);
+    } else {
+      LinkSlot(static_cast<int>(Slot));
+    }
   }
   Indexed = true;
 }
 
 int TSti::FindSlot(const std::string& Name) const {
-  std::string Wanted;
-  if (NameKey(Name, Wanted)) {
-    // Equal keys mean equal names, and a chain lists its slots in table order: its head is the
-    // first page of the name.
+  if (NamesHaveKeys()) {
+    // Equal keys mean equal names. The first page of the name is the loaded page of the number
+    // that the name spells or the head of the chain of its key, whichever comes first: a chain
+    // lists its slots in table order.
     IndexNames();
-    const auto Found = Chains.find(Wanted);
-    return Found == Chains.end() ? -1 : Found->second.Head;
+    int Found = -1;
+    const int Number = PageNameIndex(Name.data(), Name.size());
+    if (Number >= 0 && static_cast<size_t>(Number) < SlotOfNumber.size())
+      Found = SlotOfNumber[static_cast<size_t>(Number)];
+    if (NamesUsed != 0) {
+      const int Head = NameTable[ProbeName(NameKeyHash(Name.data(), Name.size()), Name)].Head;
+      if (Head >= 0 && (Found < 0 || Head < Found))
+        Found = Head;
+    }
+    return Found;
   }
   // Without keys (the system's locale comparison) the names are compared one by one.
   for (size_t Slot = 0; Slot < Pages.size(); ++Slot)
-    if (!Pages[Slot].Removed && SameName(Pages[Slot].Name, Name))
+    if (!Pages[Slot].Removed && SameName(SpelledName(Slot), Name))
       return static_cast<int>(Slot);
   return -1;
 }
@@ -109,15 +204,17 @@ void TSti::RemoveSlot(int Slot) {
   ++Removals;
   if (!Indexed)
     return;
-  std::string Key;
-  NameKey(Page.Name, Key);
-  const auto Found = Chains.find(Key);
-  TChain& Links = Found->second;
+  if (Page.Number >= 0) {
+    SlotOfNumber[static_cast<size_t>(Page.Number)] = -1;
+    return;
+  }
+  const size_t At = ProbeName(NameKeyHash(Page.Name.data(), Page.Name.size()), Page.Name);
+  TNameEntry& Links = NameTable[At];
   const int Next = NextSame[static_cast<size_t>(Slot)];
   // DeletePage removes the first page of a name, the head of its chain; only DeletePageAt walks.
   if (Links.Head == Slot) {
     if (Next < 0)
-      Chains.erase(Found);
+      EraseNameEntry(At);
     else
       Links.Head = Next;
     return;
@@ -153,12 +250,10 @@ TResult TSti::DeletePageAt(int Index) {
 TResult TSti::AppendPage(const std::string& Name, TStiRecord Page) {
   if (PageCount() >= MaxPages)
     return Result::IndexRange;
-  Pages.push_back(TPage{Name, std::move(Page), false});
+  Pages.push_back(TPage{Name, std::move(Page), -1, false});
   if (Indexed) {
     NextSame.push_back(-1);
-    std::string Key;
-    NameKey(Name, Key);
-    LinkSlot(Key, static_cast<int>(Pages.size() - 1));
+    LinkSlot(static_cast<int>(Pages.size() - 1));
   }
   return Result::Ok;
 }

@@ -16,6 +16,7 @@
 #include <memory>
 #include <random>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 namespace {
@@ -596,81 +597,157 @@ TEST(FastPath, NameKeysAreEqualExactlyWhenNamesAre) {
     GTEST_SKIP() << "names are compared one by one here";
   // Letters on either side of the ASCII ranges, bytes beyond ASCII, and an embedded zero byte.
   const std::string Alphabet = std::string("aAzZ@[`{0.\xC4\xE4\xFF") + '\0';
+  // Short names, and names up to 19 bytes that the hash and the comparison read in words: B is A
+  // with some bytes kept, some in the other case and some drawn anew.
+  const auto OtherCase = [](char C) {
+    return C >= 'a' && C <= 'z' ? static_cast<char>(C - 32) : C >= 'A' && C <= 'Z' ? static_cast<char>(C + 32) : C;
+  };
   TRandom Random(22);
   for (int I = 0; I < 20000; ++I) {
     std::string A, B;
-    const int Length = Below(Random, 4);
+    const int Limit = Below(Random, 2) ? 4 : 20;
+    const int Length = Below(Random, Limit);
     for (int K = 0; K < Length; ++K)
       A += Alphabet[static_cast<size_t>(Below(Random, static_cast<int>(Alphabet.size())))];
-    const int LengthB = Below(Random, 3) == 0 ? Below(Random, 4) : Length;
-    for (int K = 0; K < LengthB; ++K)
-      B += Below(Random, 2) && K < Length ? A[static_cast<size_t>(K)]
-                                           : Alphabet[static_cast<size_t>(Below(Random, static_cast<int>(Alphabet.size())))];
+    const int LengthB = Below(Random, 3) == 0 ? Below(Random, Limit) : Length;
+    for (int K = 0; K < LengthB; ++K) {
+      const int Pick = K < Length ? Below(Random, Limit == 4 ? 2 : 12) : 0;
+      B += Pick == 1 ? A[static_cast<size_t>(K)]
+         : Pick > 1  ? OtherCase(A[static_cast<size_t>(K)])
+                     : Alphabet[static_cast<size_t>(Below(Random, static_cast<int>(Alphabet.size())))];
+    }
     std::string KeyA, KeyB;
     ASSERT_TRUE(NameKey(A, KeyA));
     ASSERT_TRUE(NameKey(B, KeyB));
     ASSERT_EQ(KeyA == KeyB, SameName(A, B)) << "'" << A << "' and '" << B << "'";
+    ASSERT_EQ(EqualNameKeys(A.data(), A.size(), B.data(), B.size()), KeyA == KeyB) << "'" << A << "' and '" << B << "'";
+    if (KeyA == KeyB) {
+      ASSERT_EQ(NameKeyHash(A.data(), A.size()), NameKeyHash(B.data(), B.size())) << "'" << A << "' and '" << B << "'";
+    }
   }
 }
 
-TEST(FastPath, FindPageFollowsEveryChangeOfThePageTable) {
-  // A table of loaded names, changed by DeletePage, by appending and replacing pages through
-  // AddPage, by AppendPage, by DeletePageAt and by emptying it; after every change each probe
-  // name must be found where the plain scan finds it.
-  TRandom Random(23);
-  const std::vector<std::string> Pool = {"", "000.bmp", "001.BMP", "005.bmp", "a.bmp", "A.BMP", "b.bmp", "299.bmp"};
+TEST(FastPath, NamesOfOneHashAreToldApart) {
+  if (!NamesHaveKeys())
+    GTEST_SKIP() << "names are compared one by one here";
+  // Two names of different keys and the same hash, searched for among names of one pattern.
+  std::unordered_map<uint32_t, std::string> Seen;
+  std::string First, Second;
+  for (int I = 0; I < 1000000 && Second.empty(); ++I) {
+    const std::string Name = "p" + std::to_string(I) + ".bmp";
+    const auto Inserted = Seen.emplace(NameKeyHash(Name.data(), Name.size()), Name);
+    if (!Inserted.second) {
+      First = Inserted.first->second;
+      Second = Name;
+    }
+  }
+  ASSERT_FALSE(Second.empty());
+  // Each page carries a serial number in its Width, so that deletions show which page they took.
   TSti Image;
-  std::vector<std::string> Names;
-  auto Append = [&](const std::string& Name) {
-    ASSERT_EQ(Image.AppendPage(Name, TStiRecord()), 0);
-    Names.push_back(Name);
-  };
-  for (int I = 0; I < 600; ++I)
-    Append(I % 50 == 7 ? Pool[static_cast<size_t>(Below(Random, static_cast<int>(Pool.size())))] : PageName(I));
-  TBitmap Bitmap = BitmapOf(PictureOfColors(1, {TRgb{1, 2, 3}}));
+  const std::vector<std::string> Names = {"a.bmp", Second, "b.bmp", First, "P" + Second.substr(1), First};
+  for (size_t I = 0; I < Names.size(); ++I)
+    AppendBlankPage(Image, Names[I], static_cast<int16_t>(I + 1));
+  const std::string FirstUpper = "P" + First.substr(1);
+  EXPECT_EQ(Image.FindPage(First), 3);
+  EXPECT_EQ(Image.FindPage(FirstUpper), 3);
+  EXPECT_EQ(Image.FindPage(Second), 1);
+  ASSERT_EQ(Image.DeletePage(Second), Result::Ok);
+  EXPECT_EQ(Image.FindPage(First), 2);
+  EXPECT_EQ(Image.FindPage(Second), 3);
+  ASSERT_EQ(Image.DeletePage(First), Result::Ok);
+  ASSERT_EQ(Image.DeletePage(Second), Result::Ok);
+  EXPECT_EQ(Image.DeletePage(Second), Result::NoSuchPage);
+  EXPECT_EQ(Image.FindPage(FirstUpper), 2);
+  ASSERT_EQ(Image.PageCount(), 3);
+  const int16_t Left[] = {1, 3, 6};
+  for (int I = 0; I < 3; ++I)
+    EXPECT_EQ(Image.Record(I).Width, Left[I]) << I;
+}
 
-  auto Probe = [&](int Step) {
-    std::vector<std::string> Probes = Pool;
-    for (int K = 0; K < 12; ++K) {
-      std::string Name = PageName(Below(Random, 700));
-      if (Below(Random, 2))
-        std::transform(Name.begin(), Name.end(), Name.begin(), [](char C) { return C >= 'a' && C <= 'z' ? C - 32 : C; });
-      Probes.push_back(Name);
-    }
-    for (const std::string& Name : Probes)
-      ASSERT_EQ(Image.FindPage(Name), PlainFind(Names, Name)) << "'" << Name << "' after step " << Step;
-  };
-  Probe(-1);
-  for (int Step = 0; Step < 1500; ++Step) {
-    const int Op = Below(Random, 12);
-    if (Op < 5) {
-      // Delete by a name that may or may not be there.
-      const std::string Name = Below(Random, 3) == 0 ? Pool[static_cast<size_t>(Below(Random, static_cast<int>(Pool.size())))]
-                                                     : PageName(Below(Random, 700));
-      const int Expected = PlainFind(Names, Name);
-      ASSERT_EQ(Image.DeletePage(Name), Expected < 0 ? Result::NoSuchPage : Result::Ok) << Name;
-      if (Expected >= 0)
-        Names.erase(Names.begin() + Expected);
-    } else if (Op < 7) {
-      // Refresh: a name found is replaced in place, any other page is appended with no name.
-      const std::string Name = Pool[static_cast<size_t>(Below(Random, static_cast<int>(Pool.size())))];
-      const int Expected = Name.empty() ? -1 : PlainFind(Names, Name);
-      ASSERT_EQ(Image.AddPage(Bitmap, Name, true, 0, 0, -1, -1, -1), Result::Ok);
-      if (Expected < 0)
-        Names.push_back("");
-    } else if (Op < 9) {
-      Append(Pool[static_cast<size_t>(Below(Random, static_cast<int>(Pool.size())))]);
-    } else if (Op < 11 && !Names.empty()) {
-      const int At = Below(Random, static_cast<int>(Names.size()));
-      ASSERT_EQ(Image.DeletePageAt(At), Result::Ok);
-      Names.erase(Names.begin() + At);
-    } else if (Below(Random, 20) == 0) {
-      Image.ClearPages();
+TEST(FastPath, FindPageFollowsEveryChangeOfThePageTable) {
+  // A table of names given by AppendPage, or of the names that loading gives, changed by
+  // DeletePage, by appending and replacing pages through AddPage, by AppendPage, by DeletePageAt
+  // and by emptying it; after every change each probe name must be found where the plain scan
+  // finds it. The pool holds loaded pages' names in other cases and near misses of them.
+  for (const bool Loaded : {false, true}) {
+    SCOPED_TRACE(Loaded ? "loaded" : "appended");
+    TRandom Random(23);
+    const std::vector<std::string> Pool = {"",        "000.bmp",  "001.BMP",        "005.bmp",        "a.bmp",
+                                           "A.BMP",   "b.bmp",    "299.bmp",        "0005.bmp",       "5.bmp",
+                                           "-05.bmp", "005.bm",   "005.bmpx",       "4294967301.bmp", "2147483648.bmp"};
+    TSti Image;
+    std::vector<std::string> Names;
+    auto Append = [&](const std::string& Name) {
+      ASSERT_EQ(Image.AppendPage(Name, TStiRecord()), 0);
+      Names.push_back(Name);
+    };
+    auto Load = [&](int Count) {
+      const TBytes File = MakeSti8(std::vector<TTestPage>(static_cast<size_t>(Count)));
+      ASSERT_EQ(Image.LoadFromMemory(File.data(), File.size()), 0);
       Names.clear();
-      for (int I = 0; I < 300; ++I)
-        Append(PageName(I));
+      for (int I = 0; I < Count; ++I)
+        Names.push_back(PageName(I));
+    };
+    if (Loaded)
+      Load(600);
+    else
+      for (int I = 0; I < 600; ++I)
+        Append(I % 50 == 7 ? Pool[static_cast<size_t>(Below(Random, static_cast<int>(Pool.size())))] : PageName(I));
+    TBitmap Bitmap = BitmapOf(PictureOfColors(1, {TRgb{1, 2, 3}}));
+
+    auto Probe = [&](int Step) {
+      std::vector<std::string> Probes = Pool;
+      for (int K = 0; K < 12; ++K) {
+        std::string Name = PageName(Below(Random, 700));
+        if (Below(Random, 2))
+          std::transform(Name.begin(), Name.end(), Name.begin(),
+                         [](char C) { return C >= 'a' && C <= 'z' ? C - 32 : C; });
+        Probes.push_back(Name);
+      }
+      for (const std::string& Name : Probes)
+        ASSERT_EQ(Image.FindPage(Name), PlainFind(Names, Name)) << "'" << Name << "' after step " << Step;
+      if (Step % 50 == 0) {
+        ASSERT_EQ(Image.PageCount(), static_cast<int>(Names.size())) << "after step " << Step;
+        for (size_t I = 0; I < Names.size(); ++I)
+          ASSERT_EQ(Image.Name(static_cast<int>(I)), Names[I]) << "position " << I << " after step " << Step;
+      }
+    };
+    Probe(-1);
+    for (int Step = 0; Step < 1500; ++Step) {
+      const int Op = Below(Random, 12);
+      if (Op < 5) {
+        // Delete by a name that may or may not be there.
+        const std::string Name = Below(Random, 3) == 0
+                                     ? Pool[static_cast<size_t>(Below(Random, static_cast<int>(Pool.size())))]
+                                     : PageName(Below(Random, 700));
+        const int Expected = PlainFind(Names, Name);
+        ASSERT_EQ(Image.DeletePage(Name), Expected < 0 ? Result::NoSuchPage : Result::Ok) << Name;
+        if (Expected >= 0)
+          Names.erase(Names.begin() + Expected);
+      } else if (Op < 7) {
+        // Refresh: a name found is replaced in place, any other page is appended with no name.
+        const std::string Name = Pool[static_cast<size_t>(Below(Random, static_cast<int>(Pool.size())))];
+        const int Expected = Name.empty() ? -1 : PlainFind(Names, Name);
+        ASSERT_EQ(Image.AddPage(Bitmap, Name, true, 0, 0, -1, -1, -1), Result::Ok);
+        if (Expected < 0)
+          Names.push_back("");
+      } else if (Op < 9) {
+        Append(Pool[static_cast<size_t>(Below(Random, static_cast<int>(Pool.size())))]);
+      } else if (Op < 11 && !Names.empty()) {
+        const int At = Below(Random, static_cast<int>(Names.size()));
+        ASSERT_EQ(Image.DeletePageAt(At), Result::Ok);
+        Names.erase(Names.begin() + At);
+      } else if (Below(Random, 20) == 0) {
+        Image.ClearPages();
+        Names.clear();
+        if (Loaded)
+          Load(300);
+        else
+          for (int I = 0; I < 300; ++I)
+            Append(PageName(I));
+      }
+      Probe(Step);
     }
-    Probe(Step);
   }
 }
 
@@ -718,6 +795,55 @@ TEST(FastPath, DeletionsRemoveExactlyThePagesThePlainTableLoses) {
   }
   EXPECT_EQ(Image.DeletePageAt(Image.PageCount()), Result::IndexRange);
   EXPECT_EQ(Image.DeletePageAt(-1), Result::IndexRange);
+}
+
+TEST(FastPath, LongRunsOfDeletionsByNameKeepTheNameTableWhole) {
+  // Hundreds of names, appended and deleted by name in other cases, with nothing in between that
+  // renumbers the slots (and so rebuilds the name table): the table grows with the names, and
+  // every entry that leaves it must leave the others reachable. Each page carries a serial number
+  // in its Width.
+  TRandom Random(25);
+  std::vector<std::string> Pool;
+  for (int I = 0; I < 400; ++I)
+    Pool.push_back("n" + std::to_string(I) + ".bmp");
+  const auto AnyCase = [&Random](std::string Name) {
+    for (char& C : Name)
+      if (C >= 'a' && C <= 'z' && Below(Random, 2))
+        C = static_cast<char>(C - 32);
+    return Name;
+  };
+  for (int Round = 0; Round < 3; ++Round) {
+    TSti Image;
+    std::vector<std::string> Names;
+    std::vector<int16_t> Serials;
+    int16_t Serial = 0;
+    auto Append = [&] {
+      Names.push_back(AnyCase(Pool[static_cast<size_t>(Below(Random, static_cast<int>(Pool.size())))]));
+      Serials.push_back(++Serial);
+      AppendBlankPage(Image, Names.back(), Serial);
+    };
+    // A few pages when the first deletion builds the table, so that appending makes it grow; then
+    // mostly deletions.
+    for (int I = 0; I < 10; ++I)
+      Append();
+    for (int Step = 0; Step < 3000; ++Step) {
+      if (Below(Random, 5) < (Step < 1000 ? 4 : 1)) {
+        Append();
+        continue;
+      }
+      const std::string Name = AnyCase(Pool[static_cast<size_t>(Below(Random, static_cast<int>(Pool.size())))]);
+      const int Expected = PlainFind(Names, Name);
+      ASSERT_EQ(Image.DeletePage(Name), Expected < 0 ? Result::NoSuchPage : Result::Ok)
+          << "'" << Name << "', round " << Round << ", step " << Step;
+      if (Expected >= 0) {
+        Names.erase(Names.begin() + Expected);
+        Serials.erase(Serials.begin() + Expected);
+      }
+    }
+    ASSERT_EQ(Image.PageCount(), static_cast<int>(Names.size()));
+    for (size_t I = 0; I < Names.size(); ++I)
+      ASSERT_EQ(Image.Record(static_cast<int>(I)).Width, Serials[I]) << "round " << Round << ", position " << I;
+  }
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -151,7 +151,24 @@ TEST(PageName, ThreeDigitsThenPlain) {
     int Index;
     const char* Name;
   } Cases[] = {{0, "000.bmp"},   {9, "009.bmp"},     {10, "010.bmp"},      {99, "099.bmp"},
-               {100, "100.bmp"}, {1000, "1000.bmp"}, {32766, "32766.bmp"}};
+               {100, "100.bmp"}, {1000, "1000.bmp"}, {32766, "32766.bmp"},
+               {2147483647, "2147483647.bmp"}};
   for (const auto& Case : Cases)
     EXPECT_EQ(PageName(Case.Index), Case.Name) << Case.Index;
+}
+
+TEST(PageName, IndexOfANameInAnyCase) {
+  if (!NamesHaveKeys())
+    GTEST_SKIP() << "names are compared one by one here";
+  const struct {
+    std::string Name;
+    int Index;
+  } Cases[] = {{"000.bmp", 0},          {"007.BMP", 7},     {"12345.Bmp", 12345},        {"100.bmp", 100},
+               {"2147483647.bmp", 2147483647},              {"0007.bmp", -1},            {"7.bmp", -1},
+               {"07.bmp", -1},          {"-07.bmp", -1},    {"+07.bmp", -1},             {"00a.bmp", -1},
+               {"007.bmq", -1},         {"007,bmp", -1},    {"007.bm", -1},              {"007.bmpx", -1},
+               {"2147483648.bmp", -1},  {"4294967303.bmp", -1},                          {"99999999999.bmp", -1},
+               {"", -1},                {".bmp", -1},       {std::string("007.bmp\0", 8), -1}};
+  for (const auto& Case : Cases)
+    EXPECT_EQ(PageNameIndex(Case.Name.data(), Case.Name.size()), Case.Index) << "'" << Case.Name << "'";
 }
