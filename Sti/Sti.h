@@ -22,6 +22,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 class TBitmap;
@@ -104,6 +105,9 @@ public:
   // A page's name: "000.bmp", "001.bmp", … as loading gives them; a page that AddPage appends has
   // the empty name, and a page it replaces keeps its name.
   const std::string& Name(int Index) const;
+  // The same name without a string made for it: a loaded page's is written to Spelled, and the
+  // view stays valid as long as Spelled and the page do.
+  std::string_view NameText(int Index, char (&Spelled)[PageNameCapacity]) const;
   // Width and height of a page's picture as the list report shows it: the record's for an 8-bit
   // image, the header's for a 16-bit one.
   TPageSize PictureSize(int Index) const;

@@ -11,21 +11,34 @@ int TSti::PageCount() const {
 }
 
 const TStiRecord& TSti::Record(int Index) const {
-  Compact();
+  if (Removals != 0)
+    Compact();
   assert(Index >= 0 && Index < static_cast<int>(Pages.size()));
   return Pages[static_cast<size_t>(Index)].Record;
 }
 
 TStiRecord& TSti::Record(int Index) {
-  Compact();
+  if (Removals != 0)
+    Compact();
   assert(Index >= 0 && Index < static_cast<int>(Pages.size()));
   return Pages[static_cast<size_t>(Index)].Record;
 }
 
 const std::string& TSti::Name(int Index) const {
-  Compact();
+  if (Removals != 0)
+    Compact();
   assert(Index >= 0 && Index < static_cast<int>(Pages.size()));
   return SpelledName(static_cast<size_t>(Index));
+}
+
+std::string_view TSti::NameText(int Index, char (&Spelled)[PageNameCapacity]) const {
+  if (Removals != 0)
+    Compact();
+  assert(Index >= 0 && Index < static_cast<int>(Pages.size()));
+  const TPage& Page = Pages[static_cast<size_t>(Index)];
+  if (Page.Number >= 0)
+    return std::string_view(Spelled, WritePageName(Page.Number, Spelled));
+  return Page.Name;
 }
 
 const std::string& TSti::SpelledName(size_t Slot) const {

@@ -18,7 +18,9 @@ int ListCommand(TRunContext& Run) {
     const TPageSize Picture = Image.PictureSize(I);
     // The size of a BMP file of the page without row padding, modulo 2^32.
     const uint32_t Size = static_cast<uint32_t>(static_cast<int64_t>(Picture.Width) * Picture.Height * 3 + 54);
-    AppendListRow(Report, Image.Name(I).c_str(), Size, Picture.Width, Picture.Height, Page.OffsetX, Page.OffsetY);
+    char Spelled[PageNameCapacity];
+    AppendListRow(Report, Image.NameText(I, Spelled), Size, Picture.Width, Picture.Height, Page.OffsetX,
+                  Page.OffsetY);
   }
   Report += Rule;
   std::fwrite(Report.data(), 1, Report.size(), stdout);

@@ -1,28 +1,44 @@
 // The hand-made row formatter of the list report; see ListReport.h.
 #include "app/ListReport.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace {
 
-// Writes the decimal digits of Magnitude at At, after a '-' when Negative, then blanks up to
-// Width characters; returns the position after them.
-char* PutNumber(char* At, uint32_t Magnitude, bool Negative, size_t Width) {
-  char Digits[11];  // a sign and the 10 digits of 2^32 - 1
-  char* First = Digits + sizeof Digits;
-  do {
-    *--First = static_cast<char>('0' + Magnitude % 10);
-    Magnitude /= 10;
-  } while (Magnitude != 0);
-  if (Negative)
-    *--First = '-';
-  const size_t Length = static_cast<size_t>(Digits + sizeof Digits - First);
-  std::memcpy(At, First, Length);
-  if (Length < Width) {
-    std::memset(At + Length, ' ', Width - Length);
-    return At + Width;
+const char DigitPairs[] =
+    "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+    "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+    "8081828384858687888990919293949596979899";
+
+// Writes the decimal digits of Value at At, the last two at a time; returns the position after them.
+char* PutDigits(char* At, uint32_t Value) {
+  size_t Count = 1;
+  for (uint64_t Limit = 10; Value >= Limit; Limit *= 10)
+    ++Count;
+  char* const End = At + Count;
+  char* First = End;
+  while (Value >= 100) {
+    First -= 2;
+    std::memcpy(First, DigitPairs + 2 * (Value % 100), 2);
+    Value /= 100;
   }
-  return At + Length;
+  if (Value >= 10) {
+    First -= 2;
+    std::memcpy(First, DigitPairs + 2 * Value, 2);
+  } else {
+    *--First = static_cast<char>('0' + Value);
+  }
+  return End;
+}
+
+// Writes Magnitude after a '-' when Negative into a field of Width characters that is blank
+// already; returns the position after the field, or after the number when it is wider.
+char* PutNumber(char* At, uint32_t Magnitude, bool Negative, size_t Width) {
+  char* const Field = At;
+  if (Negative)
+    *At++ = '-';
+  return std::max(PutDigits(At, Magnitude), Field + Width);
 }
 
 char* PutSigned(char* At, int32_t Value) {
@@ -33,17 +49,20 @@ char* PutSigned(char* At, int32_t Value) {
 
 }  // namespace
 
-void AppendListRow(std::string& Out, const char* Name, uint32_t Size, int32_t Width, int32_t Height, int32_t DispX,
-                   int32_t DispY) {
-  // The name, then the rest of the row built in a local buffer: 40 blanks at most, 10 characters
-  // of size, 4 numbers of at most 11 characters and the line end.
-  const size_t NameLength = std::strlen(Name);
-  Out.append(Name, NameLength);
+void AppendListRow(std::string& Out, std::string_view Name, uint32_t Size, int32_t Width, int32_t Height,
+                   int32_t DispX, int32_t DispY) {
+  Name = Name.substr(0, Name.find('\0'));
+  // The row in a local buffer, blank to begin with: the name when it is shorter than its field of
+  // 40 characters (a longer one goes out whole before it), 10 characters of size, 4 numbers of at
+  // most 11 characters and the line end.
   char Row[40 + 10 + 4 * 11 + 1];
+  std::memset(Row, ' ', sizeof Row);
   char* At = Row;
-  if (NameLength < 40) {
-    std::memset(At, ' ', 40 - NameLength);
-    At += 40 - NameLength;
+  if (Name.size() < 40) {
+    std::memcpy(Row, Name.data(), Name.size());
+    At += 40;
+  } else {
+    Out.append(Name.data(), Name.size());
   }
   At = PutNumber(At, Size, false, 10);
   At = PutSigned(At, Width);
