@@ -68,6 +68,6 @@ std::string PageName(int Index);
 // The same name written to Out, which holds PageNameCapacity bytes; gives its length. Index >= 0.
 constexpr size_t PageNameCapacity = 16;  // ten digits and ".bmp"
 size_t WritePageName(int Index, char* Out);
-// Where names have keys (NamesHaveKeys): the Index whose PageName has the key of the Length bytes
-// at Name, or -1.
+// The Index whose PageName equals the Length bytes at Name but for the case of ASCII letters
+// (where names have keys, the Index whose PageName has the key of Name), or -1.
 int PageNameIndex(const char* Name, size_t Length);

@@ -2,7 +2,6 @@
 #include "Sti/Sti.h"
 
 #include "platform/ByteOrder.h"
-#include "platform/Text.h"
 
 #include <cstring>
 
@@ -35,22 +34,26 @@ std::string PageName(int Index) {
 }
 
 int PageNameIndex(const char* Name, size_t Length) {
-  // Three to ten digits, then four more bytes; the digits' number, spelled as a page name, must
-  // then have the same key as Name.
+  // Three digits, or up to ten without a leading zero, then ".bmp" in any case: the digits'
+  // number, as long as an int holds it.
   constexpr size_t Extension = 4;
   if (Length < 3 + Extension || Length > 10 + Extension)
     return -1;
+  const size_t Digits = Length - Extension;
+  if (Digits > 3 && Name[0] == '0')
+    return -1;
   uint64_t Value = 0;
-  for (size_t I = 0; I < Length - Extension; ++I) {
+  for (size_t I = 0; I < Digits; ++I) {
     if (Name[I] < '0' || Name[I] > '9')
       return -1;
     Value = Value * 10 + static_cast<uint64_t>(Name[I] - '0');
   }
-  if (Value > INT32_MAX)
+  // A byte with 0x20 set is 'b' only for 'b' and 'B', and so on.
+  const char* const Tail = Name + Digits;
+  if (Value > INT32_MAX || Tail[0] != '.' || (Tail[1] | 0x20) != 'b' || (Tail[2] | 0x20) != 'm' ||
+      (Tail[3] | 0x20) != 'p')
     return -1;
-  char Text[PageNameCapacity];
-  const size_t Size = WritePageName(static_cast<int>(Value), Text);
-  return EqualNameKeys(Text, Size, Name, Length) ? static_cast<int>(Value) : -1;
+  return static_cast<int>(Value);
 }
 
 namespace {

@@ -147,37 +147,27 @@ void TSti::LinkSlot(int Slot) const {
 void TSti::IndexNames() const {
   if (Indexed)
     return;
-  int Numbers = 0;
-  size_t Named = 0;
-  for (const TPage& Page : Pages) {
-    if (Page.Removed)
-      continue;
-    if (Page.Number >= 0)
-      Numbers = std::max(Numbers, Page.Number + 1);
-    else
-      ++Named;
-  }
-  SlotOfNumber.assign(static_cast<size_t>(Numbers), -1);
-  // At most half full with every other page named apart, so that building needs no growing.
-  size_t Size = 16;
+  // The table of numbers starts with a place per slot and grows for numbers beyond, which loading
+  // gave before deletions shrank the table. The name table starts small and grows with the pages
+  // that have no number.
+  SlotOfNumber.assign(Pages.size(), -1);
+  NameTable.assign(16, TNameEntry{0, -1, -1});
   NameShift = 28;
-  while (Size < Named * 2) {
-    Size *= 2;
-    --NameShift;
-  }
-  NameTable.assign(Size, TNameEntry{0, -1, -1});
   NamesUsed = 0;
   NextSame.assign(Pages.size(), -1);
   for (size_t Slot = 0; Slot < Pages.size(); ++Slot) {
     const TPage& Page = Pages[Slot];
     if (Page.Removed)
       continue;
-    if (Page.Number >= 0) {
-      assert(SlotOfNumber[static_cast<size_t>(Page.Number)] < 0);
-      SlotOfNumber[static_cast<size_t>(Page.Number)] = static_cast<int>(Slot);
-    } else {
+    if (Page.Number < 0) {
       LinkSlot(static_cast<int>(Slot));
+      continue;
     }
+    const size_t Number = static_cast<size_t>(Page.Number);
+    if (Number >= SlotOfNumber.size())
+      SlotOfNumber.resize(Number + 1, -1);
+    assert(SlotOfNumber[Number] < 0);
+    SlotOfNumber[Number] = static_cast<int>(Slot);
   }
   Indexed = true;
 }

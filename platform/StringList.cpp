@@ -17,13 +17,13 @@ std::vector<std::string> SplitLines(const std::string& Text) {
       ++At;
       continue;
     }
-    Lines.push_back(Text.substr(Start, At - Start));
+    Lines.emplace_back(Text, Start, At - Start);
     ++At;
     if (C == '\r' && At < End && Text[At] == '\n')
       ++At;
     Start = At;
   }
   if (Start < End)
-    Lines.push_back(Text.substr(Start, End - Start));
+    Lines.emplace_back(Text, Start, End - Start);
   return Lines;
 }

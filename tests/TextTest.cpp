@@ -158,8 +158,6 @@ TEST(PageName, ThreeDigitsThenPlain) {
 }
 
 TEST(PageName, IndexOfANameInAnyCase) {
-  if (!NamesHaveKeys())
-    GTEST_SKIP() << "names are compared one by one here";
   const struct {
     std::string Name;
     int Index;
@@ -171,4 +169,8 @@ TEST(PageName, IndexOfANameInAnyCase) {
                {"", -1},                {".bmp", -1},       {std::string("007.bmp\0", 8), -1}};
   for (const auto& Case : Cases)
     EXPECT_EQ(PageNameIndex(Case.Name.data(), Case.Name.size()), Case.Index) << "'" << Case.Name << "'";
+  for (int Index = 0; Index < 40000; Index += 7) {
+    const std::string Name = PageName(Index);
+    ASSERT_EQ(PageNameIndex(Name.data(), Name.size()), Index) << Name;
+  }
 }
