@@ -7,10 +7,12 @@
 int ListCommand(TRunContext& Run) {
   const TSti& Image = Run.Image;
   static const char Rule[] = "-------------------------------------------------------------------------------\n";
-  // The whole report goes into one buffer and out in one write. A row takes 80 characters but for
-  // long names and numbers, which the buffer grows for.
+  // The report goes out in pieces of about 64 KiB from one buffer, which stays in the cache; a
+  // buffer for the whole report would cost a page fault per 4 KiB of it. A row takes 80
+  // characters but for long names and numbers, which the buffer grows for.
+  constexpr size_t Piece = 64 * 1024;
   std::string Report;
-  Report.reserve((static_cast<size_t>(Image.PageCount()) + 3) * 81);
+  Report.reserve(Piece + 81);
   Report += "Name                                    Size     Width Height DispX DispY\n";
   Report += Rule;
   for (int I = 0; I < Image.PageCount(); ++I) {
@@ -21,6 +23,10 @@ int ListCommand(TRunContext& Run) {
     char Spelled[PageNameCapacity];
     AppendListRow(Report, Image.NameText(I, Spelled), Size, Picture.Width, Picture.Height, Page.OffsetX,
                   Page.OffsetY);
+    if (Report.size() >= Piece) {
+      std::fwrite(Report.data(), 1, Report.size(), stdout);
+      Report.clear();
+    }
   }
   Report += Rule;
   std::fwrite(Report.data(), 1, Report.size(), stdout);

@@ -1,6 +1,9 @@
 #include "testkit/TestKit.h"
 
+#include <cstdio>
 #include <filesystem>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -52,6 +55,27 @@ TEST_F(RunTest, ListReportColumnsAndSignedFields) {
                                "001.bmp" + std::string(33, ' ') + "51        -1    1     0     0     \n" +
                                "002.bmp" + std::string(33, ' ') + "4294967290-20   1     32767 -32768\n" +
                                "003.bmp" + std::string(33, ' ') + "180054    300   200   12345 -1    \n" + Rule;
+  EXPECT_EQ(R.Out, Expected);
+}
+
+TEST_F(RunTest, ListReportOfManyPagesComesOutWhole) {
+  // Far more rows than one piece of output holds, each page of its own size and offsets.
+  std::vector<TTestPage> Pages;
+  std::string Expected = std::string(Header) + Rule;
+  for (int I = 0; I < 1500; ++I) {
+    const int16_t Width = static_cast<int16_t>(1 + I % 97), Height = static_cast<int16_t>(1 + I / 97);
+    const int16_t X = static_cast<int16_t>(I * 37 - 20000), Y = static_cast<int16_t>(-I);
+    Pages.push_back(Page(Width, Height, X, Y));
+    char Name[16], Row[128];
+    std::snprintf(Name, sizeof Name, "%03d.bmp", I);
+    const int Length = std::snprintf(Row, sizeof Row, "%-40s%-10u%-6d%-6d%-6d%-6d\n", Name,
+                                     static_cast<unsigned>(Width * Height * 3 + 54), Width, Height, X, Y);
+    Expected.append(Row, static_cast<size_t>(Length));
+  }
+  Expected += Rule;
+  WriteFileBytes("p.sti", MakeSti8(Pages));
+  const TRunOutcome R = RunTool({"l", "p.sti"});
+  EXPECT_EQ(R.Status, 0);
   EXPECT_EQ(R.Out, Expected);
 }
 
