@@ -80,13 +80,13 @@ TResult TSti::Load(TBuffer Buffer, size_t Size) {
   // The table itself lies inside the bytes, so the pages reserved are bounded by the size of the
   // file. Each entry is checked before its page is made, and a bad one empties the table again.
   // Pages that share their data view the same bytes, so sharing costs no memory and needs no bound.
-  Pages.resize(static_cast<size_t>(Count));
+  Pages.reserve(static_cast<size_t>(Count));
   uint64_t DataEnd = DataArea;
   const uint8_t* Table = Bytes + PageTableOffset;
   for (int I = 0; I < Count; ++I) {
     // One entry's fields, each read within the entry's 16 bytes.
     TByteReader Reader(Table + EntrySize * static_cast<size_t>(I), EntrySize);
-    TPage& Page = Pages[static_cast<size_t>(I)];
+    TPage& Page = Pages.emplace_back();
     TStiRecord& Record = Page.Record;
     Record.DataOffset = Reader.U32();
     Record.DataLength = Reader.U32();
