@@ -149,6 +149,12 @@ public:
   TResult ExtractPage(const std::string& Name, TBitmap& Bitmap) const;
   TResult DecodePage(int Index, TBitmap& Bitmap) const;
   TResult DecodeRgbPage(TBitmap& Bitmap) const;
+  // The picture of a 16-bit image row by row, for writing it out without a whole bitmap: its size
+  // (the header's, a negative side counting as 0), and row Row (0 is the top, below that height)
+  // as Width × 3 bytes blue, green, red at Out, pixels without a word black (StiRgb.cpp).
+  // DecodeRgbPage fills the bitmap with these rows.
+  TPageSize RgbSize() const;
+  void DecodeRgbRow(int Row, uint8_t* Out) const;
   // The palette indices of page Index of an 8-bit image: 0, IndexRange or RgbImage.
   TResult DecodePageIndices(int Index, TPageIndices& Out) const;
 

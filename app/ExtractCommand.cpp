@@ -3,12 +3,26 @@
 
 #include "platform/Bmp.h"
 
+#include <cstdint>
+
 int ExtractCommand(TRunContext& Run) {
   // Every name is tried, whatever happened to the one before; the last name gives the result.
   // The file is written under the name exactly as given, relative to the current directory.
   int Outcome = Result::Ok;
   for (int I = 0; I < Run.Names.Count(); ++I) {
     const std::string& Name = Run.Names.Strings(I);
+    if (Run.Image.IsRgb()) {
+      // The picture of a 16-bit image goes to the file a band of rows at a time, converted as it
+      // is written, without a bitmap of the whole picture.
+      if (Run.Image.FindPage(Name) < 0) {
+        Outcome = Result::NoSuchPage;
+        continue;
+      }
+      Outcome = Result::Ok;
+      const TPageSize Size = Run.Image.RgbSize();
+      WriteBmpFileRows(Name, Size.Width, Size.Height, [&](int Row, uint8_t* Line) { Run.Image.DecodeRgbRow(Row, Line); });
+      continue;
+    }
     Outcome = Run.Image.ExtractPage(Name, Run.Bitmap);
     if (Outcome == Result::Ok)
       WriteBmpFile(Name, Run.Bitmap);

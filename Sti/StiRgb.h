@@ -1,0 +1,10 @@
+// The pixel conversion of a 16-bit image: RGB 5-6-5 words to 24-bit pixels.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+// Converts Count little-endian pixel words at Words (2 × Count bytes) into Count pixels of 3 bytes
+// at Out: blue, green, red, each a 5-bit field times 8 (blue bits 4-0, green bits 10-6, red bits
+// 15-11; bit 5 is dropped). Nothing outside the 3 × Count bytes at Out is written.
+void ConvertRgbWords(const uint8_t* Words, size_t Count, uint8_t* Out);
