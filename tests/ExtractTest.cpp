@@ -145,6 +145,47 @@ TEST_F(TScratchDir, ExtractOfRgbImageMatchesThePlainConversion) {
   }
 }
 
+// Extracting over the image's own file: its picture is read before the file is emptied.
+TEST_F(TScratchDir, ExtractOfRgbImageOverItsOwnFile) {
+  const int16_t Width = 501;
+  const int16_t Height = 300;
+  const TRgbImage Image = RgbImage(Width, Height);
+  const struct {
+    const char* What;
+    const char* Image;  // the image's file; 000.bmp is that file or a link to it
+    bool Link;
+    const char* Names;
+  } Cases[] = {
+      {"the same name", "000.bmp", false, "000.bmp"},
+      {"the same name twice", "000.bmp", false, "@names.txt"},
+#ifndef _WIN32
+      // Another file first, read a band at a time; then the image's own file, read whole.
+      {"another file, then the same name", "000.bmp", false, "@later.txt"},
+      {"a hard link", "a.sti", true, "000.bmp"},
+#endif
+  };
+  WriteFileBytes("names.txt", TBytes{'0', '0', '0', '.', 'b', 'm', 'p', '\n', '0', '0', '0', '.', 'b', 'm', 'p'});
+  WriteFileBytes("later.txt", TBytes{'0', '0', '0', '.', 'B', 'M', 'P', '\n', '0', '0', '0', '.', 'b', 'm', 'p'});
+  for (const auto& Case : Cases) {
+    SCOPED_TRACE(Case.What);
+    for (const char* Old : {"000.bmp", "000.BMP", "a.sti"})
+      std::filesystem::remove(Old);
+    WriteFileBytes(Case.Image, Image.File);
+    if (Case.Link)
+      std::filesystem::create_hard_link(Case.Image, "000.bmp");
+    const TRunOutcome R = RunTool({"e", Case.Image, Case.Names});
+    EXPECT_EQ(R.Status, 0);
+    EXPECT_EQ(R.Err, "");
+    const TBytes File = ReadFileBytes("000.bmp");
+    ASSERT_EQ(File.size(), 54 + Image.Rows.size());
+    ExpectHeaders(File, Width, Height, Image.Stride);
+    EXPECT_TRUE(std::equal(Image.Rows.begin(), Image.Rows.end(), File.begin() + 54));
+    if (std::string(Case.Names) == "@later.txt") {
+      EXPECT_EQ(ReadFileBytes("000.BMP"), File);
+    }
+  }
+}
+
 #ifndef _WIN32
 TEST_F(TScratchDir, ExtractOfRgbImageFailingToWrite) {
   // A picture of several bands. The run stops at the failure with the message of a failed write; a
