@@ -1,10 +1,11 @@
 // The in-process kernels of kelpix under Google Benchmark: page encoding, exact and nearest colour
-// matching, page lookup and deletion by name, the page decoder, and the BMP codec. The
-// inputs are made in memory by the test kit.
+// matching, page lookup and deletion by name, the page decoder, the 16-bit row conversion and the
+// BMP codec. The inputs are made in memory by the test kit.
 //
 //   bench_kernels [Google Benchmark options, e.g. --benchmark_filter=Nearest]
 #include "Sti/Sti.h"
 #include "Sti/StiColorIndex.h"
+#include "Sti/StiRgb.h"
 #include "platform/Bmp.h"
 #include "testkit/BmpFiles.h"
 #include "testkit/Bytes.h"
@@ -254,6 +255,23 @@ void DecodeSmallPages(benchmark::State& State) {
   SetPixels(State, static_cast<int64_t>(PageCount) * Sprite * Sprite);
 }
 
+// Converting the rows of a 16-bit picture, each into one row buffer that stays in the cache, as
+// extracting a 16-bit image does.
+void RgbRows(benchmark::State& State) {
+  TSplitMix Random(3);
+  TBytes Words(static_cast<size_t>(Side) * Side * 2);
+  for (uint8_t& Byte : Words)
+    Byte = static_cast<uint8_t>(Random.Next());
+  std::vector<uint8_t> Line(static_cast<size_t>(Side) * 3);
+  const size_t RowBytes = static_cast<size_t>(Side) * 2;
+  for (auto _ : State) {
+    for (int Row = 0; Row < Side; ++Row)
+      ConvertRgbWords(Words.data() + static_cast<size_t>(Row) * RowBytes, Side, Line.data());
+    benchmark::DoNotOptimize(Line.data());
+  }
+  SetPixels(State, static_cast<int64_t>(Side) * Side);
+}
+
 // Decoding a 24-bit BMP file of the photo held in memory into a fresh bitmap.
 void BmpRead(benchmark::State& State) {
   const TBytes File = MakeBmp(ThePhoto());
@@ -289,6 +307,7 @@ BENCHMARK(FindPage)->Unit(benchmark::kMillisecond);
 BENCHMARK(DeletePage)->Unit(benchmark::kMillisecond);
 BENCHMARK(DecodeLargePage)->Unit(benchmark::kMillisecond);
 BENCHMARK(DecodeSmallPages)->Unit(benchmark::kMillisecond);
+BENCHMARK(RgbRows)->Unit(benchmark::kMillisecond);
 BENCHMARK(BmpRead)->Unit(benchmark::kMillisecond);
 BENCHMARK(BmpWrite)->Unit(benchmark::kMillisecond);
 
