@@ -220,6 +220,13 @@ private:
                         int32_t Red, int32_t Green, int32_t Blue, bool KeepOffsets);
   TResult PutIndexPage(int Replaced, const uint8_t* Indices, int Width, int Height, int32_t DispX,
                        int32_t DispY, bool KeepOffsets);
+  // BuildPalette followed by EncodePage without hints, in one pass over the pixels where the
+  // palette can still grow: each pixel is looked up once, in the palette being built (StiEncode.cpp).
+  std::vector<uint8_t> EncodeGrowingPalette(const TBitmap& Bitmap, int32_t Red, int32_t Green, int32_t Blue,
+                                            int32_t& Length);
+  // The start of BuildPalette: an image without pages starts its palette afresh, with the given
+  // colour first unless one of Red, Green, Blue is -1.
+  void StartPalette(int32_t Red, int32_t Green, int32_t Blue);
   void PutRecord(int Replaced, std::vector<uint8_t> Data, int32_t Length, int Width, int Height, int32_t DispX,
                  int32_t DispY, bool KeepOffsets);
   int FindSlot(const std::string& Name) const;
