@@ -86,7 +86,10 @@ public:
   // the Size bytes of an image at Data. Both give 0, NotSti with an empty page table when the
   // bytes are no image or cannot back what the header describes (the header keeps what there
   // was of it), or CannotOpen when the file cannot be opened or read.
-  TResult Open(const std::string& Name, int32_t Position);
+  // With LeaveRgbPicture the picture of a 16-bit image is not read, only its length checked: its
+  // page has no data, and TRgbRowReader (StiRgb.h) and the decoders read the picture from the file
+  // when it is wanted, so that writing it out need not hold it whole. For a run that only extracts.
+  TResult Open(const std::string& Name, int32_t Position, bool LeaveRgbPicture = false);
   TResult LoadFromMemory(const uint8_t* Data, size_t Size);
 
   // Saving (StiSave.cpp). SaveToMemory lays the 8-bit image out anew, the pages' data back to back
@@ -138,6 +141,11 @@ public:
   // Where the image came from: its file and the position of its first byte there.
   const std::string& FileName() const { return File; }
   int32_t Offset() const { return Start; }
+  // The file as Open read it.
+  const TFileIdentity& OpenedIdentity() const { return ReadIdentity; }
+  // The bytes of a 16-bit picture that Open left in the file, behind the header; 0 when the
+  // picture is in memory.
+  uint64_t RgbPictureInFile() const { return PictureInFile; }
 
   // The palette, red, green, blue per entry, and the count of entries in use that BuildPalette
   // extends; a loaded image counts all 256.
@@ -152,6 +160,13 @@ public:
   TResult ExtractPage(const std::string& Name, TBitmap& Bitmap) const;
   TResult DecodePage(int Index, TBitmap& Bitmap) const;
   TResult DecodeRgbPage(TBitmap& Bitmap) const;
+  // The picture of a 16-bit image row by row, for writing it out without a whole bitmap: its size
+  // (the header's, a negative side counting as 0), and row Row (0 is the top, below that height)
+  // as Width × 3 bytes blue, green, red at Out, pixels without a word black (StiRgb.cpp). A
+  // picture that Open left in the file has no words here: TRgbRowReader reads its rows. DecodeRgbPage
+  // fills the bitmap through a TRgbRowReader, so it may raise EFileError for such a picture.
+  TPageSize RgbSize() const;
+  void DecodeRgbRow(int Row, uint8_t* Out) const;
   // The palette indices of page Index of an 8-bit image: 0, IndexRange or RgbImage.
   TResult DecodePageIndices(int Index, TPageIndices& Out) const;
 
@@ -205,13 +220,22 @@ private:
   };
 
   // Loading from Size bytes at Buffer, which the loaded pages then view (StiOpen.cpp).
-  TResult Load(std::shared_ptr<const uint8_t[]> Buffer, size_t Size);
+  // Whole is the image's size in the file, Size what of it Buffer holds: less only for a 16-bit
+  // picture left in the file.
+  TResult Load(std::shared_ptr<const uint8_t[]> Buffer, size_t Size, size_t Whole);
   // Encodes the bitmap, with the indices of page Replaced as hints when it is a page, and puts the
   // new record in place of that page or appends it when Replaced is -1 (StiAddPage.cpp).
   TResult PutBitmapPage(int Replaced, const TBitmap& Bitmap, bool Adapt, int32_t DispX, int32_t DispY,
                         int32_t Red, int32_t Green, int32_t Blue, bool KeepOffsets);
   TResult PutIndexPage(int Replaced, const uint8_t* Indices, int Width, int Height, int32_t DispX,
                        int32_t DispY, bool KeepOffsets);
+  // BuildPalette followed by EncodePage without hints, in one pass over the pixels where the
+  // palette can still grow: each pixel is looked up once, in the palette being built (StiEncode.cpp).
+  std::vector<uint8_t> EncodeGrowingPalette(const TBitmap& Bitmap, int32_t Red, int32_t Green, int32_t Blue,
+                                            int32_t& Length);
+  // The start of BuildPalette: an image without pages starts its palette afresh, with the given
+  // colour first unless one of Red, Green, Blue is -1.
+  void StartPalette(int32_t Red, int32_t Green, int32_t Blue);
   void PutRecord(int Replaced, std::vector<uint8_t> Data, int32_t Length, int Width, int Height, int32_t DispX,
                  int32_t DispY, bool KeepOffsets);
   int FindSlot(const std::string& Name) const;
@@ -228,6 +252,7 @@ private:
   int32_t Start = 0;
   // The file as Open read it; Save refuses to replace it once it has become another (see SafeFile.h).
   TFileIdentity ReadIdentity;
+  uint64_t PictureInFile = 0;  // RgbPictureInFile
   THeaderBytes HeaderBytes = {};
   TPageData TrailingBytes;
   TPaletteEntries Colors = {};

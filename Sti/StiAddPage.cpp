@@ -68,10 +68,15 @@ TResult TSti::PutBitmapPage(int Replaced, const TBitmap& Bitmap, bool Adapt, int
 
   // The palette is prepared and the bitmap encoded while the page being replaced still counts.
   SetAdaptPalette(Adapt);
-  if (!Adapt)
-    BuildPalette(Bitmap, Red, Green, Blue);
   int32_t Length = 0;
-  std::vector<uint8_t> Data = EncodePage(Bitmap, Length, Replaced >= 0 ? &Record(Replaced) : nullptr);
+  std::vector<uint8_t> Data;
+  if (!Adapt && Replaced < 0) {
+    Data = EncodeGrowingPalette(Bitmap, Red, Green, Blue, Length);
+  } else {
+    if (!Adapt)
+      BuildPalette(Bitmap, Red, Green, Blue);
+    Data = EncodePage(Bitmap, Length, Replaced >= 0 ? &Record(Replaced) : nullptr);
+  }
   PutRecord(Replaced, std::move(Data), Length, Bitmap.Width(), Bitmap.Height(), DispX, DispY, KeepOffsets);
   return Result::Ok;
 }

@@ -45,6 +45,20 @@ void TColorSet::Insert(uint32_t Color) {
 
 // ---------------------------------------------------------------------------------------------
 
+void TColorIndexMap::Insert(uint32_t Color, uint8_t Index) {
+  for (size_t I = Slot(Color);; I = (I + 1) & SlotMask) {
+    if (Slots[I] == Color + 1)
+      return;
+    if (Slots[I] == 0) {
+      Slots[I] = Color + 1;
+      Indices[I] = Index;
+      return;
+    }
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+
 TExactIndex::TExactIndex(const TPaletteEntries& Palette) {
   // Entries go in in index order and an equal colour already present is kept, so each colour
   // keeps its lowest index, as the loop from entry 0 upwards finds it.
@@ -66,7 +80,8 @@ TExactIndex::TExactIndex(const TPaletteEntries& Palette) {
 // ---------------------------------------------------------------------------------------------
 
 TNearestIndex::TNearestIndex(const TPaletteEntries& Palette)
-    : Blocks(BlockCount), BlockBuilt(BlockCount, false), Cells(CellCount, 0) {
+    : Blocks(BlockCount), BlockBuilt(BlockCount, false), Built(CellCount, 0),
+      Answers(static_cast<size_t>(CellCount) * CellColors) {
   TColorSet Seen;
   for (size_t Entry = 0; Entry < PaletteEntries; ++Entry) {
     Red[Entry] = Palette[Entry][0];
@@ -77,10 +92,6 @@ TNearestIndex::TNearestIndex(const TPaletteEntries& Palette)
       Distinct.push_back(static_cast<uint8_t>(Entry));
     Seen.Insert(Color);
   }
-  // Room for the answers of every cell, so that the table is never moved; only the part written
-  // is ever touched. The first 512 places stay unused, so that no built cell is 0 in Cells.
-  Answers.reserve(static_cast<size_t>(CellCount + 1) * CellColors);
-  Answers.resize(CellColors);
 }
 
 int32_t TNearestIndex::Narrow(int32_t LowRed, int32_t LowGreen, int32_t LowBlue, int32_t Side,
@@ -127,26 +138,23 @@ std::vector<uint8_t> TNearestIndex::Candidates(uint32_t Color) {
   return Out;
 }
 
-uint32_t TNearestIndex::BuildCell(uint32_t Cell) {
+void TNearestIndex::BuildCell(uint32_t Cell) {
   const int32_t LowRed = static_cast<int32_t>(Cell >> 10) * CellSide;
   const int32_t LowGreen = static_cast<int32_t>((Cell >> 5) & 31) * CellSide;
   const int32_t LowBlue = static_cast<int32_t>(Cell & 31) * CellSide;
   const int32_t Bound = Narrow(LowRed, LowGreen, LowBlue, CellSide, BlockCandidates(Cell), Scratch);
-  const size_t First = Answers.size();
-  Answers.resize(First + CellColors);
-  Cells[Cell] = static_cast<uint32_t>(First);
-  uint8_t* Answer = Answers.data() + First;
+  Built[Cell] = 1;
+  uint8_t* Answer = Answers.Data() + static_cast<size_t>(Cell) * CellColors;
   // Distinct is never empty, so neither is any list narrowed from it.
   if (Scratch.size() == 1) {
     std::fill(Answer, Answer + CellColors, Scratch[0]);
-    return static_cast<uint32_t>(First);
+    return;
   }
   const TCellCorner Corner{LowRed, LowGreen, LowBlue};
   if (Bound < ShortSquareCap)
     SolveCell<int16_t>(Corner, ShortSquareCap, ShortFarAway, Scratch, Answer);
   else
     SolveCell<int32_t>(Corner, FarAway, FarAway, Scratch, Answer);
-  return static_cast<uint32_t>(First);
 }
 
 template <typename TDistance>
@@ -246,10 +254,14 @@ void TColorMatcher::Map(const uint8_t* Pixels, size_t Width, uint8_t* Indices, c
   }
   uint8_t Last = Find(Pixels + 3 * X);
   Indices[X] = Last;
-  for (++X; X < Width; ++X) {
-    const uint8_t* Pixel = Pixels + 3 * X;
-    if (std::memcmp(Pixel, Pixel - 3, 3) != 0)
-      Last = Find(Pixel);
-    Indices[X] = Last;
+  for (++X; X < Width;) {
+    const size_t Same = SameRun(Pixels, 3 * X, 3 * Width);
+    if (Same > 0) {
+      std::memset(Indices + X, Last, Same);
+      X += Same;
+      continue;
+    }
+    Last = Find(Pixels + 3 * X);
+    Indices[X++] = Last;
   }
 }

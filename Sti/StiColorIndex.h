@@ -5,6 +5,8 @@
 // - TNearestIndex answers FindNearestColor: the entry at the smallest squared distance, the lowest
 //   index of equally near entries (the loop replaces its best only on a strictly smaller distance).
 // - TColorSet is the set of colours in use that BuildPalette tests each pixel against.
+// - TColorIndexMap is the palette being built with the lowest index of each colour, for building
+//   and matching in one pass.
 // - TColorMatcher maps rows of pixels as MatchColor maps single pixels.
 //
 // The answers depend only on the colour and the palette, so an index built for a palette may be
@@ -12,9 +14,11 @@
 #pragma once
 
 #include "Sti/StiFormat.h"
+#include "platform/LargeBuffer.h"
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
 // A colour as one number: red in bits 23-16, green 15-8, blue 7-0. A pixel is blue, green, red;
@@ -24,6 +28,23 @@ inline uint32_t PixelColor(const uint8_t* Pixel) {
 }
 inline uint32_t EntryColor(const uint8_t* Entry) {
   return static_cast<uint32_t>(Entry[0]) << 16 | static_cast<uint32_t>(Entry[1]) << 8 | Entry[2];
+}
+
+// How many pixels from byte From of a row of End bytes on equal the pixel before each (From is 3
+// or more): the bytes are compared with those 3 before them, eight at a time while all are equal.
+inline size_t SameRun(const uint8_t* Row, size_t From, size_t End) {
+  size_t At = From;
+  for (; At + 8 <= End; At += 8) {
+    uint64_t Here, Before;
+    std::memcpy(&Here, Row + At, 8);
+    std::memcpy(&Before, Row + At - 3, 8);
+    if (Here != Before)
+      break;
+  }
+  while (At < End && Row[At] == Row[At - 3])
+    ++At;
+  // The whole pixels covered.
+  return (At - From) / 3;
 }
 
 // Slots of the two hash tables below: at most a quarter of them is ever used.
@@ -45,6 +66,27 @@ public:
 private:
   // Each slot holds a colour plus 1, or 0 when empty.
   uint32_t Slots[ColorSlotCount] = {};
+};
+
+// Colours with a palette index each, by open addressing; for at most 256 members. Used to build a
+// palette and match a bitmap's pixels in one pass (see TSti::EncodeGrowingPalette).
+class TColorIndexMap {
+public:
+  // The index stored for Color, or -1 when it has none.
+  int Find(uint32_t Color) const {
+    for (size_t I = ColorSlot(Color);; I = (I + 1) & (ColorSlotCount - 1)) {
+      if (Slots[I] == Color + 1)
+        return Indices[I];
+      if (Slots[I] == 0)
+        return -1;
+    }
+  }
+  // Stores Index for Color unless Color has an index already.
+  void Insert(uint32_t Color, uint8_t Index);
+
+private:
+  uint32_t Slots[ColorSlotCount] = {};  // colour plus 1, or 0 when empty
+  uint8_t Indices[ColorSlotCount] = {};
 };
 
 class TExactIndex {
@@ -106,10 +148,9 @@ public:
   uint8_t Find(const uint8_t* Pixel) {
     const uint32_t Key = NearestCellKeys.Red[Pixel[2]] + NearestCellKeys.Green[Pixel[1]] + NearestCellKeys.Blue[Pixel[0]];
     const uint32_t Cell = Key >> (3 * CellBits);
-    uint32_t First = Cells[Cell];
-    if (First == 0)
-      First = BuildCell(Cell);
-    return Answers[First + (Key & (CellColors - 1))];
+    if (!Built[Cell])
+      BuildCell(Cell);
+    return Answers.Data()[Key];
   }
 
   static constexpr int CellBits = 3;
@@ -130,7 +171,7 @@ private:
   int32_t Narrow(int32_t LowRed, int32_t LowGreen, int32_t LowBlue, int32_t Side, const std::vector<uint8_t>& From,
               std::vector<uint8_t>& Out) const;
   const std::vector<uint8_t>& BlockCandidates(uint32_t Cell);
-  uint32_t BuildCell(uint32_t Cell);
+  void BuildCell(uint32_t Cell);
   struct TCellCorner {
     int32_t Red, Green, Blue;
   };
@@ -146,9 +187,12 @@ private:
   std::vector<uint8_t> Distinct;  // the entries whose colour no earlier entry has
   std::vector<std::vector<uint8_t>> Blocks;  // candidates of each block once asked for
   std::vector<bool> BlockBuilt;
-  // Per cell: 0 until built, then the place of its 512 answers in Answers (red major, blue minor).
-  std::vector<uint32_t> Cells;
-  std::vector<uint8_t> Answers;
+  // Per cell: whether its answers are in Answers.
+  std::vector<uint8_t> Built;
+  // The answer of every colour, at its key: each cell's 512 answers side by side (red major, blue
+  // minor), so that a pixel's answer is one load at the key its channels give. Only the cells
+  // built are ever touched; the rest of the mapping stays untouched memory.
+  TLargeBuffer Answers;
   std::vector<uint8_t> Scratch;
 };
 

@@ -26,6 +26,21 @@ size_t RowCapacity(size_t Width) {
   return std::max(2 * Width, Width + 2);
 }
 
+// How many of the Limit bytes from Bytes on are 0 before the first that is not: eight at a time
+// while they are all 0, as the long transparent stretches of a sprite are.
+size_t ZeroRun(const uint8_t* Bytes, size_t Limit) {
+  size_t N = 0;
+  for (; N + 8 <= Limit; N += 8) {
+    uint64_t Word;
+    std::memcpy(&Word, Bytes + N, 8);
+    if (Word != 0)
+      break;
+  }
+  while (N < Limit && Bytes[N] == 0)
+    ++N;
+  return N;
+}
+
 // Writes one row of palette indices to Out from At on, in runs as told above; returns the position
 // after it.
 size_t EncodeRow(const uint8_t* Indices, size_t Width, uint8_t* Out, size_t At) {
@@ -33,11 +48,8 @@ size_t EncodeRow(const uint8_t* Indices, size_t Width, uint8_t* Out, size_t At) 
   size_t X = 0;
   for (;;) {
     // A transparent run from X on.
-    int Count = 0;
-    while (X < Width && Count < MaxRunLength && Indices[X] == 0) {
-      ++X;
-      ++Count;
-    }
+    int Count = static_cast<int>(ZeroRun(Indices + X, std::min<size_t>(Width - X, MaxRunLength)));
+    X += static_cast<size_t>(Count);
     if (Count > 0) {
       Out[Written++] = static_cast<uint8_t>(TransparentRunBase + Count);
       continue;
@@ -127,4 +139,56 @@ std::vector<uint8_t> TSti::EncodeIndices(const uint8_t* Indices, int Width, int 
   const size_t RowWidth = static_cast<size_t>(std::max(Width, 0));
   return EncodeRows(Width, Height, Length,
                     [&](int Row) { return Indices + static_cast<size_t>(Row) * RowWidth; });
+}
+
+std::vector<uint8_t> TSti::EncodeGrowingPalette(const TBitmap& Bitmap, int32_t Red, int32_t Green, int32_t Blue,
+                                                int32_t& Length) {
+  StartPalette(Red, Green, Blue);
+  // A full palette (or a count outside 0 .. 255) takes no colour: the kept exact matcher serves.
+  if (ColorCount < 0 || ColorCount >= static_cast<int32_t>(PaletteEntries)) {
+    BuildPalette(Bitmap, Red, Green, Blue);
+    return EncodePage(Bitmap, Length);
+  }
+  // BuildPalette appends each colour not yet among the entries in use, in scan order, until the
+  // palette is full; then each pixel takes the lowest entry of its colour among all 256, else 0.
+  // Entries are only ever appended, and never with a colour already in use, so the lowest entry of
+  // a colour is the one it had when first met: the map of the entries in use gives it at once.
+  // A colour met after the palette filled up is in no entry in use, and the entries beyond the
+  // count are all in use by then, so it takes 0.
+  TColorIndexMap InUse;
+  for (int32_t Entry = 0; Entry < ColorCount; ++Entry)
+    InUse.Insert(EntryColor(Colors[Entry]), static_cast<uint8_t>(Entry));
+  const auto Take = [&](const uint8_t* Pixel) -> uint8_t {
+    const uint32_t Color = PixelColor(Pixel);
+    const int Found = InUse.Find(Color);
+    if (Found >= 0)
+      return static_cast<uint8_t>(Found);
+    if (AddPaletteColor(Pixel[2], Pixel[1], Pixel[0]) != Result::Ok)
+      return 0;
+    const uint8_t Entry = static_cast<uint8_t>(ColorCount - 1);
+    InUse.Insert(Color, Entry);
+    return Entry;
+  };
+  const size_t Width = static_cast<size_t>(Bitmap.Width());
+  std::vector<uint8_t> Indices(Width);
+  return EncodeRows(Bitmap.Width(), Bitmap.Height(), Length, [&](int Row) {
+    if (Width == 0)
+      return Indices.data();
+    const uint8_t* Pixels = Bitmap.ScanLine(Row);
+    uint8_t Last = Take(Pixels);
+    Indices[0] = Last;
+    for (size_t X = 1; X < Width;) {
+      // Pixels equal to the one before them take its index: a stretch of them is found eight
+      // bytes at a time, each byte compared with the byte a pixel before it.
+      const size_t Same = SameRun(Pixels, 3 * X, 3 * Width);
+      if (Same > 0) {
+        std::memset(Indices.data() + X, Last, Same);
+        X += Same;
+        continue;
+      }
+      Last = Take(Pixels + 3 * X);
+      Indices[X++] = Last;
+    }
+    return Indices.data();
+  });
 }

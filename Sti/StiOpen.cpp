@@ -30,8 +30,9 @@ bool ReadExactly(THandle Handle, uint8_t* Target, size_t Count) {
 
 }  // namespace
 
-TResult TSti::Load(TBuffer Buffer, size_t Size) {
+TResult TSti::Load(TBuffer Buffer, size_t Size, size_t Whole) {
   ClearPages();
+  PictureInFile = 0;
   ColorCount = static_cast<int32_t>(PaletteEntries);
   const uint8_t* Bytes = Buffer.get();
 
@@ -48,10 +49,14 @@ TResult TSti::Load(TBuffer Buffer, size_t Size) {
     if (Width < 0 || Height < 0)
       return Result::NotSti;
     const uint64_t Picture = static_cast<uint64_t>(Width * Height * 2);
-    if (Picture > Size - HeaderSize)
+    if (Picture > Whole - HeaderSize)
       return Result::NotSti;
     TStiRecord Page;
-    Page.Data = TPageData(std::move(Buffer), Bytes + HeaderSize, static_cast<size_t>(Picture));
+    // A picture that Open left in the file is read from there when it is wanted (StiRgb.cpp).
+    if (Picture > Size - HeaderSize)
+      PictureInFile = Picture;
+    else
+      Page.Data = TPageData(std::move(Buffer), Bytes + HeaderSize, static_cast<size_t>(Picture));
     Pages.push_back(TPage{std::string(), std::move(Page), 0, false});
     return Result::Ok;
   }
@@ -114,11 +119,12 @@ TResult TSti::LoadFromMemory(const uint8_t* Data, size_t Size) {
   std::shared_ptr<uint8_t[]> Copy(new uint8_t[Size]);
   if (Size != 0)
     std::memcpy(Copy.get(), Data, Size);
-  return Load(std::move(Copy), Size);
+  return Load(std::move(Copy), Size, Size);
 }
 
-TResult TSti::Open(const std::string& Name, int32_t Position) {
+TResult TSti::Open(const std::string& Name, int32_t Position, bool LeaveRgbPicture) {
   ClearPages();
+  PictureInFile = 0;
   ColorCount = static_cast<int32_t>(PaletteEntries);
   File = Name;
   Start = Position;
@@ -140,14 +146,15 @@ TResult TSti::Open(const std::string& Name, int32_t Position) {
     uint8_t Head[PageTableOffset];
     if (Size == 0 || (FileSeek(Handle, Start) == Start && ReadExactly(Handle, Head, HeadSize))) {
       const bool Image = HeadSize >= sizeof StiMagic && std::memcmp(Head, StiMagic, sizeof StiMagic) == 0;
-      const size_t Taken = Image ? Size : HeadSize;
+      const bool Leave = LeaveRgbPicture && Image && HeadSize >= HeaderSize && Head[FlagsOffset] == RgbFlag;
+      const size_t Taken = Image && !Leave ? Size : HeadSize;
       // A large buffer, so that a big file costs few page faults; the pages share its ownership.
       const auto Owner = std::make_shared<TLargeBuffer>(Taken);
       uint8_t* Bytes = Owner->Data();
       if (HeadSize != 0)
         std::memcpy(Bytes, Head, HeadSize);
       if (ReadExactly(Handle, Bytes + HeadSize, Taken - HeadSize))
-        Code = Load(TBuffer(Owner, Bytes), Taken);
+        Code = Load(TBuffer(Owner, Bytes), Taken, Size);
     }
   }
   FileClose(Handle);

@@ -59,13 +59,17 @@ TResult TSti::AddPaletteColor(uint8_t Red, uint8_t Green, uint8_t Blue) {
   return Result::Ok;
 }
 
-void TSti::BuildPalette(const TBitmap& Bitmap, int32_t Red, int32_t Green, int32_t Blue) {
+void TSti::StartPalette(int32_t Red, int32_t Green, int32_t Blue) {
   // Only an image without pages starts afresh; the entries beyond the count are left as they are.
   if (PageCount() == 0) {
     ColorCount = 0;
     if (Red != -1 && Green != -1 && Blue != -1)
       AddPaletteColor(static_cast<uint8_t>(Red), static_cast<uint8_t>(Green), static_cast<uint8_t>(Blue));
   }
+}
+
+void TSti::BuildPalette(const TBitmap& Bitmap, int32_t Red, int32_t Green, int32_t Blue) {
+  StartPalette(Red, Green, Blue);
 
   // The count is tested before each row only: once the palette fills up inside a row, the new
   // colours of the rest of that row are refused by AddPaletteColor and the scan ends after it.

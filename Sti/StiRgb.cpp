@@ -1,51 +1,167 @@
-// Converting the picture of a 16-bit image into a 24-bit bitmap.
-#include "Sti/Sti.h"
+// Converting the picture of a 16-bit image into 24-bit rows, from memory or from the file.
+#include "Sti/StiRgb.h"
 
+#include "Sti/Sti.h"
 #include "platform/Bitmap.h"
 #include "platform/ByteOrder.h"
+#include "platform/Errors.h"
 
 #include <algorithm>
+#include <cassert>
 #include <cstring>
-#include <vector>
 
-TResult TSti::DecodeRgbPage(TBitmap& Bitmap) const {
-  // The picture is always that of the first page, whatever page was asked for.
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+namespace {
+
+// One pixel word as three bytes blue, green, red. Green takes bits 10 to 6 only, so every output
+// byte is a 5-bit field times 8.
+inline void ConvertWord(uint32_t Word, uint8_t* Out) {
+  Out[0] = static_cast<uint8_t>((Word & 31) << 3);
+  Out[1] = static_cast<uint8_t>(((Word >> 6) & 31) << 3);
+  Out[2] = static_cast<uint8_t>((Word >> 11) << 3);
+}
+
+}  // namespace
+
+void ConvertRgbWords(const uint8_t* Words, size_t Count, uint8_t* Out) {
+  size_t I = 0;
+#if defined(__SSE2__)
+  // Eight words at a time. Each field is moved to the top of its byte in 16-bit lanes, the lanes
+  // are interleaved into 32-bit pixels 0, red, green, blue, two pixels of a 64-bit lane are joined
+  // into 6 bytes, and each 6 bytes are stored as 8: the 2 bytes too many are overwritten by the next
+  // store. The last group leaves them past the row's end, so the loop stops while the row still has
+  // a pixel after the group; the plain loop below converts the rest.
+  const __m128i High5 = _mm_set1_epi16(0xF8);
+  const __m128i FirstPixel = _mm_set_epi32(0, 0xFFFFFF, 0, 0xFFFFFF);
+  const auto Join = [&](__m128i Pixels) {
+    return _mm_or_si128(_mm_and_si128(Pixels, FirstPixel), _mm_srli_epi64(_mm_andnot_si128(FirstPixel, Pixels), 8));
+  };
+  for (; Count - I > 8; I += 8) {
+    const __m128i Word = _mm_loadu_si128(reinterpret_cast<const __m128i*>(Words + 2 * I));
+    const __m128i Blue = _mm_and_si128(_mm_slli_epi16(Word, 3), High5);
+    const __m128i Green = _mm_and_si128(_mm_srli_epi16(Word, 3), High5);
+    const __m128i Red = _mm_and_si128(_mm_srli_epi16(Word, 8), High5);
+    const __m128i BlueGreen = _mm_or_si128(Blue, _mm_slli_epi16(Green, 8));
+    const __m128i Low = Join(_mm_unpacklo_epi16(BlueGreen, Red));
+    const __m128i High = Join(_mm_unpackhi_epi16(BlueGreen, Red));
+    uint8_t* At = Out + 3 * I;
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(At), Low);
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(At + 6), _mm_srli_si128(Low, 8));
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(At + 12), High);
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(At + 18), _mm_srli_si128(High, 8));
+  }
+#endif
+  for (; I < Count; ++I)
+    ConvertWord(static_cast<uint32_t>(Words[2 * I]) | static_cast<uint32_t>(Words[2 * I + 1]) << 8, Out + 3 * I);
+}
+
+TPageSize TSti::RgbSize() const {
+  return {std::max<int>(0, HeaderWidth()), std::max<int>(0, HeaderHeight())};
+}
+
+void TSti::DecodeRgbRow(int Row, uint8_t* Out) const {
+  const TPageSize Size = RgbSize();
+  assert(Row >= 0 && Row < Size.Height);
+  const size_t Width = static_cast<size_t>(Size.Width);
+  if (Width == 0)
+    return;
+  // The picture is always that of the first page. Loading guarantees Width × Height words; a
+  // shorter buffer converts only the words it holds.
   const TStiRecord* Page = PageCount() > 0 ? &Record(0) : nullptr;
-
-  Bitmap.SetPixelFormat(TPixelFormat::pf24bit);
-  Bitmap.SetHeight(HeaderHeight());
-  Bitmap.SetWidth(HeaderWidth());
-  // A negative header size leaves the bitmap without pixels.
-  const size_t Width = static_cast<size_t>(Bitmap.Width());
-  const size_t Height = static_cast<size_t>(Bitmap.Height());
-
-  // One entry per pixel word, already in the bitmap's byte order blue, green, red from the lowest
-  // byte up. Green takes bits 10 to 6 only, so every output byte is a 5-bit field times 8.
-  std::vector<uint32_t> Table(65536);
-  for (uint32_t Word = 0; Word < 65536; ++Word)
-    Table[Word] = (Word & 31) * 8 | ((Word >> 6) & 31) * 8 << 8 | (Word >> 11) * 8 << 16;
-
-  // Loading guarantees Width × Height words; a shorter buffer converts only the words it holds.
-  const uint8_t* Data = Page != nullptr ? Page->Data.data() : nullptr;
   const size_t Bytes = Page != nullptr ? Page->Data.size() : 0;
   const size_t Words = Bytes / 2;
-  for (size_t Row = 0; Row < Height; ++Row) {
-    const size_t First = Row * Width;
-    if (First >= Words)
-      break;
-    const size_t Count = std::min(Width, Words - First);
-    uint8_t* Line = Bitmap.ScanLine(static_cast<int>(Row));
-    // Each pixel but the row's last is stored as 4 bytes, the fourth being overwritten by the next
-    // pixel; the last takes its 3 bytes alone.
-    for (size_t X = 0; X < Count; ++X) {
-      uint32_t Word = 0;
-      ReadLE(Data, Bytes, (First + X) * 2, 2, Word);
-      const uint32_t Pixel = Table[Word];
-      if (X + 1 < Count)
-        std::memcpy(Line + X * 3, &Pixel, 4);
-      else
-        std::memcpy(Line + X * 3, &Pixel, 3);
-    }
+  const size_t First = static_cast<size_t>(Row) * Width;
+  const size_t Count = First < Words ? std::min(Width, Words - First) : 0;
+  if (Count != 0) {
+    const uint8_t* In = FieldsAt(Page->Data.data(), Bytes, First * 2, 2, Count);
+    assert(In != nullptr);
+    ConvertRgbWords(In, Count, Out);
   }
+  std::memset(Out + Count * 3, 0, (Width - Count) * 3);
+}
+
+TResult TSti::DecodeRgbPage(TBitmap& Bitmap) const {
+  const TPageSize Size = RgbSize();
+  TRgbRowReader Rows(*this, true);
+  Bitmap.SetPixelFormat(TPixelFormat::pf24bit);
+  Bitmap.SetHeight(Size.Height);
+  Bitmap.SetWidth(Size.Width);
+  for (int Row = 0; Row < Size.Height; ++Row)
+    Rows.Row(Row, Bitmap.ScanLine(Row));
   return Result::Ok;
+}
+
+TRgbRowReader::TRgbRowReader(const TSti& Image, bool Whole)
+    : Image(Image), Size(Image.RgbSize()), WholeRead(Whole) {
+  if (Image.RgbPictureInFile() == 0 || Size.Width == 0 || Size.Height == 0)
+    return;
+  const size_t RowBytes = static_cast<size_t>(Size.Width) * 2;
+  BandRows = Whole ? static_cast<size_t>(Size.Height)
+                   : std::min<size_t>(std::max<size_t>(1, RgbReadBand / RowBytes), static_cast<size_t>(Size.Height));
+  Band = TLargeBuffer(BandRows * RowBytes);
+  const std::string& Name = Image.FileName();
+  File = FileOpenSharedRead(Name);
+  if (File == InvalidHandle)
+    throw EFileError("cannot open '" + Name + "': " + LastErrorText());
+  // The destructor does not run for a reader whose making fails.
+  try {
+    const TFileIdentity& Opened = Image.OpenedIdentity();
+    if (Opened.Known && !SameVersion(FileIdentityOf(File), Opened))
+      throw EFileError("cannot read '" + Name + "': the file changed after it was opened");
+    if (Whole)
+      Fetch(Size.Height - 1);
+  } catch (...) {
+    Close();
+    throw;
+  }
+  if (Whole)
+    Close();
+}
+
+TRgbRowReader::~TRgbRowReader() {
+  Close();
+}
+
+void TRgbRowReader::Close() {
+  FileClose(File);
+  File = InvalidHandle;
+}
+
+void TRgbRowReader::Row(int Row, uint8_t* Out) {
+  assert(Row >= 0 && Row < Size.Height);
+  if (Band.Empty()) {
+    Image.DecodeRgbRow(Row, Out);
+    return;
+  }
+  if (Row < First || Row >= First + Count)
+    Fetch(Row);
+  const size_t RowBytes = static_cast<size_t>(Size.Width) * 2;
+  const uint8_t* In = FieldsAt(Band.Data(), Band.Size(), static_cast<size_t>(Row - First) * RowBytes, 2,
+                               static_cast<size_t>(Size.Width));
+  assert(In != nullptr);
+  ConvertRgbWords(In, static_cast<size_t>(Size.Width), Out);
+}
+
+void TRgbRowReader::Fetch(int Row) {
+  // The band ends at Row, or starts there when the rows are asked for from the top down.
+  const int Rows = static_cast<int>(BandRows);
+  First = Count != 0 && Row == First + Count ? Row : std::max(0, Row - Rows + 1);
+  Count = std::min(Rows, Size.Height - First);
+  const uint64_t RowBytes = static_cast<uint64_t>(Size.Width) * 2;
+  const uint64_t Offset = static_cast<uint64_t>(First) * RowBytes;
+  const uint64_t Wanted = static_cast<uint64_t>(Count) * RowBytes;
+  // Never more than the picture's bytes, whatever the file holds behind them.
+  const uint64_t Picture = Image.RgbPictureInFile();
+  const size_t Ask = static_cast<size_t>(Offset < Picture ? std::min(Wanted, Picture - Offset) : 0);
+  const int64_t At = static_cast<int64_t>(Image.Offset()) + static_cast<int64_t>(HeaderSize) + static_cast<int64_t>(Offset);
+  int64_t Got = 0;
+  if (Ask != 0) {
+    if (FileSeek(File, At) != At || (Got = FileRead(File, Band.Data(), Ask)) < 0)
+      throw EFileError("cannot read '" + Image.FileName() + "': " + LastErrorText());
+  }
+  // Words that the file no longer holds are black.
+  std::memset(Band.Data() + Got, 0, static_cast<size_t>(Wanted) - static_cast<size_t>(Got));
 }

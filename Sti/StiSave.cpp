@@ -1,11 +1,10 @@
 // Saving: the pages' data laid out anew, back to back in page-table order, followed by the bytes
 // that followed the old data area; the whole image is written in one pass to a new file that
-// replaces the old one only once it is complete.
+// replaces the old one only once it is complete. The pages' data is written from where it lies.
 #include "Sti/Sti.h"
 
 #include "platform/ByteOrder.h"
 #include "platform/Files.h"
-#include "platform/LargeBuffer.h"
 #include "platform/SafeFile.h"
 
 #include <cstring>
@@ -14,58 +13,54 @@ static_assert(sizeof(TPaletteEntries) == PaletteSize, "the palette is written as
 
 namespace {
 
-// The bytes of the saved 8-bit image: header, all 256 palette entries, the page table, the pages'
-// data at their DataOffset values and then the kept trailing bytes. False when the image cannot be
-// laid out: more pages than PageCount can describe, more data than a 32-bit DataOffset can reach,
-// or a record whose Data does not hold DataLength bytes. Give(Size) gives the memory for the bytes,
-// zeroed (a vector's, or a large buffer's whose zeroed pages are never cleared).
-template <typename TGive>
-bool LayOut(const TSti& Image, TGive&& Give) {
+// The saved 8-bit image as pieces in file order: Head (header, all 256 palette entries and the
+// page table, written into it here), then the pages' data in table order, where each page's data
+// lies, and then the kept trailing bytes; pieces that lie back to back in memory are joined. Size
+// is their total. False when the image cannot be laid out: more pages than PageCount can describe,
+// more data than a 32-bit DataOffset can reach, a record whose Data does not hold DataLength bytes,
+// or one whose DataOffset is not where its data goes.
+bool LayOut(const TSti& Image, std::vector<uint8_t>& Head, std::vector<TBytePiece>& Pieces, size_t& Size) {
   const int Count = Image.HeaderPageCount();
   if (Count != Image.PageCount())
     return false;
+  const size_t DataArea = PageTableOffset + EntrySize * static_cast<size_t>(Count);
+  Head.assign(DataArea, 0);
+  std::memcpy(Head.data(), Image.Header(), HeaderSize);
+  std::memcpy(Head.data() + PaletteOffset, Image.Palette(), PaletteSize);
+  Pieces.clear();
+  Pieces.reserve(static_cast<size_t>(Count) + 2);
+  Pieces.push_back({Head.data(), Head.size()});
+  const auto Add = [&Pieces](const uint8_t* Data, size_t Length) {
+    if (Length == 0)
+      return;
+    TBytePiece& Last = Pieces.back();
+    if (static_cast<const uint8_t*>(Last.Data) + Last.Size == Data)
+      Last.Size += Length;
+    else
+      Pieces.push_back({Data, Length});
+  };
   uint64_t Total = 0;
-  for (int I = 0; I < Count; ++I) {
-    const TStiRecord& Page = Image.Record(I);
-    if (Page.Data.size() != Page.DataLength)
-      return false;
-    Total += Page.DataLength;
-  }
-  if (Total > UINT32_MAX)
-    return false;
-  const uint64_t DataArea = PageTableOffset + EntrySize * static_cast<uint64_t>(Count);
-  const uint64_t Size = DataArea + Total + Image.Trailing().size();
-  if (Size > SIZE_MAX)
-    return false;
-
-  const size_t Length = static_cast<size_t>(Size);
-  // Always true (the data area starts behind header and palette); stated so that g++ sees it too,
-  // which otherwise warns at -O3 that the palette copy may run past an empty buffer.
-  if (Length < PageTableOffset)
-    return false;
-  uint8_t* Out = Give(Length);
-  std::memcpy(Out, Image.Header(), HeaderSize);
-  std::memcpy(Out + PaletteOffset, Image.Palette(), PaletteSize);
   bool Ok = true;
-  for (int I = 0; I < Count; ++I) {
+  for (int I = 0; I < Count && Ok; ++I) {
     const TStiRecord& Page = Image.Record(I);
     const size_t Entry = PageTableOffset + EntrySize * static_cast<size_t>(I);
-    Ok = Ok && WriteLE(Out, Length, Entry + 0, 4, Page.DataOffset)
-         && WriteLE(Out, Length, Entry + 4, 4, Page.DataLength)
-         && WriteLE(Out, Length, Entry + 8, 2, static_cast<uint16_t>(Page.OffsetX))
-         && WriteLE(Out, Length, Entry + 10, 2, static_cast<uint16_t>(Page.OffsetY))
-         && WriteLE(Out, Length, Entry + 12, 2, static_cast<uint16_t>(Page.Height))
-         && WriteLE(Out, Length, Entry + 14, 2, static_cast<uint16_t>(Page.Width));
-    const uint64_t Start = DataArea + Page.DataOffset;
-    if (!Ok || Start > Length || Page.DataLength > Length - Start)
-      return false;
-    if (Page.DataLength != 0)
-      std::memcpy(Out + Start, Page.Data.data(), Page.DataLength);
+    Ok = Page.Data.size() == Page.DataLength && Page.DataOffset == Total
+         && WriteLE(Head.data(), Head.size(), Entry + 0, 4, Page.DataOffset)
+         && WriteLE(Head.data(), Head.size(), Entry + 4, 4, Page.DataLength)
+         && WriteLE(Head.data(), Head.size(), Entry + 8, 2, static_cast<uint16_t>(Page.OffsetX))
+         && WriteLE(Head.data(), Head.size(), Entry + 10, 2, static_cast<uint16_t>(Page.OffsetY))
+         && WriteLE(Head.data(), Head.size(), Entry + 12, 2, static_cast<uint16_t>(Page.Height))
+         && WriteLE(Head.data(), Head.size(), Entry + 14, 2, static_cast<uint16_t>(Page.Width));
+    Total += Page.DataLength;
+    Add(Page.Data.data(), Page.DataLength);
   }
   // The bytes that followed the old data area, unchanged right after the new one.
-  if (Ok && !Image.Trailing().empty())
-    std::memcpy(Out + DataArea + Total, Image.Trailing().data(), Image.Trailing().size());
-  return Ok;
+  Add(Image.Trailing().data(), Image.Trailing().size());
+  const uint64_t Whole = DataArea + Total + Image.Trailing().size();
+  if (!Ok || Total > UINT32_MAX || Whole > SIZE_MAX)
+    return false;
+  Size = static_cast<size_t>(Whole);
+  return true;
 }
 
 }  // namespace
@@ -93,12 +88,17 @@ TResult TSti::SaveToMemory(std::vector<uint8_t>& Out) {
   if (IsRgb())
     return Result::RgbImage;
   UpdateOffsets();
-  const auto Give = [&Out](size_t Size) {
-    Out.assign(Size, 0);
-    return Out.data();
-  };
-  if (!LayOut(*this, Give))
+  std::vector<uint8_t> Head;
+  std::vector<TBytePiece> Pieces;
+  size_t Size = 0;
+  if (!LayOut(*this, Head, Pieces, Size))
     return Result::CannotCreate;
+  Out.resize(Size);
+  size_t At = 0;
+  for (const TBytePiece& Piece : Pieces) {
+    std::memcpy(Out.data() + At, Piece.Data, Piece.Size);
+    At += Piece.Size;
+  }
   return Result::Ok;
 }
 
@@ -108,17 +108,13 @@ TResult TSti::Save(const std::string& Name) {
   const std::string Target = Name.empty() ? File : Name;
   if (IsRgb())
     return Result::RgbImage;
-  // As SaveToMemory, into a large buffer: a big image's bytes are not cleared and cost few page
-  // faults.
-  TLargeBuffer Bytes;
-  TResult Laid = Result::Ok;
+  // As SaveToMemory, but the pages' data is written from where it lies, without being copied into
+  // one buffer first.
   UpdateOffsets();
-  const auto Give = [&Bytes](size_t Size) {
-    Bytes = TLargeBuffer(Size);
-    return Bytes.Data();
-  };
-  if (!LayOut(*this, Give))
-    Laid = Result::CannotCreate;
+  std::vector<uint8_t> Head;
+  std::vector<TBytePiece> Pieces;
+  size_t Size = 0;
+  const TResult Laid = LayOut(*this, Head, Pieces, Size) ? Result::Ok : Result::CannotCreate;
   // A missing file is reported before an image that cannot be laid out.
   if (!FileExists(Target))
     return Result::SaveMissing;
@@ -126,7 +122,7 @@ TResult TSti::Save(const std::string& Name) {
     return Laid;
   // Saved back to the file it was read from, the file must still be the one read.
   TFileIdentity* Read = Target == File ? &ReadIdentity : nullptr;
-  switch (SafeReplaceFile(Target, Bytes.Data(), Bytes.Size(), Read)) {
+  switch (SafeReplaceFile(Target, Pieces.data(), Pieces.size(), Read)) {
     case TReplaceResult::Replaced:
       return Result::Ok;
     case TReplaceResult::Missing:

@@ -33,8 +33,14 @@ int RunCommand(int argc, char** argv) {
     return Status::Usage;
   }
 
+  const std::string Options = argv[1];
+  const char Letter = Options.empty() ? '\0' : Options[0];
+  const bool Extract = Letter == 'e' || Letter == 'E';
+
+  // Extracting writes the picture of a 16-bit image out from the file, a band at a time, so it is
+  // not read whole here.
   auto Image = std::make_unique<TSti>();
-  const int Opened = Image->Open(argv[2], 0);
+  const int Opened = Image->Open(argv[2], 0, Extract);
 
   if (Arguments >= 3) {
     const std::string Names3 = argv[3];
@@ -63,8 +69,6 @@ int RunCommand(int argc, char** argv) {
 
   int Outcome = Opened;
   if (Opened == Result::Ok) {
-    const std::string Options = argv[1];
-    const char Letter = Options.empty() ? '\0' : Options[0];
     Context.Adapt = Options.size() >= 2 && Options[1] == 'a';
     switch (Letter) {
       case 'l':

@@ -1,10 +1,11 @@
 // The in-process kernels of kelpix under Google Benchmark: page encoding, exact and nearest colour
-// matching, page lookup and deletion by name, the page decoder, and the BMP codec. The
-// inputs are made in memory by the test kit.
+// matching, page lookup and deletion by name, the page decoder, the 16-bit row conversion and the
+// BMP codec. The inputs are made in memory by the test kit.
 //
 //   bench_kernels [Google Benchmark options, e.g. --benchmark_filter=Nearest]
 #include "Sti/Sti.h"
 #include "Sti/StiColorIndex.h"
+#include "Sti/StiRgb.h"
 #include "platform/Bmp.h"
 #include "testkit/BmpFiles.h"
 #include "testkit/Bytes.h"
@@ -162,6 +163,52 @@ void NearestMatch(benchmark::State& State) {
   SetPixels(State, static_cast<int64_t>(Indices.size()));
 }
 
+// The same with every cell of the index built beforehand: the lookups alone.
+void NearestMatchBuilt(benchmark::State& State) {
+  const TPicture& Picture = ThePhoto();
+  std::vector<uint8_t> Indices(static_cast<size_t>(Picture.Width) * Picture.Height);
+  TColorMatcher Matcher(Entries(), true);
+  Matcher.MapRow(Picture.Pixels.data(), Indices.size(), Indices.data());
+  for (auto _ : State) {
+    Matcher.MapRow(Picture.Pixels.data(), Indices.size(), Indices.data());
+    benchmark::DoNotOptimize(Indices.data());
+  }
+  SetPixels(State, static_cast<int64_t>(Indices.size()));
+}
+
+// What any matching through a table of answers costs at the least: the answer of every one of the
+// 2^24 colours computed beforehand into a table laid out as the index lays out its answers, and
+// then one load from it per pixel. No exact nearest matching by table lookup can be faster.
+void NearestLookupFloor(benchmark::State& State) {
+  const TPicture& Picture = ThePhoto();
+  std::vector<uint8_t> Table(size_t{1} << 24);
+  {
+    TColorMatcher Matcher(Entries(), true);
+    std::vector<uint8_t> Colours(3 * 65536), Answers(65536);
+    for (uint32_t High = 0; High < 256; ++High) {
+      for (uint32_t Low = 0; Low < 65536; ++Low) {
+        Colours[3 * Low] = static_cast<uint8_t>(Low);
+        Colours[3 * Low + 1] = static_cast<uint8_t>(Low >> 8);
+        Colours[3 * Low + 2] = static_cast<uint8_t>(High);
+      }
+      Matcher.MapRow(Colours.data(), 65536, Answers.data());
+      for (uint32_t Low = 0; Low < 65536; ++Low) {
+        const uint8_t* Pixel = &Colours[3 * Low];
+        Table[NearestCellKeys.Red[Pixel[2]] + NearestCellKeys.Green[Pixel[1]] + NearestCellKeys.Blue[Pixel[0]]] =
+            Answers[Low];
+      }
+    }
+  }
+  std::vector<uint8_t> Indices(static_cast<size_t>(Picture.Width) * Picture.Height);
+  for (auto _ : State) {
+    const uint8_t* Pixel = Picture.Pixels.data();
+    for (size_t I = 0; I < Indices.size(); ++I, Pixel += 3)
+      Indices[I] = Table[NearestCellKeys.Red[Pixel[2]] + NearestCellKeys.Green[Pixel[1]] + NearestCellKeys.Blue[Pixel[0]]];
+    benchmark::DoNotOptimize(Indices.data());
+  }
+  SetPixels(State, static_cast<int64_t>(Indices.size()));
+}
+
 // Nearest matching of one small page with a fresh index, as adding or refreshing many small pages
 // with adaptation does for each page.
 void NearestMatchSmallPage(benchmark::State& State) {
@@ -254,6 +301,23 @@ void DecodeSmallPages(benchmark::State& State) {
   SetPixels(State, static_cast<int64_t>(PageCount) * Sprite * Sprite);
 }
 
+// Converting the rows of a 16-bit picture, each into one row buffer that stays in the cache, as
+// extracting a 16-bit image does.
+void RgbRows(benchmark::State& State) {
+  TSplitMix Random(3);
+  TBytes Words(static_cast<size_t>(Side) * Side * 2);
+  for (uint8_t& Byte : Words)
+    Byte = static_cast<uint8_t>(Random.Next());
+  std::vector<uint8_t> Line(static_cast<size_t>(Side) * 3);
+  const size_t RowBytes = static_cast<size_t>(Side) * 2;
+  for (auto _ : State) {
+    for (int Row = 0; Row < Side; ++Row)
+      ConvertRgbWords(Words.data() + static_cast<size_t>(Row) * RowBytes, Side, Line.data());
+    benchmark::DoNotOptimize(Line.data());
+  }
+  SetPixels(State, static_cast<int64_t>(Side) * Side);
+}
+
 // Decoding a 24-bit BMP file of the photo held in memory into a fresh bitmap.
 void BmpRead(benchmark::State& State) {
   const TBytes File = MakeBmp(ThePhoto());
@@ -283,12 +347,15 @@ BENCHMARK(EncodePageExact)->Unit(benchmark::kMillisecond);
 BENCHMARK(EncodePageNearest)->Unit(benchmark::kMillisecond);
 BENCHMARK(ExactMatch)->Unit(benchmark::kMillisecond);
 BENCHMARK(NearestMatch)->Unit(benchmark::kMillisecond);
+BENCHMARK(NearestMatchBuilt)->Unit(benchmark::kMillisecond);
+BENCHMARK(NearestLookupFloor)->Unit(benchmark::kMillisecond);
 BENCHMARK(NearestMatchSmallPage)->Unit(benchmark::kMicrosecond);
 BENCHMARK(NearestMatchPlain)->Unit(benchmark::kMillisecond);
 BENCHMARK(FindPage)->Unit(benchmark::kMillisecond);
 BENCHMARK(DeletePage)->Unit(benchmark::kMillisecond);
 BENCHMARK(DecodeLargePage)->Unit(benchmark::kMillisecond);
 BENCHMARK(DecodeSmallPages)->Unit(benchmark::kMillisecond);
+BENCHMARK(RgbRows)->Unit(benchmark::kMillisecond);
 BENCHMARK(BmpRead)->Unit(benchmark::kMillisecond);
 BENCHMARK(BmpWrite)->Unit(benchmark::kMillisecond);
 

@@ -159,11 +159,16 @@ TBmpResult DecodeBmp(const uint8_t* Data, size_t Size, int MaxSide, TBitmap& Bit
 }
 
 TBmpResult EncodeBmpHeaders(const TBitmap& Bitmap, uint8_t* Bytes) {
-  const bool HasPixels = Bitmap.PixelFormat() == TPixelFormat::pf24bit && Bitmap.Width() > 0 && Bitmap.Height() > 0;
-  if (!HasPixels)
+  if (Bitmap.PixelFormat() != TPixelFormat::pf24bit)
     return {};
-  const uint64_t Width = static_cast<uint64_t>(Bitmap.Width());
-  const uint64_t Height = static_cast<uint64_t>(Bitmap.Height());
+  return EncodeBmpHeaders(Bitmap.Width(), Bitmap.Height(), Bytes);
+}
+
+TBmpResult EncodeBmpHeaders(int PixelWidth, int PixelHeight, uint8_t* Bytes) {
+  if (PixelWidth <= 0 || PixelHeight <= 0)
+    return {};
+  const uint64_t Width = static_cast<uint64_t>(PixelWidth);
+  const uint64_t Height = static_cast<uint64_t>(PixelHeight);
   const uint64_t Stride = (Width * 3 + 3) / 4 * 4;
   const uint64_t RowsSize = Stride * Height;
   const uint64_t Total = WrittenRowsOffset + RowsSize;

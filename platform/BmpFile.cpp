@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <utility>
 
 #ifndef _WIN32
 #include <cerrno>
@@ -55,6 +56,75 @@ public:
 private:
   std::string Path;
   THandle Handle;
+};
+
+// A file created anew for writing (an existing one is emptied) and written in pieces that go to
+// the system as they are, with no copy through a buffer of a stream's own; on POSIX systems straight
+// through the file descriptor, which for many small files saves the stream's own work. A failure
+// raises EFileError naming the file; what was written before it stays.
+class TWriteFile {
+public:
+  explicit TWriteFile(const std::string& Path) : Path(Path) {
+#ifndef _WIN32
+    Fd = ::open(Path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (Fd < 0)
+      throw Failed(LastErrorText());
+#else
+    File = std::fopen(Path.c_str(), "wb");
+    if (File == nullptr)
+      throw Failed(LastErrorText());
+    std::setvbuf(File, nullptr, _IONBF, 0);
+#endif
+  }
+  // Closes a file that Close was not reached for (after a failure), whatever that gives.
+  ~TWriteFile() {
+#ifndef _WIN32
+    if (Fd >= 0)
+      ::close(Fd);
+#else
+    if (File != nullptr)
+      std::fclose(File);
+#endif
+  }
+  TWriteFile(const TWriteFile&) = delete;
+  TWriteFile& operator=(const TWriteFile&) = delete;
+
+  void Write(const uint8_t* Bytes, size_t Size) {
+#ifndef _WIN32
+    size_t Done = 0;
+    while (Done < Size) {
+      const ssize_t N = ::write(Fd, Bytes + Done, Size - Done);
+      if (N < 0 && errno == EINTR)
+        continue;
+      if (N <= 0)
+        throw Failed(N < 0 ? LastErrorText() : "nothing written");
+      Done += static_cast<size_t>(N);
+    }
+#else
+    if (Size != 0 && std::fwrite(Bytes, 1, Size, File) != Size)
+      throw Failed(LastErrorText());
+#endif
+  }
+
+  void Close() {
+#ifndef _WIN32
+    const int Closed = ::close(std::exchange(Fd, -1));
+#else
+    const int Closed = std::fclose(std::exchange(File, nullptr));
+#endif
+    if (Closed != 0)
+      throw Failed(LastErrorText());
+  }
+
+private:
+  EFileError Failed(const std::string& Reason) const { return EFileError("cannot write '" + Path + "': " + Reason); }
+
+  std::string Path;
+#ifndef _WIN32
+  int Fd = -1;
+#else
+  std::FILE* File = nullptr;
+#endif
 };
 
 }  // namespace
@@ -128,48 +198,50 @@ TBmpResult ReadBmpFile(const std::string& Path, int MaxSide, TBitmap& Bitmap) {
 }
 
 void WriteBmpFile(const std::string& Path, const TBitmap& Bitmap) {
-  auto Failed = [&](const std::string& Reason) { return EFileError("cannot write '" + Path + "': " + Reason); };
-  // The bitmap's memory holds the rows as the file stores them, behind room for the headers.
+  // The bitmap's memory holds the rows as the file stores them, behind room for the headers, so
+  // the bytes go to the system in one write.
   uint8_t Headers[TBitmap::HeaderRoom];
   const TBmpResult Encoded = EncodeBmpHeaders(Bitmap, Headers);
   if (Encoded.Outcome != TBmpOutcome::Ok)
-    throw Failed(Encoded.Reason);
+    throw EFileError("cannot write '" + Path + "': " + Encoded.Reason);
   Bitmap.PutHeaders(Headers);
   const uint8_t* Bytes = Bitmap.FileBytes();
   const size_t Size = Bitmap.FileSize();
+  TWriteFile File(Path);
+  File.Write(Bytes, Size);
+  File.Close();
+}
 
-  // Opening for writing creates the file or empties an existing one. The bytes go to the system
-  // in one write, with no copy through a buffer of a stream's own; on POSIX systems straight
-  // through the file descriptor, which for many small files saves the stream's own work.
-#ifndef _WIN32
-  const int Fd = ::open(Path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (Fd < 0)
-    throw Failed(LastErrorText());
-  size_t Done = 0;
-  while (Done < Size) {
-    const ssize_t N = ::write(Fd, Bytes + Done, Size - Done);
-    if (N < 0 && errno == EINTR)
-      continue;
-    if (N <= 0) {
-      const std::string Reason = N < 0 ? LastErrorText() : "nothing written";
-      ::close(Fd);
-      throw Failed(Reason);
-    }
-    Done += static_cast<size_t>(N);
+void WriteBmpFileRows(const std::string& Path, int Width, int Height,
+                      const std::function<void(int Row, uint8_t* Line)>& FillRow) {
+  uint8_t Headers[TBitmap::HeaderRoom];
+  const TBmpResult Encoded = EncodeBmpHeaders(Width, Height, Headers);
+  if (Encoded.Outcome != TBmpOutcome::Ok)
+    throw EFileError("cannot write '" + Path + "': " + Encoded.Reason);
+  if (Width <= 0 || Height <= 0) {
+    TWriteFile File(Path);
+    File.Close();
+    return;
   }
-  if (::close(Fd) != 0)
-    throw Failed(LastErrorText());
-#else
-  std::FILE* File = std::fopen(Path.c_str(), "wb");
-  if (File == nullptr)
-    throw Failed(LastErrorText());
-  std::setvbuf(File, nullptr, _IONBF, 0);
-  if (Size != 0 && std::fwrite(Bytes, 1, Size, File) != Size) {
-    const std::string Reason = LastErrorText();
-    std::fclose(File);
-    throw Failed(Reason);
+  // The band keeps room for the headers before its rows, so the first write carries them too. Its
+  // padding bytes are zeroed once and never written by FillRow.
+  const size_t RowBytes = static_cast<size_t>(Width) * 3;
+  const size_t Stride = (RowBytes + 3) / 4 * 4;
+  const size_t BandRows = std::min<size_t>(std::max<size_t>(1, BmpWriteBand / Stride), static_cast<size_t>(Height));
+  std::vector<uint8_t> Band(TBitmap::HeaderRoom + BandRows * Stride);
+  std::memcpy(Band.data(), Headers, TBitmap::HeaderRoom);
+  uint8_t* const Rows = Band.data() + TBitmap::HeaderRoom;
+
+  TWriteFile File(Path);
+  const uint8_t* From = Band.data();
+  for (int Bottom = Height - 1; Bottom >= 0;) {
+    const int Count = static_cast<int>(std::min<size_t>(BandRows, static_cast<size_t>(Bottom) + 1));
+    for (int I = 0; I < Count; ++I)
+      FillRow(Bottom - I, Rows + static_cast<size_t>(I) * Stride);
+    const uint8_t* End = Rows + static_cast<size_t>(Count) * Stride;
+    File.Write(From, static_cast<size_t>(End - From));
+    From = Rows;
+    Bottom -= Count;
   }
-  if (std::fclose(File) != 0)
-    throw Failed(LastErrorText());
-#endif
+  File.Close();
 }

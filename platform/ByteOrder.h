@@ -27,6 +27,15 @@ inline bool WriteLE(uint8_t* Data, size_t Size, size_t Offset, size_t Width, uin
   return true;
 }
 
+// The first byte of Count fields of Width bytes each, back to back from Offset on, when all of them
+// lie wholly inside a buffer of Size bytes; null otherwise. One check for a loop that then reads
+// every field of the run, such as the pixel words of a row.
+inline const uint8_t* FieldsAt(const uint8_t* Data, size_t Size, size_t Offset, size_t Width, size_t Count) {
+  if (Offset > Size || (Width != 0 && Count > (Size - Offset) / Width))
+    return nullptr;
+  return Data + Offset;
+}
+
 // A cursor over a byte buffer. A read that would pass the end fails, returns 0 and marks the
 // reader as failed; later reads keep failing, so a sequence of reads can be checked once.
 class TByteReader {

@@ -122,6 +122,17 @@ bool FileExists(const std::string& Path) {
   return Attributes != INVALID_FILE_ATTRIBUTES && (Attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
 }
 
+bool IsFileOf(const std::string& Path, const TFileIdentity& Identity) {
+  // Opened without access to the contents, which works whoever else has the file open.
+  const THandle Handle =
+      OpenShared(Path, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, OPEN_EXISTING);
+  if (Handle == InvalidHandle)
+    return false;
+  const TFileIdentity Found = FileIdentityOf(Handle);
+  FileClose(Handle);
+  return Identity.Known && Found.Known && Found.Volume == Identity.Volume && Found.Index == Identity.Index;
+}
+
 std::string LastErrorText() {
   const DWORD Code = ::GetLastError();
   char* Text = nullptr;
@@ -252,6 +263,13 @@ TFileIdentity FileIdentityOf(THandle Handle) {
 bool FileExists(const std::string& Path) {
   struct stat Info;
   return ::stat(Path.c_str(), &Info) == 0 && !S_ISDIR(Info.st_mode);
+}
+
+bool IsFileOf(const std::string& Path, const TFileIdentity& Identity) {
+  // Looked up without opening, which for a named pipe would wait for a writer.
+  struct stat Info;
+  return Identity.Known && ::stat(Path.c_str(), &Info) == 0 && static_cast<uint64_t>(Info.st_dev) == Identity.Volume &&
+         static_cast<uint64_t>(Info.st_ino) == Identity.Index;
 }
 
 std::string LastErrorText() {

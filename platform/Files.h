@@ -47,6 +47,8 @@ TFileIdentity FileIdentityOf(THandle Handle);
 bool SameVersion(const TFileIdentity& A, const TFileIdentity& B);
 // True when a file of that name exists and is not a directory.
 bool FileExists(const std::string& Path);
+// True when Path names the file that Identity describes (the same file, whatever its version).
+bool IsFileOf(const std::string& Path, const TFileIdentity& Identity);
 
 // The longest text ReadTextFile takes: no real list of names comes near it.
 constexpr size_t MaxTextFileSize = size_t{64} << 20;

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
+#include <memory>
 #include <vector>
 
 #ifdef _WIN32
@@ -46,18 +48,60 @@ size_t WriteWindow(uint64_t Written, size_t Count) {
   return Left < Count ? static_cast<size_t>(Left) : Count;
 }
 
+// Writes the pieces in order through Write(Data, Size, Before), Before being the number of bytes
+// written ahead of them. Small pieces are gathered into a buffer of StageSize bytes first, so that
+// thousands of them (the pages of an image) cost a few large writes; a piece of StageSize or more
+// is written from where it lies.
+constexpr size_t StageSize = size_t{1} << 20;
+template <typename TWrite>
+bool WritePieces(const TBytePiece* Pieces, size_t Count, TWrite&& Write) {
+  std::unique_ptr<uint8_t[]> Stage;
+  size_t Staged = 0;
+  uint64_t Before = 0;
+  const auto Flush = [&] {
+    const bool Ok = Staged == 0 || Write(Stage.get(), Staged, Before);
+    Before += Staged;
+    Staged = 0;
+    return Ok;
+  };
+  for (size_t I = 0; I < Count; ++I) {
+    const uint8_t* Data = static_cast<const uint8_t*>(Pieces[I].Data);
+    const size_t Size = Pieces[I].Size;
+    if (Size >= StageSize) {
+      if (!Flush() || !Write(Data, Size, Before))
+        return false;
+      Before += Size;
+      continue;
+    }
+    if (Size > StageSize - Staged && !Flush())
+      return false;
+    if (!Stage)
+      Stage.reset(new uint8_t[StageSize]);
+    if (Size != 0)
+      std::memcpy(Stage.get() + Staged, Data, Size);
+    Staged += Size;
+  }
+  return Flush();
+}
+
 }  // namespace
+
+TReplaceResult SafeReplaceFile(const std::string& Path, const void* Data, size_t Size, TFileIdentity* Identity) {
+  const TBytePiece Whole{Data, Size};
+  return SafeReplaceFile(Path, &Whole, 1, Identity);
+}
 
 #ifndef _WIN32
 
 namespace {
 
-// Writes all Count bytes, retrying short writes; false with errno set when a write fails.
-bool WriteAll(int Fd, const void* Data, size_t Count) {
+// Writes all Count bytes, retrying short writes, Before bytes having been written to the file
+// already; false with errno set when a write fails.
+bool WriteAll(int Fd, const void* Data, size_t Count, uint64_t Before) {
   const char* Bytes = static_cast<const char*>(Data);
   size_t Done = 0;
   while (Done < Count) {
-    const size_t Chunk = WriteWindow(Done, Count - Done);
+    const size_t Chunk = WriteWindow(Before + Done, Count - Done);
     if (Chunk == 0) {
       errno = ENOSPC;
       return false;
@@ -172,7 +216,8 @@ TReplaceResult Refuse(int Original, int Error, TReplaceResult Result) {
 
 }  // namespace
 
-TReplaceResult SafeReplaceFile(const std::string& Path, const void* Data, size_t Size, TFileIdentity* Identity) {
+TReplaceResult SafeReplaceFile(const std::string& Path, const TBytePiece* Pieces, size_t Count,
+                               TFileIdentity* Identity) {
   struct stat Info;
   if (::stat(Path.c_str(), &Info) != 0 || S_ISDIR(Info.st_mode))
     return TReplaceResult::Missing;
@@ -218,7 +263,10 @@ TReplaceResult SafeReplaceFile(const std::string& Path, const void* Data, size_t
     return Refuse(Original, errno, TReplaceResult::NotWritable);
   ::fcntl(Temp, F_SETFD, FD_CLOEXEC);
 
-  bool Ok = CopyOwnerAndMode(Temp, Info) && WriteAll(Temp, Data, Size);
+  bool Ok = CopyOwnerAndMode(Temp, Info) &&
+            WritePieces(Pieces, Count, [Temp](const void* Data, size_t Size, uint64_t Before) {
+              return WriteAll(Temp, Data, Size, Before);
+            });
   if (Ok && SafeFileFault.FailFlush) {
     errno = EIO;
     Ok = false;
@@ -254,12 +302,13 @@ TReplaceResult SafeReplaceFile(const std::string& Path, const void* Data, size_t
 
 namespace {
 
-// Writes all Count bytes in pieces a DWORD can count; false with the last error set on failure.
-bool WriteAll(HANDLE File, const void* Data, size_t Count) {
+// Writes all Count bytes in pieces a DWORD can count, Before bytes having been written to the file
+// already; false with the last error set on failure.
+bool WriteAll(HANDLE File, const void* Data, size_t Count, uint64_t Before) {
   const char* Bytes = static_cast<const char*>(Data);
   size_t Done = 0;
   while (Done < Count) {
-    size_t Chunk = WriteWindow(Done, Count - Done);
+    size_t Chunk = WriteWindow(Before + Done, Count - Done);
     if (Chunk == 0) {
       SetLastError(ERROR_DISK_FULL);
       return false;
@@ -365,7 +414,8 @@ TReplaceResult Refuse(HANDLE Original, DWORD Error, TReplaceResult Result) {
 
 }  // namespace
 
-TReplaceResult SafeReplaceFile(const std::string& Path, const void* Data, size_t Size, TFileIdentity* Identity) {
+TReplaceResult SafeReplaceFile(const std::string& Path, const TBytePiece* Pieces, size_t Count,
+                               TFileIdentity* Identity) {
   const DWORD Attributes = GetFileAttributesA(Path.c_str());
   if (Attributes == INVALID_FILE_ATTRIBUTES || (Attributes & FILE_ATTRIBUTE_DIRECTORY) != 0)
     return TReplaceResult::Missing;
@@ -408,7 +458,9 @@ TReplaceResult SafeReplaceFile(const std::string& Path, const void* Data, size_t
   if (Temp == INVALID_HANDLE_VALUE)
     return Refuse(Original, GetLastError(), TReplaceResult::NotWritable);
 
-  bool Ok = WriteAll(Temp, Data, Size);
+  bool Ok = WritePieces(Pieces, Count, [Temp](const void* Data, size_t Size, uint64_t Before) {
+    return WriteAll(Temp, Data, Size, Before);
+  });
   if (Ok && SafeFileFault.FailFlush) {
     SetLastError(ERROR_WRITE_FAULT);
     Ok = false;

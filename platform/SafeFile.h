@@ -51,6 +51,16 @@ enum class TReplaceResult {
 // nothing.
 TReplaceResult SafeReplaceFile(const std::string& Path, const void* Data, size_t Size,
                                TFileIdentity* Identity = nullptr);
+
+// One piece of new contents: Size bytes at Data.
+struct TBytePiece {
+  const void* Data;
+  size_t Size;
+};
+// The same, with the new contents given as the Count pieces in order, so that a caller whose
+// bytes lie in many places need not copy them into one buffer first.
+TReplaceResult SafeReplaceFile(const std::string& Path, const TBytePiece* Pieces, size_t Count,
+                               TFileIdentity* Identity = nullptr);
 constexpr int LockWaitMilliseconds = 1000;
 
 // Testing seam: faults that the safe writer meets on purpose, so that tests can drive each of its

@@ -1,8 +1,10 @@
 // The indexed page decoder, the 16-bit conversion and the lookup of pages by name.
 #include "testkit/ImageSetup.h"
+#include "testkit/Reference.h"
 #include "testkit/TestKit.h"
 
 #include "Sti/Sti.h"
+#include "Sti/StiRgb.h"
 #include "platform/Bitmap.h"
 
 #include <algorithm>
@@ -270,7 +272,7 @@ TEST(DecodeRgbPage, EmptyOrShortPictures) {
     int16_t Width, Height;
     size_t Words;  // words the page really holds
     int Covered;   // pixels expected from them
-  } Cases[] = {{0, 3, 0, 0}, {4, 0, 0, 0}, {2, 2, 3, 3}};
+  } Cases[] = {{0, 3, 0, 0}, {4, 0, 0, 0}, {2, 2, 3, 3}, {20, 3, 25, 25}, {20, 3, 20, 20}, {20, 3, 59, 59}};
   for (const auto& Case : Cases) {
     SCOPED_TRACE(testing::Message() << Case.Width << "x" << Case.Height);
     TSti Image;
@@ -284,5 +286,33 @@ TEST(DecodeRgbPage, EmptyOrShortPictures) {
     TBytes Want(static_cast<size_t>(Case.Width * Case.Height) * 3, 0);
     std::fill(Want.begin(), Want.begin() + Case.Covered * 3, 248);
     EXPECT_EQ(Pixels(Bitmap), Want);
+  }
+}
+
+TEST(DecodeRgbPage, RowConversionOfEveryWordAndLength) {
+  // All 65536 words, in runs of every length up to a few groups of the wide loop and of all of them;
+  // guard bytes on both sides of the output must stay as they are.
+  TBytes Words;
+  for (uint32_t Word = 0; Word < 65536; ++Word)
+    Words.insert(Words.end(), {static_cast<uint8_t>(Word * 40503u), static_cast<uint8_t>(Word * 40503u >> 8)});
+  std::vector<size_t> Counts;
+  for (size_t Count = 0; Count <= 40; ++Count)
+    Counts.push_back(Count);
+  Counts.push_back(65535);
+  Counts.push_back(65536);
+  constexpr size_t Guard = 32;
+  for (const size_t Count : Counts) {
+    SCOPED_TRACE(Count);
+    for (const size_t Skip : {size_t{0}, size_t{1}}) {
+      const size_t Taken = std::min(Count, 65536 - Skip);
+      const uint8_t* In = Words.data() + 2 * Skip;
+      TBytes Out(Guard + 3 * Taken + Guard, 0xA5);
+      ConvertRgbWords(In, Taken, Out.data() + Guard);
+      TBytes Want(Guard, 0xA5);
+      const TBytes Plain = PlainDecodeRgb(static_cast<int64_t>(Taken), 1, In, 2 * Taken);
+      Want.insert(Want.end(), Plain.begin(), Plain.end());
+      Want.insert(Want.end(), Guard, 0xA5);
+      ASSERT_EQ(Out, Want);
+    }
   }
 }

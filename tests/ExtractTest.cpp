@@ -6,7 +6,15 @@
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <map>
+
+#ifndef _WIN32
+#include <cerrno>
+#include <csignal>
+#include <sys/resource.h>
+#include <unistd.h>
+#endif
 
 namespace {
 
@@ -61,7 +69,177 @@ std::map<std::string, size_t> Written() {
   return Files;
 }
 
+// A 16-bit image of Width × Height words of no pattern, and the rows of a 24-bit BMP file of its
+// picture by the plain conversion: bottom row first, each padded with 0 to a multiple of 4 bytes.
+struct TRgbImage {
+  TBytes File;
+  TBytes Rows;
+  uint32_t Stride = 0;
+};
+TRgbImage RgbImage(int16_t Width, int16_t Height) {
+  TSplitMix Random(static_cast<uint64_t>(Width) * 40000u + static_cast<uint64_t>(Height));
+  std::vector<uint16_t> Words(static_cast<size_t>(Width) * static_cast<size_t>(Height));
+  TBytes Data;
+  for (uint16_t& Word : Words) {
+    Word = static_cast<uint16_t>(Random.Next());
+    Data.insert(Data.end(), {static_cast<uint8_t>(Word), static_cast<uint8_t>(Word >> 8)});
+  }
+  TRgbImage Image;
+  Image.File = MakeSti16(Width, Height, Words);
+  const TBytes Pixels = PlainDecodeRgb(Width, Height, Data.data(), Data.size());
+  const size_t RowBytes = static_cast<size_t>(Width) * 3;
+  Image.Stride = static_cast<uint32_t>((RowBytes + 3) / 4 * 4);
+  for (int Row = Height - 1; Row >= 0; --Row) {
+    const auto From = Pixels.begin() + static_cast<std::ptrdiff_t>(static_cast<size_t>(Row) * RowBytes);
+    Image.Rows.insert(Image.Rows.end(), From, From + static_cast<std::ptrdiff_t>(RowBytes));
+    Image.Rows.insert(Image.Rows.end(), Image.Stride - RowBytes, 0);
+  }
+  return Image;
+}
+
+// Rows of Width pixels that one band of the streaming BMP writer holds.
+int BandRows(int Width) {
+  const size_t Stride = (static_cast<size_t>(Width) * 3 + 3) / 4 * 4;
+  return static_cast<int>(std::max<size_t>(1, BmpWriteBand / Stride));
+}
+
 }  // namespace
+
+TEST_F(TScratchDir, ExtractOfRgbImageMatchesThePlainConversion) {
+  // The picture is written a band of rows at a time: heights around a band's, a band of one row
+  // (the widest rows), one row, and rows of every padding.
+  const struct {
+    int16_t Width, Height;
+  } Cases[] = {
+      {1, 1},
+      {2, 3},
+      {3, 2},
+      {9, 4},
+      {4096, 1},
+      {1000, static_cast<int16_t>(BandRows(1000))},
+      {1001, static_cast<int16_t>(BandRows(1001) + 1)},
+      {1003, static_cast<int16_t>(2 * BandRows(1003) - 1)},
+      {1002, static_cast<int16_t>(2 * BandRows(1002) + 1)},
+      {32767, 3},
+      {0, 3},
+      {3, 0},
+  };
+  ASSERT_EQ(BandRows(32767), 2) << "a band is meant to be smaller than three of the widest rows";
+  for (const auto& Case : Cases) {
+    SCOPED_TRACE(testing::Message() << Case.Width << "x" << Case.Height);
+    const TRgbImage Image = RgbImage(Case.Width, Case.Height);
+    WriteFileBytes("a.sti", Image.File);
+    WriteFileBytes("000.bmp", TBytes(100, 0xEE));  // replaced, not appended to
+    const TRunOutcome R = RunTool({"e", "a.sti", "000.bmp"});
+    ASSERT_EQ(R.Status, 0);
+    EXPECT_EQ(R.Out, "");
+    EXPECT_EQ(R.Err, "");
+    const TBytes File = ReadFileBytes("000.bmp");
+    if (Case.Width == 0 || Case.Height == 0) {
+      EXPECT_EQ(File.size(), 0u);
+      continue;
+    }
+    ASSERT_EQ(File.size(), 54 + Image.Rows.size());
+    ExpectHeaders(File, static_cast<uint32_t>(Case.Width), static_cast<uint32_t>(Case.Height), Image.Stride);
+    EXPECT_TRUE(std::equal(Image.Rows.begin(), Image.Rows.end(), File.begin() + 54));
+  }
+}
+
+// Extracting over the image's own file: its picture is read before the file is emptied.
+TEST_F(TScratchDir, ExtractOfRgbImageOverItsOwnFile) {
+  const int16_t Width = 501;
+  const int16_t Height = 300;
+  const TRgbImage Image = RgbImage(Width, Height);
+  const struct {
+    const char* What;
+    const char* Image;  // the image's file; 000.bmp is that file or a link to it
+    bool Link;
+    const char* Names;
+  } Cases[] = {
+      {"the same name", "000.bmp", false, "000.bmp"},
+      {"the same name twice", "000.bmp", false, "@names.txt"},
+#ifndef _WIN32
+      // Another file first, read a band at a time; then the image's own file, read whole.
+      {"another file, then the same name", "000.bmp", false, "@later.txt"},
+      {"a hard link", "a.sti", true, "000.bmp"},
+#endif
+  };
+  WriteFileBytes("names.txt", TBytes{'0', '0', '0', '.', 'b', 'm', 'p', '\n', '0', '0', '0', '.', 'b', 'm', 'p'});
+  WriteFileBytes("later.txt", TBytes{'0', '0', '0', '.', 'B', 'M', 'P', '\n', '0', '0', '0', '.', 'b', 'm', 'p'});
+  for (const auto& Case : Cases) {
+    SCOPED_TRACE(Case.What);
+    for (const char* Old : {"000.bmp", "000.BMP", "a.sti"})
+      std::filesystem::remove(Old);
+    WriteFileBytes(Case.Image, Image.File);
+    if (Case.Link)
+      std::filesystem::create_hard_link(Case.Image, "000.bmp");
+    const TRunOutcome R = RunTool({"e", Case.Image, Case.Names});
+    EXPECT_EQ(R.Status, 0);
+    EXPECT_EQ(R.Err, "");
+    const TBytes File = ReadFileBytes("000.bmp");
+    ASSERT_EQ(File.size(), 54 + Image.Rows.size());
+    ExpectHeaders(File, Width, Height, Image.Stride);
+    EXPECT_TRUE(std::equal(Image.Rows.begin(), Image.Rows.end(), File.begin() + 54));
+    if (std::string(Case.Names) == "@later.txt") {
+      EXPECT_EQ(ReadFileBytes("000.BMP"), File);
+    }
+  }
+}
+
+#ifndef _WIN32
+TEST_F(TScratchDir, ExtractOfRgbImageFailingToWrite) {
+  // A picture of several bands. The run stops at the failure with the message of a failed write; a
+  // file opened before the failure keeps what was written (what reached the limit of a file's size
+  // is the file written so far), and the next name is not tried.
+  const int16_t Width = 1000;
+  const int16_t Height = static_cast<int16_t>(3 * BandRows(Width));
+  const TRgbImage Image = RgbImage(Width, Height);
+  const size_t Limit = 54 + Image.Rows.size() / 2;
+  const struct {
+    const char* What;
+    std::function<void()> Arrange;
+    size_t SizeLimit;  // 0: none
+    int Error;
+    bool Kept;  // 000.bmp holds the first SizeLimit bytes of the file
+  } Cases[] = {
+      {"a directory of that name", [] { std::filesystem::create_directory("000.bmp"); }, 0, EISDIR, false},
+      {"a full device", [] { std::filesystem::create_symlink("/dev/full", "000.bmp"); }, 0, ENOSPC, false},
+      {"a limit of the file size inside a band", [] {}, Limit, EFBIG, true},
+  };
+  WriteFileBytes("a.sti", Image.File);
+  WriteFileBytes("names.txt", TBytes{'0', '0', '0', '.', 'b', 'm', 'p', '\n', '0', '0', '0', '.', 'B', 'M', 'P'});
+  for (const auto& Case : Cases) {
+    SCOPED_TRACE(Case.What);
+    std::filesystem::remove_all("000.bmp");
+    std::filesystem::remove_all("000.BMP");
+    Case.Arrange();
+    // The limit and the ignored signal (so that the write fails instead of ending the process) are
+    // inherited by the run's process.
+    struct rlimit Old = {};
+    ::getrlimit(RLIMIT_FSIZE, &Old);
+    const auto OldSignal = ::signal(SIGXFSZ, SIG_IGN);
+    if (Case.SizeLimit != 0) {
+      const struct rlimit Value = {static_cast<rlim_t>(Case.SizeLimit), Old.rlim_max};
+      ::setrlimit(RLIMIT_FSIZE, &Value);
+    }
+    const TProgramRun R = RunKelpix({"e", "a.sti", "@names.txt"});
+    ::setrlimit(RLIMIT_FSIZE, &Old);
+    ::signal(SIGXFSZ, OldSignal);
+    ASSERT_EQ(R.End.Skip, "");
+    EXPECT_TRUE(R.End.Exited);
+    EXPECT_EQ(R.End.Status, 1);
+    EXPECT_EQ(R.Out, "");
+    EXPECT_EQ(R.Err, "kelpix: cannot write '000.bmp': " + std::string(std::strerror(Case.Error)) + "\n");
+    EXPECT_FALSE(PathExists("000.BMP"));
+    if (Case.Kept) {
+      const TBytes File = ReadFileBytes("000.bmp");
+      ASSERT_EQ(File.size(), Case.SizeLimit);
+      ExpectHeaders(File, Width, static_cast<uint32_t>(Height), Image.Stride);
+      EXPECT_TRUE(std::equal(File.begin() + 54, File.end(), Image.Rows.begin()));
+    }
+  }
+}
+#endif
 
 TEST_F(TScratchDir, ExtractNameListRules) {
   const struct {

@@ -314,14 +314,13 @@ TEST(FastPath, MatcherRowsEqualMatchColorPixelByPixel) {
     }
 }
 
-TEST(FastPath, BuildPaletteEqualsThePlainScan) {
+TEST(FastPath, BuildPaletteAndAddingEqualThePlainScan) {
   // Counts from empty to full and beyond, with and without pages and a given colour, bitmaps of
   // few colours, of more than 256 (so that the palette fills inside a row) and with the given
   // colour among them; the starting entries are left from before and include repeats.
   TRandom Random(16);
   const int32_t Counts[] = {0, 1, 7, 200, 255, 256, 300, -3};
   const int PoolSizes[] = {1, 3, 50, 255, 256, 257, 400};
-  int Cases = 0;
   for (const int32_t Count : Counts)
     for (const int PoolSize : PoolSizes)
       for (const bool HasPages : {false, true}) {
@@ -350,9 +349,21 @@ TEST(FastPath, BuildPaletteEqualsThePlainScan) {
                                  ", pages " + std::to_string(HasPages);
         ASSERT_EQ(Image.PaletteCount(), Plain.Count) << What;
         ASSERT_EQ(TBytes(&Image.Palette()[0][0], &Image.Palette()[0][0] + 768), PaletteBytes(Plain.Entries)) << What;
-        ++Cases;
+
+        // Adding the bitmap as a new page builds the palette and matches in one pass: the same
+        // palette, and the page the plain encoder makes over it.
+        TSti Adder;
+        SetPaletteBytes(Adder, &Start[0][0], Count);
+        if (HasPages)
+          AppendBlankPage(Adder, "000.bmp");
+        ASSERT_EQ(Adder.AddPage(BitmapOf(Picture), "", false, 0, 0, R, G, B), Result::Ok) << What;
+        ASSERT_EQ(Adder.PaletteCount(), Plain.Count) << What;
+        ASSERT_EQ(TBytes(&Adder.Palette()[0][0], &Adder.Palette()[0][0] + 768), PaletteBytes(Plain.Entries)) << What;
+        const TStiRecord& Added = Adder.Record(Adder.PageCount() - 1);
+        ASSERT_EQ(TBytes(Added.Data.data(), Added.Data.data() + Added.Data.size()),
+                  PlainEncode(Picture, Plain.Entries, false))
+            << What;
       }
-  EXPECT_EQ(Cases, 8 * 7 * 2);
 }
 
 TEST(FastPath, EncodePageEqualsThePlainEncoder) {

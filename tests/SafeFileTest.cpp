@@ -82,6 +82,59 @@ TEST_F(TScratchDir, FailedSaveLeavesTheOriginalAndNoTemporaryFile) {
   }
 }
 
+// New contents given as pieces: small ones are gathered before writing, large ones are written
+// from where they lie; the file must hold them in order, whatever their mix, and a full disk
+// anywhere among them must leave the original whole.
+TEST_F(TScratchDir, PiecesAreWrittenInOrderAndAFullDiskLeavesTheOriginal) {
+  const size_t Mega = size_t{1} << 20;
+  TBytes Pool(3 * Mega + 5000);
+  for (size_t I = 0; I < Pool.size(); ++I)
+    Pool[I] = static_cast<uint8_t>(I * 131 + I / 251);
+  // Pieces as (start in Pool, size).
+  using TLayout = std::vector<std::pair<size_t, size_t>>;
+  std::vector<TLayout> Layouts = {
+      {},
+      {{0, 0}, {5, 0}},
+      {{0, 1}},
+      {{10, Mega}},                               // one piece just large enough to go direct
+      {{10, Mega - 1}, {3, 2}},                   // the second piece overflows the gathered bytes
+      {{7, 100}, {200, 2 * Mega + 3}, {9, 50}},   // small, large, small
+      {{1, Mega / 2}, {2, Mega / 2}, {3, Mega / 2}, {0, 0}, {4, 17}},
+  };
+  TLayout Many;  // thousands of small pieces, as the pages of an image
+  for (size_t I = 0; I < 9000; ++I)
+    Many.push_back({(I * 7919) % (Pool.size() - 400), 1 + I % 397});
+  Layouts.push_back(Many);
+
+  const TBytes Original(100, 0x42);
+  for (size_t L = 0; L < Layouts.size(); ++L) {
+    SCOPED_TRACE("layout " + std::to_string(L));
+    std::vector<TBytePiece> Pieces;
+    TBytes Expected;
+    for (const auto& [Start, Size] : Layouts[L]) {
+      Pieces.push_back({Pool.data() + Start, Size});
+      Expected.insert(Expected.end(), Pool.begin() + static_cast<long>(Start),
+                      Pool.begin() + static_cast<long>(Start + Size));
+    }
+    // A full disk before the first byte, in the middle and one byte short of the end.
+    for (const int64_t Limit : {int64_t{0}, static_cast<int64_t>(Expected.size() / 2),
+                                static_cast<int64_t>(Expected.size()) - 1}) {
+      if (Limit < 0 || static_cast<size_t>(Limit) >= Expected.size())
+        continue;
+      SCOPED_TRACE("write limit " + std::to_string(Limit));
+      TFaultGuard Guard;
+      WriteFileBytes("out.bin", Original);
+      SafeFileFault.WriteLimit = Limit;
+      EXPECT_EQ(SafeReplaceFile("out.bin", Pieces.data(), Pieces.size()), TReplaceResult::Failed);
+      EXPECT_EQ(ReadFileBytes("out.bin"), Original);
+      EXPECT_EQ(DirectoryEntries("."), std::vector<std::string>{"out.bin"});
+    }
+    WriteFileBytes("out.bin", Original);
+    ASSERT_EQ(SafeReplaceFile("out.bin", Pieces.data(), Pieces.size()), TReplaceResult::Replaced);
+    EXPECT_TRUE(ReadFileBytes("out.bin") == Expected);
+  }
+}
+
 TEST_F(TScratchDir, SaveOfAFileOpenElsewhereGives16) {
   const TBytes Source = FourPageImage();
   WriteFileBytes("busy.sti", Source);
