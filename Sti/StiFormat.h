@@ -65,9 +65,9 @@ using TPaletteEntries = uint8_t[PaletteEntries][3];
 
 // Page name of page Index (>= 0) as loading gives it: "000.bmp", "001.bmp", … "099.bmp", "100.bmp", …
 std::string PageName(int Index);
-// The same name written to Out, which holds PageNameCapacity bytes; gives its length. Index >= 0.
-constexpr size_t PageNameCapacity = 16;  // ten digits and ".bmp"
+// The same name written to Out, which holds PageNameCapacity bytes (ten digits and ".bmp" at
+// most); gives its length.
+constexpr size_t PageNameCapacity = 16;
 size_t WritePageName(int Index, char* Out);
-// The Index whose PageName equals the Length bytes at Name but for the case of ASCII letters
-// (where names have keys, the Index whose PageName has the key of Name), or -1.
+// The Index whose PageName equals the Length bytes at Name but for the case of ASCII letters, or -1.
 int PageNameIndex(const char* Name, size_t Length);
