@@ -268,11 +268,14 @@ private:
   mutable int Removals = 0;
   // The name index, where names have keys (NamesHaveKeys); built on the first lookup, dropped
   // whenever slots are renumbered. A loaded page's name is its number's, and no two pages share a
-  // number: such pages are found by the number that a name spells (SlotOfNumber, -1 where that
-  // page is gone). Every other page is in an open-addressing table from name keys to the chain of
-  // live slots of that key in slot order, linked through NextSame. The table holds no text: a
-  // probe compares hashes, then names. Linear probing, at most half full, with entries shifted
-  // back on erasure, so that thousands of deletions leave no debris.
+  // number: such pages are found by the number that a name spells. The first NumbersInPlace slots
+  // hold the pages numbered 0, 1, … in that order, as loading left them (removed ones marked);
+  // beyond them SlotOfNumber gives a numbered page's slot, or -1 where the page is gone. Every
+  // other page is in an open-addressing table from name keys to the chain of live slots of that
+  // key in slot order, linked through NextSame. The table holds no text: a probe compares hashes,
+  // then names. Linear probing, at most half full, with entries shifted back on erasure, so that
+  // thousands of deletions leave no debris.
+  mutable int NumbersInPlace = 0;
   mutable bool Indexed = false;
   mutable std::vector<int> SlotOfNumber;
   mutable std::vector<TNameEntry> NameTable;  // a power of two entries, or none

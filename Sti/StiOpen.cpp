@@ -58,6 +58,7 @@ TResult TSti::Load(TBuffer Buffer, size_t Size, size_t Whole) {
     else
       Page.Data = TPageData(std::move(Buffer), Bytes + HeaderSize, static_cast<size_t>(Picture));
     Pages.push_back(TPage{std::string(), std::move(Page), 0, false});
+    NumbersInPlace = 1;
     return Result::Ok;
   }
 
@@ -108,6 +109,7 @@ TResult TSti::Load(TBuffer Buffer, size_t Size, size_t Whole) {
     Page.Number = I;
     DataEnd = std::max<uint64_t>(DataEnd, Start + Record.DataLength);
   }
+  NumbersInPlace = Count;
   KeepTrailing(DataArea, DataEnd);
   return Result::Ok;
 }

@@ -63,6 +63,7 @@ void TSti::ClearPages() {
   Pages.clear();
   TrailingBytes = TPageData();
   Removals = 0;
+  NumbersInPlace = 0;
   Indexed = false;
   SlotOfNumber.clear();
   NameTable.clear();
@@ -72,8 +73,11 @@ void TSti::ClearPages() {
 void TSti::Compact() const {
   if (Removals == 0)
     return;
-  Pages.erase(std::remove_if(Pages.begin(), Pages.end(), [](const TPage& Page) { return Page.Removed; }),
-              Pages.end());
+  const auto IsRemoved = [](const TPage& Page) { return Page.Removed; };
+  const auto FirstRemoved = std::find_if(Pages.begin(), Pages.end(), IsRemoved);
+  // The pages before the first removed one keep their slots.
+  NumbersInPlace = std::min(NumbersInPlace, static_cast<int>(FirstRemoved - Pages.begin()));
+  Pages.erase(std::remove_if(FirstRemoved, Pages.end(), IsRemoved), Pages.end());
   Removals = 0;
   // The slots were renumbered; the next lookup indexes the names anew.
   Indexed = false;
@@ -147,15 +151,13 @@ void TSti::LinkSlot(int Slot) const {
 void TSti::IndexNames() const {
   if (Indexed)
     return;
-  // The table of numbers starts with a place per slot and grows for numbers beyond, which loading
-  // gave before deletions shrank the table. The name table starts small and grows with the pages
-  // that have no number.
-  SlotOfNumber.assign(Pages.size(), -1);
+  // Only the slots behind those of numbers in place are looked at. Both tables grow as needed.
+  SlotOfNumber.clear();
   NameTable.assign(16, TNameEntry{0, -1, -1});
   NameShift = 28;
   NamesUsed = 0;
   NextSame.assign(Pages.size(), -1);
-  for (size_t Slot = 0; Slot < Pages.size(); ++Slot) {
+  for (size_t Slot = static_cast<size_t>(NumbersInPlace); Slot < Pages.size(); ++Slot) {
     const TPage& Page = Pages[Slot];
     if (Page.Removed)
       continue;
@@ -180,7 +182,9 @@ int TSti::FindSlot(const std::string& Name) const {
     IndexNames();
     int Found = -1;
     const int Number = PageNameIndex(Name.data(), Name.size());
-    if (Number >= 0 && static_cast<size_t>(Number) < SlotOfNumber.size())
+    if (Number >= 0 && Number < NumbersInPlace)
+      Found = Pages[static_cast<size_t>(Number)].Removed ? -1 : Number;
+    else if (Number >= 0 && static_cast<size_t>(Number) < SlotOfNumber.size())
       Found = SlotOfNumber[static_cast<size_t>(Number)];
     if (NamesUsed != 0) {
       const int Head = NameTable[ProbeName(NameKeyHash(Name.data(), Name.size()), Name)].Head;
@@ -208,7 +212,8 @@ void TSti::RemoveSlot(int Slot) {
   if (!Indexed)
     return;
   if (Page.Number >= 0) {
-    SlotOfNumber[static_cast<size_t>(Page.Number)] = -1;
+    if (Page.Number >= NumbersInPlace)
+      SlotOfNumber[static_cast<size_t>(Page.Number)] = -1;
     return;
   }
   const size_t At = ProbeName(NameKeyHash(Page.Name.data(), Page.Name.size()), Page.Name);
