@@ -35,12 +35,11 @@ int RunCommand(int argc, char** argv) {
 
   const std::string Options = argv[1];
   const char Letter = Options.empty() ? '\0' : Options[0];
-  const bool Extract = Letter == 'e' || Letter == 'E';
-
-  // Extracting writes the picture of a 16-bit image out from the file, a band at a time, so it is
-  // not read whole here.
+  // Extracting writes the picture of a 16-bit image out from the file, a band at a time, and
+  // listing needs only its header, so for these two it is not read whole here.
+  const bool LeavePicture = Letter == 'e' || Letter == 'E' || Letter == 'l' || Letter == 'L';
   auto Image = std::make_unique<TSti>();
-  const int Opened = Image->Open(argv[2], 0, Extract);
+  const int Opened = Image->Open(argv[2], 0, LeavePicture);
 
   if (Arguments >= 3) {
     const std::string Names3 = argv[3];
