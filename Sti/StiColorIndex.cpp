@@ -198,6 +198,21 @@ void TNearestIndex::SolveCell(const TCellCorner& Corner, int32_t SquareCap, int3
     Answer[K] = static_cast<uint8_t>(BestIndex[K]);
 }
 
+void TNearestIndex::FindAll(const uint8_t* Pixels, size_t Count, uint8_t* Out) {
+  // The tables are reached through locals: a byte stored to Out could otherwise be taken to change
+  // where they are, and their addresses would be loaded anew for every pixel. Building a cell moves
+  // neither.
+  const uint8_t* const Done = Built.data();
+  const uint8_t* const Answer = Answers.Data();
+  for (size_t I = 0; I < Count; ++I, Pixels += 3) {
+    const uint32_t Key = NearestCellKeys.Red[Pixels[2]] + NearestCellKeys.Green[Pixels[1]] + NearestCellKeys.Blue[Pixels[0]];
+    const uint32_t Cell = Key >> (3 * CellBits);
+    if (!Done[Cell])
+      BuildCell(Cell);
+    Out[I] = Answer[Key];
+  }
+}
+
 // ---------------------------------------------------------------------------------------------
 
 TColorMatcher::TColorMatcher(const TPaletteEntries& Palette, bool Adapt) : Adapt(Adapt), Exact(Palette) {
@@ -248,8 +263,7 @@ void TColorMatcher::Map(const uint8_t* Pixels, size_t Width, uint8_t* Indices, c
   // The pixels without hints. A nearest lookup costs about as little as the comparison with the
   // pixel before, and skips the branch that photos, rarely repeating a pixel, cannot predict.
   if (Adapt) {
-    for (; X < Width; ++X)
-      Indices[X] = Find(Pixels + 3 * X);
+    Nearest.front().FindAll(Pixels + 3 * X, Width - X, Indices + X);
     return;
   }
   uint8_t Last = Find(Pixels + 3 * X);

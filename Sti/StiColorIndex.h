@@ -152,6 +152,8 @@ public:
       BuildCell(Cell);
     return Answers.Data()[Key];
   }
+  // Find for Count pixels at once, into Out.
+  void FindAll(const uint8_t* Pixels, size_t Count, uint8_t* Out);
 
   static constexpr int CellBits = 3;
   static constexpr int CellSide = 1 << CellBits;                     // 8 levels of each channel

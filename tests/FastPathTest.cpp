@@ -291,27 +291,29 @@ TEST(FastPath, NearestIndexAgreesAcrossTheMidwayOfTwoFarEntries) {
 }
 
 TEST(FastPath, MatcherRowsEqualMatchColorPixelByPixel) {
+  // Rows shorter and longer than the stretches that nearest matching works in.
   TRandom Random(15);
   for (const TKind Kind : AllKinds)
-    for (const bool Adapt : {false, true}) {
-      TPalette Palette;
-      MakePalette(Kind, Random, Palette);
-      TSti Image;
-      SetPaletteBytes(Image, &Palette[0][0], Image.PaletteCount());
-      Image.SetAdaptPalette(Adapt);
-      TColorMatcher Matcher(Palette, Adapt);
-      const TPicture Picture = RunPicture(Random, 301, 4, ColorPool(Random, 40, &Palette));
-      std::vector<uint8_t> Indices(301);
-      for (int Y = 0; Y < Picture.Height; ++Y) {
-        const uint8_t* Row = &Picture.Pixels[static_cast<size_t>(Y) * 301 * 3];
-        Matcher.MapRow(Row, 301, Indices.data());
-        for (int X = 0; X < 301; ++X) {
-          const uint8_t Plain = Adapt ? PlainNearest(Palette, Row + 3 * X) : PlainExact(Palette, Row + 3 * X);
-          ASSERT_EQ(Indices[static_cast<size_t>(X)], Plain) << "x " << X << ", adapt " << Adapt;
-          ASSERT_EQ(Image.MatchColor(Row + 3 * X), Plain) << "x " << X << ", adapt " << Adapt;
+    for (const bool Adapt : {false, true})
+      for (const int Width : {301, 2100}) {
+        TPalette Palette;
+        MakePalette(Kind, Random, Palette);
+        TSti Image;
+        SetPaletteBytes(Image, &Palette[0][0], Image.PaletteCount());
+        Image.SetAdaptPalette(Adapt);
+        TColorMatcher Matcher(Palette, Adapt);
+        const TPicture Picture = RunPicture(Random, Width, 4, ColorPool(Random, 40, &Palette));
+        std::vector<uint8_t> Indices(static_cast<size_t>(Width));
+        for (int Y = 0; Y < Picture.Height; ++Y) {
+          const uint8_t* Row = &Picture.Pixels[static_cast<size_t>(Y) * Width * 3];
+          Matcher.MapRow(Row, static_cast<size_t>(Width), Indices.data());
+          for (int X = 0; X < Width; ++X) {
+            const uint8_t Plain = Adapt ? PlainNearest(Palette, Row + 3 * X) : PlainExact(Palette, Row + 3 * X);
+            ASSERT_EQ(Indices[static_cast<size_t>(X)], Plain) << "x " << X << ", adapt " << Adapt;
+            ASSERT_EQ(Image.MatchColor(Row + 3 * X), Plain) << "x " << X << ", adapt " << Adapt;
+          }
         }
       }
-    }
 }
 
 TEST(FastPath, BuildPaletteAndAddingEqualThePlainScan) {
