@@ -11,6 +11,7 @@
 #include "testkit/Bytes.h"
 #include "testkit/Reference.h"
 #include "testkit/StiFiles.h"
+#include "bench/Workloads.h"
 
 #include <benchmark/benchmark.h>
 
@@ -24,32 +25,17 @@
 
 namespace {
 
-constexpr int Side = 2048;      // of the pictures
+constexpr int Side = 2048;      // of the sprite sheet and the 16-bit picture
 constexpr int PageCount = 32767;  // of the image of many pages
 constexpr int Sprite = 32;      // side of its pages
 
-// A palette of 256 distinct colours spread over the cube, entry 0 magenta.
+// The palette of the workloads (entry 0 magenta).
 TBytes Palette() {
-  TBytes Bytes = DistinctPalette();
-  Bytes[0] = 255;
-  Bytes[1] = 0;
-  Bytes[2] = 255;
-  return Bytes;
+  return GamePalette();
 }
 
-// Smooth gradients with noise: about as many colours as pixels.
-TPicture Photo() {
-  TPicture Picture{Side, Side, TBytes(static_cast<size_t>(Side) * Side * 3)};
-  TSplitMix Random(1);
-  for (size_t I = 0; I < Picture.Pixels.size(); I += 3) {
-    const int X = static_cast<int>(I / 3 % Side), Y = static_cast<int>(I / 3 / Side);
-    const uint64_t Noise = Random.Next();
-    Picture.Pixels[I] = static_cast<uint8_t>(X / 8 + Noise % 32);
-    Picture.Pixels[I + 1] = static_cast<uint8_t>(Y / 8 + (Noise >> 8) % 32);
-    Picture.Pixels[I + 2] = static_cast<uint8_t>((X + Y) / 16 + (Noise >> 16) % 32);
-  }
-  return Picture;
-}
+// The photo of workload A, at its size: the nearest-matching kernels measure what `aa` does.
+constexpr int PhotoSide = 4096;
 
 // Discs of palette colours on the transparent colour, in runs as sprites have them.
 TPicture SpriteSheet(const TBytes& Colours) {
@@ -98,7 +84,7 @@ const TBytes& ManyPages() {
 }
 
 const TPicture& ThePhoto() {
-  static const TPicture Picture = Photo();
+  static const TPicture Picture = Photo(PhotoSide);
   return Picture;
 }
 

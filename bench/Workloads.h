@@ -1,0 +1,20 @@
+// The pictures and the palette that the workloads and the in-process kernels share, so that a
+// kernel measures what a workload does: made the same on every run and every machine.
+#pragma once
+
+#include "testkit/BmpFiles.h"
+#include "testkit/Bytes.h"
+
+// 256 distinct colours as a game's palette might hold them: a magenta transparent colour, greys,
+// a 6 x 6 x 6 colour cube and warm ramps; 768 bytes red, green, blue.
+TBytes GamePalette();
+
+// A black picture of Side x Side pixels.
+TPicture Blank(int Side);
+// Sets the pixel at X, Y (from the top left) to Rgb (red in bits 23-16).
+void Set(TPicture& Picture, int X, int Y, uint32_t Rgb);
+uint8_t Clamp(int V);
+
+// Smooth gradients plus noise of +-20 in each channel: millions of distinct colours. The picture
+// looks the same at every size.
+TPicture Photo(int Side);
