@@ -205,7 +205,7 @@ void TNearestIndex::FindAll(const uint8_t* Pixels, size_t Count, uint8_t* Out) {
   const uint8_t* const Done = Built.data();
   const uint8_t* const Answer = Answers.Data();
   for (size_t I = 0; I < Count; ++I, Pixels += 3) {
-    const uint32_t Key = NearestCellKeys.Red[Pixels[2]] + NearestCellKeys.Green[Pixels[1]] + NearestCellKeys.Blue[Pixels[0]];
+    const uint32_t Key = KeyOf(Pixels);
     const uint32_t Cell = Key >> (3 * CellBits);
     if (!Done[Cell])
       BuildCell(Cell);

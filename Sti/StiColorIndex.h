@@ -145,8 +145,12 @@ inline constexpr TNearestCellKeys NearestCellKeys = MakeNearestCellKeys();
 class TNearestIndex {
 public:
   explicit TNearestIndex(const TPaletteEntries& Palette);
+  // A pixel's place in Answers: its cell's bits above its place among the cell's 512 colours.
+  static uint32_t KeyOf(const uint8_t* Pixel) {
+    return NearestCellKeys.Red[Pixel[2]] + NearestCellKeys.Green[Pixel[1]] + NearestCellKeys.Blue[Pixel[0]];
+  }
   uint8_t Find(const uint8_t* Pixel) {
-    const uint32_t Key = NearestCellKeys.Red[Pixel[2]] + NearestCellKeys.Green[Pixel[1]] + NearestCellKeys.Blue[Pixel[0]];
+    const uint32_t Key = KeyOf(Pixel);
     const uint32_t Cell = Key >> (3 * CellBits);
     if (!Built[Cell])
       BuildCell(Cell);

@@ -144,11 +144,10 @@ std::vector<uint8_t> TSti::EncodeIndices(const uint8_t* Indices, int Width, int 
 std::vector<uint8_t> TSti::EncodeGrowingPalette(const TBitmap& Bitmap, int32_t Red, int32_t Green, int32_t Blue,
                                                 int32_t& Length) {
   StartPalette(Red, Green, Blue);
-  // A full palette (or a count outside 0 .. 255) takes no colour: the kept exact matcher serves.
-  if (ColorCount < 0 || ColorCount >= static_cast<int32_t>(PaletteEntries)) {
-    BuildPalette(Bitmap, Red, Green, Blue);
+  // A full palette (or a count outside 0 .. 255) takes no colour, so BuildPalette would change
+  // nothing: the kept exact matcher serves.
+  if (ColorCount < 0 || ColorCount >= static_cast<int32_t>(PaletteEntries))
     return EncodePage(Bitmap, Length);
-  }
   // BuildPalette appends each colour not yet among the entries in use, in scan order, until the
   // palette is full; then each pixel takes the lowest entry of its colour among all 256, else 0.
   // Entries are only ever appended, and never with a colour already in use, so the lowest entry of

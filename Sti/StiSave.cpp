@@ -14,12 +14,22 @@ static_assert(sizeof(TPaletteEntries) == PaletteSize, "the palette is written as
 namespace {
 
 // The saved 8-bit image as pieces in file order: Head (header, all 256 palette entries and the
-// page table, written into it here), then the pages' data in table order, where each page's data
-// lies, and then the kept trailing bytes; pieces that lie back to back in memory are joined. Size
-// is their total. False when the image cannot be laid out: more pages than PageCount can describe,
-// more data than a 32-bit DataOffset can reach, a record whose Data does not hold DataLength bytes,
-// or one whose DataOffset is not where its data goes.
-bool LayOut(const TSti& Image, std::vector<uint8_t>& Head, std::vector<TBytePiece>& Pieces, size_t& Size) {
+// page table), then the pages' data in table order, where each page's data lies, and then the kept
+// trailing bytes; pieces that lie back to back in memory are joined. Size is their total.
+struct TLayout {
+  std::vector<uint8_t> Head;
+  std::vector<TBytePiece> Pieces;
+  size_t Size = 0;
+};
+
+// Lays Image out as Out, after setting its offsets (UpdateOffsets). False when the image cannot be
+// laid out: more pages than PageCount can describe, more data than a 32-bit DataOffset can reach,
+// a record whose Data does not hold DataLength bytes, or one whose DataOffset is not where its data
+// goes.
+bool LayOut(TSti& Image, TLayout& Out) {
+  Image.UpdateOffsets();
+  std::vector<uint8_t>& Head = Out.Head;
+  std::vector<TBytePiece>& Pieces = Out.Pieces;
   const int Count = Image.HeaderPageCount();
   if (Count != Image.PageCount())
     return false;
@@ -59,7 +69,7 @@ bool LayOut(const TSti& Image, std::vector<uint8_t>& Head, std::vector<TBytePiec
   const uint64_t Whole = DataArea + Total + Image.Trailing().size();
   if (!Ok || Total > UINT32_MAX || Whole > SIZE_MAX)
     return false;
-  Size = static_cast<size_t>(Whole);
+  Out.Size = static_cast<size_t>(Whole);
   return true;
 }
 
@@ -87,15 +97,12 @@ TResult TSti::SaveToMemory(std::vector<uint8_t>& Out) {
   // The 8-bit layout would destroy the picture of a 16-bit image; refused before anything changes.
   if (IsRgb())
     return Result::RgbImage;
-  UpdateOffsets();
-  std::vector<uint8_t> Head;
-  std::vector<TBytePiece> Pieces;
-  size_t Size = 0;
-  if (!LayOut(*this, Head, Pieces, Size))
+  TLayout Layout;
+  if (!LayOut(*this, Layout))
     return Result::CannotCreate;
-  Out.resize(Size);
+  Out.resize(Layout.Size);
   size_t At = 0;
-  for (const TBytePiece& Piece : Pieces) {
+  for (const TBytePiece& Piece : Layout.Pieces) {
     std::memcpy(Out.data() + At, Piece.Data, Piece.Size);
     At += Piece.Size;
   }
@@ -110,11 +117,8 @@ TResult TSti::Save(const std::string& Name) {
     return Result::RgbImage;
   // As SaveToMemory, but the pages' data is written from where it lies, without being copied into
   // one buffer first.
-  UpdateOffsets();
-  std::vector<uint8_t> Head;
-  std::vector<TBytePiece> Pieces;
-  size_t Size = 0;
-  const TResult Laid = LayOut(*this, Head, Pieces, Size) ? Result::Ok : Result::CannotCreate;
+  TLayout Layout;
+  const TResult Laid = LayOut(*this, Layout) ? Result::Ok : Result::CannotCreate;
   // A missing file is reported before an image that cannot be laid out.
   if (!FileExists(Target))
     return Result::SaveMissing;
@@ -122,7 +126,7 @@ TResult TSti::Save(const std::string& Name) {
     return Laid;
   // Saved back to the file it was read from, the file must still be the one read.
   TFileIdentity* Read = Target == File ? &ReadIdentity : nullptr;
-  switch (SafeReplaceFile(Target, Pieces.data(), Pieces.size(), Read)) {
+  switch (SafeReplaceFile(Target, Layout.Pieces.data(), Layout.Pieces.size(), Read)) {
     case TReplaceResult::Replaced:
       return Result::Ok;
     case TReplaceResult::Missing:

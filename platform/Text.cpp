@@ -128,20 +128,6 @@ bool SameName(const std::string& A, const std::string& B) {
 #endif
 }
 
-bool NameKey(const std::string& Name, std::string& Key) {
-#ifdef _WIN32
-  (void)Name;
-  (void)Key;
-  return false;
-#else
-  Key = Name;
-  for (char& C : Key)
-    if (C >= 'A' && C <= 'Z')
-      C = static_cast<char>(C - 'A' + 'a');
-  return true;
-#endif
-}
-
 bool NamesHaveKeys() {
 #ifdef _WIN32
   return false;

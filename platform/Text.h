@@ -22,13 +22,10 @@ std::string ExtractFileName(const std::string& Path);
 // under the user's default locale on Windows, by folding ASCII letters elsewhere.
 bool SameName(const std::string& A, const std::string& B);
 
-// A key for looking page names up by hashing: where it returns true, SameName(A, B) holds exactly
-// when the keys of A and B are equal (ASCII letters folded to lower case). Where the comparison is
-// the system's locale-aware one, whose equal texts no simple key can capture, it returns false and
-// names must be compared one by one with SameName.
-bool NameKey(const std::string& Name, std::string& Key);
-
-// Whether names have keys here (NameKey returns true), so that they can be looked up by hashing.
+// Whether names have keys here, so that they can be looked up by hashing: a name's key is the name
+// with its ASCII letters folded to lower case, and SameName(A, B) holds exactly when the keys of A
+// and B are equal. Where the comparison is the system's locale-aware one, whose equal texts no
+// simple key can capture, names have none and must be compared one by one with SameName.
 bool NamesHaveKeys();
 
 // Where names have keys: a hash of the key of the Length bytes at Name, equal for names of equal

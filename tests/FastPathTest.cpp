@@ -552,7 +552,6 @@ TEST(FastPath, EncodingOverAReplacedPageEqualsThePlainRule) {
   // anywhere, so that some cells have no index; the bitmap is the old page's picture with edits.
   TRandom Random(32);
   const int Sides[] = {0, 1, 5, 127, 128, 300};
-  int Cases = 0;
   for (const TKind Kind : {TKind::Duplicates, TKind::Partial, TKind::Ties, TKind::Uniform})
     for (const bool Adapt : {false, true})
       for (const int OldWidth : Sides) {
@@ -596,18 +595,22 @@ TEST(FastPath, EncodingOverAReplacedPageEqualsThePlainRule) {
             << "kind " << static_cast<int>(Kind) << ", adapt " << Adapt << ", old " << OldWidth << " x "
             << OldHeight << ", new " << NewWidth << " x " << NewHeight << ", data " << Data.size();
         ASSERT_EQ(static_cast<size_t>(Length), Encoded.size());
-        ++Cases;
       }
-  EXPECT_EQ(Cases, 4 * 2 * 6);
 }
 
 // ---------------------------------------------------------------------------------------------
 // The page table.
 
 TEST(FastPath, NameKeysAreEqualExactlyWhenNamesAre) {
-  std::string Key;
-  if (!NameKey("x", Key))
+  if (!NamesHaveKeys())
     GTEST_SKIP() << "names are compared one by one here";
+  // The key as the plain rule gives it: ASCII capitals folded to small letters.
+  const auto KeyOf = [](std::string Name) {
+    for (char& C : Name)
+      if (C >= 'A' && C <= 'Z')
+        C = static_cast<char>(C - 'A' + 'a');
+    return Name;
+  };
   // Letters on either side of the ASCII ranges, bytes beyond ASCII, and an embedded zero byte.
   const std::string Alphabet = std::string("aAzZ@[`{0.\xC4\xE4\xFF") + '\0';
   // Short names, and names up to 19 bytes that the hash and the comparison read in words: B is A
@@ -629,9 +632,7 @@ TEST(FastPath, NameKeysAreEqualExactlyWhenNamesAre) {
          : Pick > 1  ? OtherCase(A[static_cast<size_t>(K)])
                      : Alphabet[static_cast<size_t>(Below(Random, static_cast<int>(Alphabet.size())))];
     }
-    std::string KeyA, KeyB;
-    ASSERT_TRUE(NameKey(A, KeyA));
-    ASSERT_TRUE(NameKey(B, KeyB));
+    const std::string KeyA = KeyOf(A), KeyB = KeyOf(B);
     ASSERT_EQ(KeyA == KeyB, SameName(A, B)) << "'" << A << "' and '" << B << "'";
     ASSERT_EQ(EqualNameKeys(A.data(), A.size(), B.data(), B.size()), KeyA == KeyB) << "'" << A << "' and '" << B << "'";
     if (KeyA == KeyB) {
