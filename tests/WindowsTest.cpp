@@ -58,6 +58,23 @@ bool AnsiIsWestern() {
   return GetACP() == 1252;
 }
 
+// The entries of the current directory, sorted.
+std::vector<std::string> Entries() {
+  std::vector<std::string> Names;
+  WIN32_FIND_DATAA Found;
+  const HANDLE Search = FindFirstFileA("*", &Found);
+  if (Search == INVALID_HANDLE_VALUE)
+    return Names;
+  do {
+    const std::string Name = Found.cFileName;
+    if (Name != "." && Name != "..")
+      Names.push_back(Name);
+  } while (FindNextFileA(Search, &Found));
+  FindClose(Search);
+  std::sort(Names.begin(), Names.end());
+  return Names;
+}
+
 }  // namespace
 
 TEST(WindowsSameName, LettersBeyondAsciiFollowTheSystem) {
@@ -167,39 +184,9 @@ TEST_F(TScratchDir, WindowsImageHeldOpenElsewhereCannotBeSaved) {
   EXPECT_EQ(Image.Save(""), 0);
   EXPECT_EQ(SavedPages(ReadFileBytes("a.sti")).size(), 2u);
   // Nothing of the failed attempt is left beside the file.
-  WIN32_FIND_DATAA Found;
-  const HANDLE Search = FindFirstFileA("*", &Found);
-  ASSERT_NE(Search, INVALID_HANDLE_VALUE);
-  std::vector<std::string> Names;
-  do {
-    const std::string Name = Found.cFileName;
-    if (Name != "." && Name != "..")
-      Names.push_back(Name);
-  } while (FindNextFileA(Search, &Found));
-  FindClose(Search);
-  EXPECT_EQ(Names, std::vector<std::string>{"a.sti"});
+  EXPECT_EQ(Entries(), std::vector<std::string>{"a.sti"});
 }
 
-namespace {
-
-// The entries of the current directory, sorted.
-std::vector<std::string> Entries() {
-  std::vector<std::string> Names;
-  WIN32_FIND_DATAA Found;
-  const HANDLE Search = FindFirstFileA("*", &Found);
-  if (Search == INVALID_HANDLE_VALUE)
-    return Names;
-  do {
-    const std::string Name = Found.cFileName;
-    if (Name != "." && Name != "..")
-      Names.push_back(Name);
-  } while (FindNextFileA(Search, &Found));
-  FindClose(Search);
-  std::sort(Names.begin(), Names.end());
-  return Names;
-}
-
-}  // namespace
 
 // Of two images read from one file the first save wins; the second gives 16 and writes nothing.
 TEST_F(TScratchDir, WindowsSaveOfAFileChangedSinceItWasReadGives16) {
