@@ -3,9 +3,9 @@
 // was taken.
 #include "app/Commands.h"
 
-#include "platform/Bmp.h"
-#include "platform/Errors.h"
-#include "platform/Text.h"
+#include "formats/Bmp.h"
+#include "io/Errors.h"
+#include "core/Text.h"
 
 #include <string>
 

@@ -2,10 +2,10 @@
 // result code.
 #pragma once
 
-#include "Sti/Sti.h"
+#include "core/Sti.h"
 #include "app/Status.h"
-#include "platform/Bitmap.h"
-#include "platform/StringList.h"
+#include "core/Bitmap.h"
+#include "io/StringList.h"
 
 #include <cstdint>
 

@@ -1,8 +1,8 @@
 // The extract command: each named page is written as a 24-bit BMP file.
 #include "app/Commands.h"
 
-#include "Sti/StiRgb.h"
-#include "platform/Bmp.h"
+#include "core/StiRgb.h"
+#include "formats/Bmp.h"
 
 #include <cstdint>
 #include <memory>

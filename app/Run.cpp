@@ -2,8 +2,8 @@
 #include "app/Run.h"
 
 #include "app/Commands.h"
-#include "platform/Errors.h"
-#include "platform/Text.h"
+#include "io/Errors.h"
+#include "core/Text.h"
 
 #include <cstdio>
 #include <exception>

@@ -1,6 +1,6 @@
 #include "app/Status.h"
 
-#include "Sti/StiResult.h"
+#include "core/StiResult.h"
 
 const char* StatusText(int Code) {
   switch (Code) {

@@ -3,10 +3,10 @@
 // BMP codec. The inputs are made in memory by the test kit.
 //
 //   bench_kernels [Google Benchmark options, e.g. --benchmark_filter=Nearest]
-#include "Sti/Sti.h"
-#include "Sti/StiColorIndex.h"
-#include "Sti/StiRgb.h"
-#include "platform/Bmp.h"
+#include "core/Sti.h"
+#include "core/StiColorIndex.h"
+#include "core/StiRgb.h"
+#include "formats/Bmp.h"
 #include "testkit/BmpFiles.h"
 #include "testkit/Bytes.h"
 #include "testkit/Reference.h"

@@ -17,7 +17,7 @@
 //                    the page as extracting it gives it, for refreshing it unchanged
 //
 // The contents are the same on every run and every machine.
-#include "Sti/StiFormat.h"
+#include "core/StiFormat.h"
 #include "testkit/BmpFiles.h"
 #include "testkit/Bytes.h"
 #include "testkit/Reference.h"

@@ -3,9 +3,9 @@
 // negative codes.
 #include "capi/kelpix.h"
 
-#include "Sti/Sti.h"
-#include "platform/Bitmap.h"
-#include "platform/Errors.h"
+#include "core/Sti.h"
+#include "core/Bitmap.h"
+#include "io/Errors.h"
 
 #include <algorithm>
 #include <cstdlib>

@@ -10,10 +10,10 @@
 #include "testkit/FuzzCheck.h"
 #include "testkit/Runner.h"
 
-#include "Sti/Sti.h"
+#include "core/Sti.h"
 #include "app/Status.h"
-#include "platform/Bmp.h"
-#include "platform/Errors.h"
+#include "formats/Bmp.h"
+#include "io/Errors.h"
 
 #include <cstring>
 #include <set>

@@ -12,8 +12,8 @@
 #include "testkit/FuzzCheck.h"
 #include "testkit/Reference.h"
 
-#include "Sti/Sti.h"
-#include "platform/Bitmap.h"
+#include "core/Sti.h"
+#include "core/Bitmap.h"
 
 #include <algorithm>
 #include <cstring>

@@ -7,7 +7,7 @@
 #include "testkit/Bytes.h"
 #include "testkit/FuzzCheck.h"
 
-#include "platform/StringList.h"
+#include "io/StringList.h"
 
 #include <cstring>
 

@@ -11,10 +11,10 @@
 #include "testkit/Bytes.h"
 #include "testkit/FuzzCheck.h"
 
-#include "Sti/Sti.h"
-#include "platform/Bitmap.h"
-#include "platform/StringList.h"
-#include "platform/Text.h"
+#include "core/Sti.h"
+#include "core/Bitmap.h"
+#include "io/StringList.h"
+#include "core/Text.h"
 
 #include <cstring>
 

@@ -6,8 +6,8 @@
 #include "testkit/Bytes.h"
 #include "testkit/FuzzCheck.h"
 
-#include "platform/Errors.h"
-#include "platform/Text.h"
+#include "io/Errors.h"
+#include "core/Text.h"
 
 #include <cstring>
 

@@ -6,7 +6,7 @@
 #include "testkit/Bytes.h"
 #include "testkit/FuzzCheck.h"
 
-#include "Sti/Sti.h"
+#include "core/Sti.h"
 
 #include <algorithm>
 #include <cstring>

@@ -8,8 +8,8 @@
 #include "testkit/FuzzCheck.h"
 #include "testkit/Runner.h"
 
-#include "Sti/Sti.h"
-#include "platform/Bmp.h"
+#include "core/Sti.h"
+#include "formats/Bmp.h"
 
 #include <algorithm>
 #include <cstring>

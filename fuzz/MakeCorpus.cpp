@@ -3,8 +3,8 @@
 // test kit's builders, one for each shape an input path must handle: well-formed files of
 // both kinds of image, odd layouts, broken page data, every BMP header and pixel format, and the
 // texts of the name list and number rules.
-#include "Sti/Sti.h"
-#include "platform/Bmp.h"
+#include "core/Sti.h"
+#include "formats/Bmp.h"
 #include "testkit/BmpFiles.h"
 #include "testkit/Bytes.h"
 #include "testkit/Reference.h"

@@ -1,6 +1,6 @@
 #include "testkit/BmpFiles.h"
 
-#include "platform/Bitmap.h"
+#include "core/Bitmap.h"
 
 #include <cstring>
 #include <ostream>

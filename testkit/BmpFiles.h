@@ -2,7 +2,7 @@
 // add pages, refusal cases of every other kind, and the 16-bit file that other tools read.
 #pragma once
 
-#include "platform/Bmp.h"
+#include "formats/Bmp.h"
 #include "testkit/Bytes.h"
 
 #include <cstdint>

@@ -1,6 +1,6 @@
 #include "testkit/Bytes.h"
 
-#include "platform/ByteOrder.h"
+#include "core/ByteOrder.h"
 
 #include <cstdio>
 #include <cstdlib>

@@ -1,7 +1,7 @@
 // Setting parts of an image object by hand, for tests that prepare an image without a file.
 #pragma once
 
-#include "Sti/Sti.h"
+#include "core/Sti.h"
 
 #include <cstring>
 

@@ -1,6 +1,6 @@
 #include "testkit/Reference.h"
 
-#include "platform/Text.h"
+#include "core/Text.h"
 
 #include <algorithm>
 

@@ -3,11 +3,11 @@
 // its headers ask.
 #include "testkit/TestKit.h"
 
-#include "Sti/StiFormat.h"
+#include "core/StiFormat.h"
 #include "app/Status.h"
-#include "platform/Bmp.h"
-#include "platform/Errors.h"
-#include "platform/Files.h"
+#include "formats/Bmp.h"
+#include "io/Errors.h"
+#include "io/Files.h"
 
 #include <filesystem>
 #include <thread>

@@ -3,9 +3,9 @@
 // are those the add command makes from the same pixels.
 #include "testkit/TestKit.h"
 
-#include "Sti/StiFormat.h"
+#include "core/StiFormat.h"
 #include "kelpix.h"
-#include "platform/Bmp.h"
+#include "formats/Bmp.h"
 
 #include <algorithm>
 #include <string>

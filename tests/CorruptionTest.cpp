@@ -5,10 +5,10 @@
 // past a buffer.
 #include "testkit/TestKit.h"
 
-#include "Sti/Sti.h"
+#include "core/Sti.h"
 #include "app/Status.h"
-#include "platform/Bitmap.h"
-#include "platform/Bmp.h"
+#include "core/Bitmap.h"
+#include "formats/Bmp.h"
 
 #include <algorithm>
 #include <memory>

@@ -3,9 +3,9 @@
 #include "testkit/Reference.h"
 #include "testkit/TestKit.h"
 
-#include "Sti/Sti.h"
-#include "Sti/StiRgb.h"
-#include "platform/Bitmap.h"
+#include "core/Sti.h"
+#include "core/StiRgb.h"
+#include "core/Bitmap.h"
 
 #include <algorithm>
 #include <cstring>

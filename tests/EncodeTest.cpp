@@ -2,7 +2,7 @@
 #include "testkit/ImageSetup.h"
 #include "testkit/TestKit.h"
 
-#include "Sti/Sti.h"
+#include "core/Sti.h"
 
 #include <cstring>
 #include <sstream>

@@ -1,7 +1,7 @@
 // The extract command and the BMP files it writes.
 #include "testkit/TestKit.h"
 
-#include "platform/Bmp.h"
+#include "formats/Bmp.h"
 
 #include <algorithm>
 #include <cstring>

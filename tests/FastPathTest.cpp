@@ -7,9 +7,9 @@
 #include "testkit/ImageSetup.h"
 #include "testkit/TestKit.h"
 
-#include "Sti/Sti.h"
-#include "Sti/StiColorIndex.h"
-#include "platform/Text.h"
+#include "core/Sti.h"
+#include "core/StiColorIndex.h"
+#include "core/Text.h"
 
 #include <algorithm>
 #include <cstring>

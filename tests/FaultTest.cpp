@@ -11,8 +11,8 @@
 #include "testkit/TestKit.h"
 
 #include "app/Run.h"
-#include "platform/Bmp.h"
-#include "platform/SafeFile.h"
+#include "formats/Bmp.h"
+#include "io/SafeFile.h"
 
 #ifndef _WIN32
 

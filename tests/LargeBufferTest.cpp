@@ -1,7 +1,7 @@
 // The buffer for large arrays: zeroed bytes of the size asked for, from the heap when small and (on
 // Linux) from a 2 MiB aligned mapping when large; moves hand the bytes over.
-#include "platform/Bitmap.h"
-#include "platform/LargeBuffer.h"
+#include "core/Bitmap.h"
+#include "core/LargeBuffer.h"
 
 #include <gtest/gtest.h>
 

@@ -3,7 +3,7 @@
 #include "testkit/ImageSetup.h"
 #include "testkit/TestKit.h"
 
-#include "Sti/Sti.h"
+#include "core/Sti.h"
 #include "app/Status.h"
 
 #include <cstring>

@@ -2,7 +2,7 @@
 // unchanged pixels, display offsets unless new ones are given, and the bytes after the data area.
 #include "testkit/TestKit.h"
 
-#include "Sti/Sti.h"
+#include "core/Sti.h"
 
 #include <random>
 #include <string>

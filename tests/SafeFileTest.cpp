@@ -5,9 +5,9 @@
 // its permission bits, owner and group, and a symbolic link.
 #include "testkit/TestKit.h"
 
-#include "Sti/Sti.h"
-#include "platform/Files.h"
-#include "platform/SafeFile.h"
+#include "core/Sti.h"
+#include "io/Files.h"
+#include "io/SafeFile.h"
 
 #include <algorithm>
 #include <filesystem>

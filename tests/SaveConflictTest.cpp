@@ -4,8 +4,8 @@
 // beside the file, and nothing else.
 #include "testkit/TestKit.h"
 
-#include "Sti/Sti.h"
-#include "platform/Files.h"
+#include "core/Sti.h"
+#include "io/Files.h"
 
 #ifndef _WIN32
 

@@ -2,7 +2,7 @@
 // which nothing is written.
 #include "testkit/TestKit.h"
 
-#include "Sti/Sti.h"
+#include "core/Sti.h"
 
 #include <algorithm>
 #include <cstring>

@@ -1,10 +1,10 @@
 #include "testkit/TestKit.h"
 
-#include "platform/Errors.h"
-#include "platform/Files.h"
-#include "platform/StringList.h"
-#include "platform/Text.h"
-#include "Sti/StiFormat.h"
+#include "io/Errors.h"
+#include "io/Files.h"
+#include "io/StringList.h"
+#include "core/Text.h"
+#include "core/StiFormat.h"
 #include "app/Status.h"
 
 #include <gtest/gtest.h>

@@ -6,9 +6,9 @@
 
 #include "testkit/TestKit.h"
 
-#include "Sti/Sti.h"
-#include "platform/Files.h"
-#include "platform/Text.h"
+#include "core/Sti.h"
+#include "io/Files.h"
+#include "core/Text.h"
 
 #include <windows.h>
 

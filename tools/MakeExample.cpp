@@ -1,7 +1,7 @@
 // Makes the example image shipped in examples/: an 8-bit STI image of a few small sprites drawn
 // here, stored against a 256-colour palette. Run: make_example <output.sti>
-#include "Sti/Sti.h"
-#include "platform/Bitmap.h"
+#include "core/Sti.h"
+#include "core/Bitmap.h"
 
 #include <cmath>
 #include <cstdlib>

@@ -1,6 +1,6 @@
 // Loads an image from memory through the installed C++ core and saves it to memory; exits 0 when
 // the saved bytes are the image's own.
-#include <Sti/Sti.h>
+#include <core/Sti.h>
 
 #include <fstream>
 #include <iostream>

@@ -1,6 +1,6 @@
-#include "platform/Text.h"
+#include "core/Text.h"
 
-#include "platform/Errors.h"
+#include "io/Errors.h"
 
 #include <algorithm>
 #include <cstring>

@@ -23,9 +23,9 @@
 //   24  2  bits per pixel
 // Pixel rows (24 bits per pixel): blue, green, red per pixel, each row padded to a multiple of 4.
 // They start at the given offset; one that points into the headers means straight after them.
-#include "platform/Bmp.h"
+#include "formats/Bmp.h"
 
-#include "platform/ByteOrder.h"
+#include "core/ByteOrder.h"
 
 #include <algorithm>
 #include <cstring>

@@ -13,10 +13,10 @@
 // may finish a pending removal of deleted pages (see DeletePage).
 #pragma once
 
-#include "Sti/StiFormat.h"
-#include "Sti/StiPageData.h"
-#include "Sti/StiResult.h"
-#include "platform/Files.h"
+#include "core/StiFormat.h"
+#include "core/StiPageData.h"
+#include "core/StiResult.h"
+#include "io/Files.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -1,4 +1,4 @@
-#include "Sti/StiResult.h"
+#include "core/StiResult.h"
 
 const char* ResultText(int Code) {
   switch (Code) {

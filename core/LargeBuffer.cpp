@@ -1,4 +1,4 @@
-#include "platform/LargeBuffer.h"
+#include "core/LargeBuffer.h"
 
 #include <cstdlib>
 #include <new>

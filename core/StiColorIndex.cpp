@@ -1,5 +1,5 @@
 // Palette indexes for matching whole bitmaps; see StiColorIndex.h for what each one answers.
-#include "Sti/StiColorIndex.h"
+#include "core/StiColorIndex.h"
 
 #include <algorithm>
 #include <cstring>

@@ -13,8 +13,8 @@
 // used for any number of pixels; it must be built anew when the palette changes.
 #pragma once
 
-#include "Sti/StiFormat.h"
-#include "platform/LargeBuffer.h"
+#include "core/StiFormat.h"
+#include "core/LargeBuffer.h"
 
 #include <cstddef>
 #include <cstdint>

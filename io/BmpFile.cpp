@@ -1,10 +1,10 @@
 // Reading and writing BMP files: the file step around the codec. A file is read from its start
 // as the headers direct, so a pipe or a device works and nothing past the rows is read; a file
 // that is not 24-bit is not read past its headers.
-#include "platform/Bmp.h"
+#include "formats/Bmp.h"
 
-#include "platform/Errors.h"
-#include "platform/Files.h"
+#include "io/Errors.h"
+#include "io/Files.h"
 
 #include <algorithm>
 #include <cstdio>

@@ -29,7 +29,7 @@
 #include <cstdint>
 #include <string>
 
-#include "platform/Files.h"
+#include "io/Files.h"
 
 enum class TReplaceResult {
   Replaced,     // the file now holds the new bytes

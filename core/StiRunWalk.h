@@ -8,7 +8,7 @@
 // always form a prefix of that row. The walk may be taken a few rows at a time.
 #pragma once
 
-#include "Sti/StiFormat.h"
+#include "core/StiFormat.h"
 
 #include <algorithm>
 #include <cstddef>

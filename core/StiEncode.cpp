@@ -4,11 +4,11 @@
 // runs (0x80 + count), all others as literal runs (count, then the indices). Every row ends with
 // exactly one byte 0; a row that ends in a transparent run gets it as the count of an empty literal
 // run, which is why that count is written into a kept place.
-#include "Sti/Sti.h"
+#include "core/Sti.h"
 
-#include "Sti/StiColorIndex.h"
-#include "Sti/StiRunWalk.h"
-#include "platform/Bitmap.h"
+#include "core/StiColorIndex.h"
+#include "core/StiRunWalk.h"
+#include "core/Bitmap.h"
 
 #include <algorithm>
 #include <cstring>

@@ -1,9 +1,9 @@
 // Loading an image: from memory, or from a file read into one buffer. The pages view that buffer.
-#include "Sti/Sti.h"
+#include "core/Sti.h"
 
-#include "platform/ByteOrder.h"
-#include "platform/Files.h"
-#include "platform/LargeBuffer.h"
+#include "core/ByteOrder.h"
+#include "io/Files.h"
+#include "core/LargeBuffer.h"
 
 #include <algorithm>
 #include <cstring>

@@ -1,10 +1,10 @@
 // Converting the picture of a 16-bit image into 24-bit rows, from memory or from the file.
-#include "Sti/StiRgb.h"
+#include "core/StiRgb.h"
 
-#include "Sti/Sti.h"
-#include "platform/Bitmap.h"
-#include "platform/ByteOrder.h"
-#include "platform/Errors.h"
+#include "core/Sti.h"
+#include "core/Bitmap.h"
+#include "core/ByteOrder.h"
+#include "io/Errors.h"
 
 #include <algorithm>
 #include <cassert>

@@ -1,6 +1,6 @@
-#include "platform/Files.h"
+#include "io/Files.h"
 
-#include "platform/Errors.h"
+#include "io/Errors.h"
 
 #include <algorithm>
 #include <cerrno>

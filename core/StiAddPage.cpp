@@ -4,9 +4,9 @@
 // A replaced page hands its palette indices to the encoder as hints, so that a pixel whose colour
 // did not change keeps its index even where the palette holds that colour more than once; it
 // keeps its display offsets too unless new ones are given.
-#include "Sti/Sti.h"
+#include "core/Sti.h"
 
-#include "platform/Bitmap.h"
+#include "core/Bitmap.h"
 
 #include <utility>
 

@@ -1,6 +1,6 @@
-#include "platform/Bitmap.h"
+#include "core/Bitmap.h"
 
-#include "platform/Errors.h"
+#include "io/Errors.h"
 
 #include <cstring>
 #include <string>

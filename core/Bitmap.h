@@ -8,7 +8,7 @@
 // piece, without copying the pixels.
 #pragma once
 
-#include "platform/LargeBuffer.h"
+#include "core/LargeBuffer.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -2,10 +2,10 @@
 //
 // Palette entries are red, green, blue; bitmap pixels are blue, green, red. Entry 0 is the
 // transparent index: every pixel that maps to it is stored as transparent.
-#include "Sti/Sti.h"
+#include "core/Sti.h"
 
-#include "Sti/StiColorIndex.h"
-#include "platform/Bitmap.h"
+#include "core/StiColorIndex.h"
+#include "core/Bitmap.h"
 
 namespace {
 

@@ -1,11 +1,11 @@
 // Saving: the pages' data laid out anew, back to back in page-table order, followed by the bytes
 // that followed the old data area; the whole image is written in one pass to a new file that
 // replaces the old one only once it is complete. The pages' data is written from where it lies.
-#include "Sti/Sti.h"
+#include "core/Sti.h"
 
-#include "platform/ByteOrder.h"
-#include "platform/Files.h"
-#include "platform/SafeFile.h"
+#include "core/ByteOrder.h"
+#include "io/Files.h"
+#include "io/SafeFile.h"
 
 #include <cstring>
 

@@ -1,7 +1,7 @@
 // Page names as loading gives them, the header's fields, the palette, and a new empty image.
-#include "Sti/Sti.h"
+#include "core/Sti.h"
 
-#include "platform/ByteOrder.h"
+#include "core/ByteOrder.h"
 
 #include <cstring>
 

@@ -1,7 +1,7 @@
 // The page table: positions, names and the lookup of pages by name.
-#include "Sti/Sti.h"
+#include "core/Sti.h"
 
-#include "platform/Text.h"
+#include "core/Text.h"
 
 #include <algorithm>
 #include <cassert>

@@ -1,6 +1,6 @@
-#include "platform/StringList.h"
+#include "io/StringList.h"
 
-#include "platform/Files.h"
+#include "io/Files.h"
 
 void TStringList::LoadFromFile(const std::string& Path) {
   SetText(ReadTextFile(Path));

@@ -3,8 +3,8 @@
 // (ReadBmpFile, WriteBmpFile) that reads only what the headers ask for.
 #pragma once
 
-#include "platform/Bitmap.h"
-#include "platform/LargeBuffer.h"
+#include "core/Bitmap.h"
+#include "core/LargeBuffer.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -2,9 +2,9 @@
 // of the picture's rows for writing it out.
 #pragma once
 
-#include "Sti/Sti.h"
-#include "platform/Files.h"
-#include "platform/LargeBuffer.h"
+#include "core/Sti.h"
+#include "io/Files.h"
+#include "core/LargeBuffer.h"
 
 #include <cstddef>
 #include <cstdint>

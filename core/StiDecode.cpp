@@ -1,8 +1,8 @@
 // Decoding an indexed page into a 24-bit bitmap, or into its palette indices.
-#include "Sti/Sti.h"
+#include "core/Sti.h"
 
-#include "Sti/StiRunWalk.h"
-#include "platform/Bitmap.h"
+#include "core/StiRunWalk.h"
+#include "core/Bitmap.h"
 
 #include <algorithm>
 #include <cstdint>
