@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The Windows build on a Debian machine: installs the MinGW-w64 cross compiler and Wine when they
-# are missing, cross-builds kelpix.exe and the Windows test program, and runs the whole test suite
-# under Wine. Exits non-zero when a build step or a test fails.
+# are missing, fetches the sources of libspng and zlib (tools/fetch-sources.sh), cross-builds
+# kelpix.exe and the Windows test program, and runs the whole test suite under Wine. Exits non-zero
+# when a build step or a test fails.
 #
 #   bash tools/ci-windows.sh [build-dir]      (default: build-win)
 set -euo pipefail
@@ -20,8 +21,10 @@ if [ ${#need[@]} -gt 0 ]; then
   apt-get update -qq
   apt-get install -y -qq --no-install-recommends "${need[@]}"
 fi
+# libspng and zlib, compiled from Debian's source packages in the cross build.
+bash tools/fetch-sources.sh
 t1=$(stamp)
-echo "ci-windows: install $((t1 - t0))s"
+echo "ci-windows: install and sources $((t1 - t0))s"
 
 cmake -S . -B "$build" -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake -DCMAKE_BUILD_TYPE=Debug
 cmake --build "$build" -j2
