@@ -6,6 +6,7 @@
 // command writes them, read back to the same pixels; the list report renders one row a page.
 #include "testkit/Bytes.h"
 #include "testkit/FuzzCheck.h"
+#include "testkit/Reference.h"
 #include "testkit/Runner.h"
 
 #include "core/Sti.h"
@@ -77,6 +78,10 @@ void CheckWrittenBmp(const TBitmap& Page) {
   }
   FUZZ_CHECK(Read.Outcome == TBmpOutcome::Ok);
   FUZZ_CHECK(SameBitmap(Page, Back));
+  // The test kit's own reader, which shares no code with the writer, reads the same pixels.
+  TPicture Plain;
+  FUZZ_CHECK(PlainReadBmp(ReadFileBytes(Path), Plain));
+  FUZZ_CHECK(Plain == PictureOf(Page));
 }
 
 void CheckDecoding(const TSti& Image) {

@@ -1,7 +1,5 @@
 #include "testkit/Bytes.h"
 
-#include "core/ByteOrder.h"
-
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -25,18 +23,37 @@ long ProcessId() {
 
 }  // namespace
 
+// Byte by byte, apart from the library's own field helpers: the files the tests make, and the
+// reading of the files the tests check, must not follow a fault in those helpers.
 void PutLE(TBytes& Bytes, size_t At, size_t Width, uint32_t Value) {
+  if (Width < 1 || Width > 4) {
+    std::fputs("kelpix test kit: a little-endian field is 1 to 4 bytes wide\n", stderr);
+    std::abort();
+  }
   if (Bytes.size() < At + Width)
     Bytes.resize(At + Width, 0);
-  WriteLE(Bytes.data(), Bytes.size(), At, Width, Value);
+  Bytes[At] = static_cast<uint8_t>(Value & 0xFF);
+  if (Width > 1)
+    Bytes[At + 1] = static_cast<uint8_t>((Value >> 8) & 0xFF);
+  if (Width > 2)
+    Bytes[At + 2] = static_cast<uint8_t>((Value >> 16) & 0xFF);
+  if (Width > 3)
+    Bytes[At + 3] = static_cast<uint8_t>((Value >> 24) & 0xFF);
 }
 
 uint32_t GetLE(const TBytes& Bytes, size_t At, size_t Width) {
-  uint8_t Field[4] = {};
-  for (size_t I = 0; I < Width && I < sizeof Field && At + I < Bytes.size(); ++I)
-    Field[I] = Bytes[At + I];
-  uint32_t Value = 0;
-  ReadLE(Field, sizeof Field, 0, Width, Value);
+  if (Width < 1 || Width > 4) {
+    std::fputs("kelpix test kit: a little-endian field is 1 to 4 bytes wide\n", stderr);
+    std::abort();
+  }
+  const auto Byte = [&](size_t I) -> uint32_t { return At + I < Bytes.size() ? Bytes[At + I] : 0; };
+  uint32_t Value = Byte(0);
+  if (Width > 1)
+    Value += Byte(1) * 0x100u;
+  if (Width > 2)
+    Value += Byte(2) * 0x10000u;
+  if (Width > 3)
+    Value += Byte(3) * 0x1000000u;
   return Value;
 }
 

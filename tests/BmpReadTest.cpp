@@ -133,6 +133,12 @@ TEST_F(TScratchDir, BrokenBmpFilesAreRefusedWithAReason) {
   const TBytes GoodCore = MakeBmp(PatternPicture(3, 2), Core);
   TBmpLayout Long = Layout(124);
   const TBytes GoodLong = MakeBmp(PatternPicture(3, 2), Long);
+  // The files the cases change decode as they are, so each refusal comes from its change alone.
+  for (const TBytes* Intact : {&Good, &GoodCore, &GoodLong}) {
+    TBitmap Bitmap;
+    ASSERT_EQ(DecodeBothWays(*Intact, Bitmap).Outcome, TBmpOutcome::Ok);
+    ASSERT_EQ(PictureOf(Bitmap), PatternPicture(3, 2));
+  }
 
   const struct {
     const char* What;

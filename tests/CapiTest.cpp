@@ -5,7 +5,6 @@
 
 #include "core/StiFormat.h"
 #include "kelpix.h"
-#include "formats/Bmp.h"
 
 #include <algorithm>
 #include <string>
@@ -35,9 +34,8 @@ TPicture PictureFromExtract(const std::string& Image, int Page) {
   TPicture Picture;
   if (ReadFileBytes(Name).empty())
     return Picture;
-  TBitmap Bitmap;
-  EXPECT_EQ(ReadBmpFile(Name, MaxPageSide, Bitmap).Outcome, TBmpOutcome::Ok);
-  return PictureOf(Bitmap);
+  EXPECT_TRUE(PlainReadBmp(ReadFileBytes(Name), Picture)) << Name;
+  return Picture;
 }
 
 struct TExtractCase {

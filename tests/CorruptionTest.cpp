@@ -100,11 +100,35 @@ TImageRun RunImage(const TBytes& File) {
     return Run;
   TSti Again;
   const int Reloaded = Again.LoadFromMemory(Saved.data(), Saved.size());
-  if (Reloaded != Result::Ok)
+  if (Reloaded != Result::Ok) {
     Run.Fault = "the saved bytes load with " + std::to_string(Reloaded);
-  else if (Again.PageCount() != Image.PageCount())
+    return Run;
+  }
+  if (Again.PageCount() != Image.PageCount()) {
     Run.Fault = "the saved bytes hold " + std::to_string(Again.PageCount()) + " pages instead of " +
                 std::to_string(Image.PageCount());
+    return Run;
+  }
+  // Read by the test kit's own reader too, the saved bytes are laid out as saving lays them out and
+  // hold every page's fields and data. Bytes after the data area of the damaged file are kept
+  // behind the saved pages, so a tail after the last page's data is no fault here.
+  std::vector<std::string> Faults;
+  const std::vector<TSavedPage> Pages = ReadSavedPages(Saved, Faults);
+  Faults.erase(std::remove(Faults.begin(), Faults.end(), "the file does not end with the last page's data"),
+               Faults.end());
+  if (!Faults.empty()) {
+    Run.Fault = "the saved bytes: " + Faults.front();
+    return Run;
+  }
+  for (size_t I = 0; I < Pages.size() && I < static_cast<size_t>(Image.PageCount()); ++I) {
+    const TStiRecord& Record = Image.Record(static_cast<int>(I));
+    const TSavedPage& Back = Pages[I];
+    if (Back.Width != Record.Width || Back.Height != Record.Height || Back.OffsetX != Record.OffsetX ||
+        Back.OffsetY != Record.OffsetY || Back.Data != TBytes(Record.Data.begin(), Record.Data.end())) {
+      Run.Fault = "page " + std::to_string(I) + " is saved with other fields or data";
+      return Run;
+    }
+  }
   return Run;
 }
 

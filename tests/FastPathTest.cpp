@@ -401,11 +401,7 @@ TEST(FastPath, KeptMatchersFollowEveryPaletteChange) {
   Image.Create();
   TPalette Other;
   MakePalette(TKind::Duplicates, Random, Other);
-  TSti Saved;
-  Saved.Create();
-  SetPaletteBytes(Saved, &Other[0][0], 256);
-  std::vector<uint8_t> SavedBytes;
-  ASSERT_EQ(Saved.SaveToMemory(SavedBytes), 0);
+  const TBytes PaletteImage = MakeSti8({}, PaletteBytes(Other));
 
   const auto EncodeBoth = [&](const char* Step) {
     TPalette Now;
@@ -423,9 +419,8 @@ TEST(FastPath, KeptMatchersFollowEveryPaletteChange) {
     for (uint8_t& Index : Indices)
       Index = static_cast<uint8_t>(Below(Random, 3) == 0 ? 0 : Random());
     TStiRecord Page;
-    int32_t Length = 0;
-    Page.Data = TSti::EncodeIndices(Indices.data(), 40, 3, Length);
-    Page.DataLength = static_cast<uint32_t>(Length);
+    Page.Data = PlainEncodeIndices(Indices, 40, 3);
+    Page.DataLength = static_cast<uint32_t>(Page.Data.size());
     Page.Width = 40;
     Page.Height = 3;
     ASSERT_EQ(Image.AppendPage("p.bmp", Page), 0);
@@ -460,7 +455,7 @@ TEST(FastPath, KeptMatchersFollowEveryPaletteChange) {
         EncodeBoth("the count changed");
         Image.BuildPalette(BitmapOf(RunPicture(Random, 20, 2, ColorPool(Random, 8))), -1, -1, -1);
       } else if (Name == "LoadFromMemory") {
-        ASSERT_EQ(Image.LoadFromMemory(SavedBytes.data(), SavedBytes.size()), 0);
+        ASSERT_EQ(Image.LoadFromMemory(PaletteImage.data(), PaletteImage.size()), 0);
       } else {
         Image.Create();
       }

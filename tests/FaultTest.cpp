@@ -11,7 +11,6 @@
 #include "testkit/TestKit.h"
 
 #include "app/Run.h"
-#include "formats/Bmp.h"
 #include "io/SafeFile.h"
 
 #ifndef _WIN32
@@ -49,20 +48,14 @@ const TCommand Commands[] = {
     {"refresh with adaptation", {"ma", ImageName, "sub\\001.bmp"}},
 };
 
-// A bitmap 13 pixels wide (rows not a multiple of 4 bytes) with red and blue that differ.
+// A BMP file 13 pixels wide (rows not a multiple of 4 bytes) with red and blue that differ.
 void WriteBitmap(const std::string& Path) {
-  TBitmap Bitmap;
-  Bitmap.SetPixelFormat(TPixelFormat::pf24bit);
-  Bitmap.SetHeight(6);
-  Bitmap.SetWidth(13);
+  std::vector<TRgb> Colors;
   for (int Y = 0; Y < 6; ++Y)
-    for (int X = 0; X < 13; ++X) {
-      uint8_t* Pixel = Bitmap.ScanLine(Y) + 3 * X;
-      Pixel[0] = static_cast<uint8_t>(X * 19);       // blue
-      Pixel[1] = static_cast<uint8_t>(255 - Y * 40);  // green
-      Pixel[2] = static_cast<uint8_t>(X * 7 + 100);   // red
-    }
-  WriteBmpFile(Path, Bitmap);
+    for (int X = 0; X < 13; ++X)
+      Colors.push_back(TRgb{static_cast<uint8_t>(X * 7 + 100), static_cast<uint8_t>(255 - Y * 40),
+                            static_cast<uint8_t>(X * 19)});
+  ASSERT_TRUE(WriteBmp(Path, PictureOfColors(13, Colors)));
 }
 
 // An image of four pages whose data lie out of order, so that every save changes the file. Pages

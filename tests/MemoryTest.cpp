@@ -95,14 +95,11 @@ TEST(Memory, NewImageTakesPagesAndSaves) {
   const TRgb Magenta{255, 0, 255};
   ASSERT_EQ(Image.AddPage(BitmapOf(PictureOfColors(2, {Magenta, Red})), "", false, 4, -5, 255, 0, 255), 0);
   ASSERT_EQ(Image.SaveToMemory(Saved), 0);
-  TSti Back;
-  ASSERT_EQ(Back.LoadFromMemory(Saved.data(), Saved.size()), 0);
-  ASSERT_EQ(Back.PageCount(), 1);
-  EXPECT_EQ(Back.Record(0).Data, (TBytes{0x81, 0x01, 0x01, 0x00}));
-  EXPECT_EQ(Back.Record(0).OffsetX, 4);
-  EXPECT_EQ(Back.Record(0).OffsetY, -5);
-  EXPECT_EQ(Back.Palette()[1][0], 255);
-  EXPECT_EQ(Back.Palette()[1][2], 0);
+  const std::vector<TSavedPage> Back = SavedPages(Saved);
+  ASSERT_EQ(Back.size(), 1u);
+  ExpectSamePage(Back[0], Page(2, 1, {0x81, 0x01, 0x01, 0x00}, 4, -5), "the added page");
+  ASSERT_GE(Saved.size(), 64u + 6);
+  EXPECT_EQ(TBytes(Saved.begin() + 64, Saved.begin() + 70), (TBytes{255, 0, 255, 255, 0, 0}));
 }
 
 TEST(Memory, PictureSizeOfEitherKind) {
