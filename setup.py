@@ -11,10 +11,13 @@ import sys
 from setuptools import setup
 from setuptools.command.build_py import build_py
 
-try:
-    from wheel.bdist_wheel import bdist_wheel
-except ImportError:  # only a wheel needs it
-    bdist_wheel = None
+try:  # setuptools 70.1 and later have it; before, the wheel package
+    from setuptools.command.bdist_wheel import bdist_wheel
+except ImportError:
+    try:
+        from wheel.bdist_wheel import bdist_wheel
+    except ImportError:  # only a wheel needs it
+        bdist_wheel = None
 
 ROOT = os.path.dirname(os.path.abspath(__file__))
 BUILD_BASE = "build-python"
