@@ -2,24 +2,62 @@
 
 import collections.abc
 import ctypes
+import operator
 import os
 import sys
+import warnings
 
 from ._native import lib
 
 PALETTE_SIZE = 768
+# As Pillow's Image.MAX_IMAGE_PIXELS: decoding a page of more pixels warns, of more than twice as
+# many raises PixelLimitError. The package's attribute kelpix.pixel_limit is the setting (None: no
+# limit); this is its default.
+DEFAULT_PIXEL_LIMIT = 89_478_485
+_INT_MIN, _INT_MAX = -(2 ** 31), 2 ** 31 - 1
+_OFFSET_MIN, _OFFSET_MAX = -32768, 32767
 
 
-class KelpixError(Exception):
+class KelpixError(OSError):
     """A failure reported by the library: `code` is its result code, `message` the code's text."""
 
     def __init__(self, code, message=None):
         self.code = code
         self.message = message if message is not None else strerror(code)
-        super().__init__(self.code, self.message)
+        super().__init__(self.message)
+        # OSError's own constructor takes (errno, text); these are the library's codes, not errno.
+        self.args = (self.code, self.message)
 
     def __str__(self):
         return f"{self.message} (code {self.code})"
+
+
+class PixelLimitError(KelpixError):
+    """A page has more than twice kelpix.pixel_limit pixels: decoding it is refused."""
+
+
+class PixelLimitWarning(RuntimeWarning):
+    """A page has more than kelpix.pixel_limit pixels."""
+
+
+_PACKAGE_LIMIT = object()  # decode()'s default: the limit set on the package
+
+
+def _package_pixel_limit():
+    return getattr(sys.modules[__package__], "pixel_limit", DEFAULT_PIXEL_LIMIT)
+
+
+def check_pixels(width, height, limit):
+    """Warns above limit pixels and raises PixelLimitError above twice as many; None: no limit."""
+    if limit is None:
+        return
+    pixels = width * height
+    if pixels > 2 * limit:
+        raise PixelLimitError(None, f"the page has {pixels} pixels ({width} x {height}), more than twice the "
+                                    f"limit of {limit}; raise kelpix.pixel_limit to decode it")
+    if pixels > limit:
+        warnings.warn(f"the page has {pixels} pixels ({width} x {height}), more than the limit of {limit}",
+                      PixelLimitWarning, stacklevel=3)
 
 
 def strerror(code):
@@ -41,8 +79,21 @@ def _encode_path(path):
     # The library takes paths as UTF-8; on POSIX systems the file system's own bytes pass unchanged.
     path = os.fspath(path)
     if sys.platform == "win32":
-        return path.encode("utf-8") if isinstance(path, str) else path
-    return os.fsencode(path)
+        encoded = path.encode("utf-8") if isinstance(path, str) else path
+    else:
+        encoded = os.fsencode(path)
+    # The library would read the path only up to the NUL, and so open another file.
+    if b"\0" in encoded:
+        raise ValueError("embedded null byte in the path")
+    return encoded
+
+
+def _c_int(value, what):
+    """value as an integer that a C int holds; never cut to fit."""
+    value = operator.index(value)
+    if not _INT_MIN <= value <= _INT_MAX:
+        raise OverflowError(f"{what} {value} is out of range")
+    return value
 
 
 def _as_bytes(data):
@@ -52,16 +103,20 @@ def _as_bytes(data):
 def _offset_arg(offset):
     if offset is None:
         return None
-    x, y = offset
+    x, y = map(operator.index, offset)
+    # A page record holds each offset in 16 bits.
+    if not (_OFFSET_MIN <= x <= _OFFSET_MAX and _OFFSET_MIN <= y <= _OFFSET_MAX):
+        raise ValueError(f"display offsets are {_OFFSET_MIN} to {_OFFSET_MAX}, not {(x, y)}")
     return (ctypes.c_int * 2)(x, y)
 
 
 def _colour_arg(colour):
     if colour is None:
         return None
-    if len(colour) != 3:
-        raise ValueError(f"a colour is three values red, green, blue, not {colour!r}")
-    return bytes(int(c) & 0xFF for c in colour)
+    colour = tuple(map(operator.index, colour))
+    if len(colour) != 3 or not all(0 <= c <= 255 for c in colour):
+        raise ValueError(f"a colour is three values 0 to 255, red, green, blue, not {colour!r}")
+    return bytes(colour)
 
 
 def _pixels(indices, rgb, adapt, transparent):
@@ -111,13 +166,23 @@ class Page:
     @property
     def indices(self):
         """The palette indices, rows from the top, one byte a pixel."""
-        width, height, _, _ = self._info()
-        return self._image._decode(lib.kelpix_page_indices, self.index, width * height)
+        return self.decode()
 
     def to_rgb(self):
         """The pixels as red, green, blue bytes, rows from the top: the extract command's pixels."""
+        return self.decode(rgb=True)
+
+    def decode(self, rgb=False, *, pixel_limit=_PACKAGE_LIMIT):
+        """The page's pixels: palette indices, or with rgb=True red, green, blue bytes.
+
+        The page's size is checked first against pixel_limit (default kelpix.pixel_limit; None: no
+        limit): as with Pillow's limit, a PixelLimitWarning above it and PixelLimitError above
+        twice as many, before anything is allocated.
+        """
         width, height, _, _ = self._info()
-        return self._image._decode(lib.kelpix_page_rgb, self.index, width * height * 3)
+        check_pixels(width, height, _package_pixel_limit() if pixel_limit is _PACKAGE_LIMIT else pixel_limit)
+        function = lib.kelpix_page_rgb if rgb else lib.kelpix_page_indices
+        return self._image._decode(function, self.index, width * height * (3 if rgb else 1))
 
     def __repr__(self):
         width, height, x, y = self._info()
@@ -222,6 +287,7 @@ class Image:
         appended to the palette (an image without pages starts a new one, with `transparent` as
         entry 0 when given); with adapt, each pixel takes its nearest palette entry.
         """
+        width, height = _c_int(width, "width"), _c_int(height, "height")
         is_rgb, data = _pixels(indices, rgb, adapt, transparent)
         if is_rgb:
             code = lib.kelpix_add_rgb(self._handle, width, height, data, len(data), _offset_arg(offset),
@@ -238,6 +304,7 @@ class Image:
         Pixels as for add(); from rgb, a pixel whose colour is unchanged keeps its old index.
         offset None keeps the page's display offsets.
         """
+        index, width, height = _c_int(index, "page index"), _c_int(width, "width"), _c_int(height, "height")
         is_rgb, data = _pixels(indices, rgb, adapt, transparent)
         if is_rgb:
             code = lib.kelpix_replace_rgb(self._handle, index, width, height, data, len(data),
@@ -250,7 +317,7 @@ class Image:
 
     def delete(self, index):
         """Removes the page at position index; the pages after it move up by one."""
-        _check(lib.kelpix_delete_page(self._handle, index))
+        _check(lib.kelpix_delete_page(self._handle, _c_int(index, "page index")))
 
     # Writing.
 

@@ -104,3 +104,12 @@ def sample_pages():
         (1, 1, bytes([255]), (0, 0)),
         (7, 4, bytes(28), (32767, -32768)),
     ]
+
+
+def sti_claiming(pages):
+    """An 8-bit image whose pages claim the given (width, height) but hold one row of data each."""
+    data = sti_8bit([(1, 1, bytes([1]), (0, 0)) for _ in pages], sample_palette())
+    data = bytearray(data)
+    for number, (width, height) in enumerate(pages):
+        struct.pack_into("<hh", data, TABLE_START + 16 * number + 12, height, width)
+    return bytes(data)

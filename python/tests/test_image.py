@@ -159,3 +159,63 @@ def test_errors_carry_code_and_text(tmp_path, sample):
     assert rgb_image.is_16bit and len(rgb_image.pages) == 1
     image.close()
     rgb_image.close()
+
+
+def test_values_out_of_range_are_refused_not_cut(sample):
+    path, _, pages = sample
+    with kelpix.open(path) as image:
+        cases = [
+            (lambda: image.delete(2 ** 32 + 1), OverflowError),
+            (lambda: image.delete(-2 ** 31 - 1), OverflowError),
+            (lambda: image.replace(2 ** 32, 1, 1, indices=b"\x01"), OverflowError),
+            (lambda: image.add(2 ** 32 + 1, 1, indices=b"\x01"), OverflowError),
+            (lambda: image.add(1, 1, indices=b"\x01", offset=(2 ** 32 + 5, 0)), ValueError),
+            (lambda: image.add(1, 1, indices=b"\x01", offset=(40000, 0)), ValueError),
+            (lambda: image.add(1, 1, indices=b"\x01", offset=(0, -32769)), ValueError),
+            (lambda: image.replace(0, 1, 1, indices=b"\x01", offset=(32768, 0)), ValueError),
+            (lambda: image.add(1, 1, rgb=b"\x01\x02\x03", transparent=(256, 0, 0)), ValueError),
+            (lambda: image.add(1, 1, indices=b"\x01", offset=(1.5, 0)), TypeError),
+        ]
+        for action, error in cases:
+            with pytest.raises(error):
+                action()
+        assert [(p.size, p.offset, p.indices) for p in image.pages] == [(p[:2], p[3], p[2]) for p in pages]
+        # The extremes of 16 bits are kept.
+        image.add(1, 1, indices=b"\x01", offset=(32767, -32768))
+        assert kelpix.load(image.to_bytes()).pages[-1].offset == (32767, -32768)
+
+
+def test_paths_with_a_nul_are_refused(sample, tmp_path):
+    path = sample[0]
+    for bad in (str(path) + "\0x", bytes(path) + b"\0x"):
+        with pytest.raises(ValueError):
+            kelpix.open(bad)
+        with kelpix.open(path) as image, pytest.raises(ValueError):
+            image.save(bad)
+    assert not list(tmp_path.glob("*\0*"))
+
+
+def test_pixel_limit_is_checked_before_decoding(monkeypatch):
+    image = kelpix.load(stifiles.sti_claiming([(4, 4), (5, 4), (32767, 32767)]))
+    assert kelpix.pixel_limit == kelpix.DEFAULT_PIXEL_LIMIT == 89_478_485
+    # 32767 x 32767 is more than twice the default: refused before its 1 GB is allocated.
+    for decode in (lambda: image.pages[2].indices, lambda: image.pages[2].to_rgb()):
+        with pytest.raises(kelpix.PixelLimitError) as error:
+            decode()
+        assert isinstance(error.value, kelpix.KelpixError) and "pixel_limit" in str(error.value)
+    monkeypatch.setattr(kelpix, "pixel_limit", 10)
+    with pytest.warns(kelpix.PixelLimitWarning):
+        assert image.pages[1].indices == bytes([1]) + bytes(19)  # 20 pixels: twice the limit at most
+    with pytest.raises(kelpix.PixelLimitError):
+        image.pages[1].decode(rgb=True, pixel_limit=9)
+    assert image.pages[1].decode(pixel_limit=None) == bytes([1]) + bytes(19)
+    monkeypatch.setattr(kelpix, "pixel_limit", None)
+    assert len(image.pages[0].to_rgb()) == 48
+    image.close()
+
+
+def test_errors_are_os_errors(tmp_path):
+    with pytest.raises(OSError) as error:
+        kelpix.load(b"STCI")
+    assert isinstance(error.value, kelpix.KelpixError)
+    assert (error.value.code, error.value.message) == (7, kelpix.strerror(7))

@@ -137,15 +137,125 @@ def test_rgba_frames_keep_entry_0_for_alpha_0():
         assert all(indices[i] != 0 for i in (1, 2, 5))
 
 
-@pytest.mark.parametrize("frames, options", [
-    ([Image.new("P", (2, 2)), Image.new("RGB", (2, 2))], {}),
-    ([Image.new("RGB", (2, 2))], {"adapt": True}),
-    ([Image.new("RGB", (2, 2))], {"palette": bytes(768)}),
-    ([Image.new("P", (2, 2))], {"adapt": True, "palette": bytes(768)}),
-], ids=["mixed-modes", "adapt-without-palette", "palette-without-adapt", "adapt-indexed"])
-def test_unsupported_saves_are_refused(frames, options):
-    with pytest.raises(ValueError):
+def many_colours(width, height):
+    return Image.frombytes("RGB", (width, height), b"".join(bytes((i % 251, i // 251, 7)) for i in range(width * height)))
+
+
+@pytest.mark.parametrize("frames, options, text", [
+    # The greyscale palette of a new "P" image is full: the red frame's colour has no entry.
+    ([Image.new("P", (2, 2)), Image.new("RGB", (2, 2), (255, 0, 0))], {}, "more colours"),
+    ([many_colours(16, 16), Image.new("RGB", (1, 1), (1, 2, 3))], {}, "more colours"),
+    ([Image.new("RGB", (2, 2))], {"adapt": True}, "adapt=True needs palette"),
+    ([Image.new("RGB", (2, 2))], {"palette": bytes(768)}, "palette= goes with adapt"),
+    ([Image.new("RGB", (2, 2))], {"adapt": True, "palette": bytes(767)}, "768 bytes"),
+    ([rgb_frame(1, 1, [(1, 2, 3)], offset=(40000, 0))], {}, "offsets"),
+], ids=["P-palette-full", "257-colours", "adapt-without-palette", "palette-without-adapt", "short-palette",
+        "offset-beyond-16-bits"])
+def test_unsupported_saves_are_refused(frames, options, text):
+    with pytest.raises(ValueError, match=text):
         frames[0].save(io.BytesIO(), format="STI", save_all=True, append_images=frames[1:], **options)
+
+
+def indexed(palette, size, indices, transparency=0):
+    frame = Image.frombytes("P", size, bytes(indices))
+    frame.putpalette(b"".join(bytes(c) for c in palette))
+    if transparency is not None:
+        frame.info["transparency"] = transparency
+    return frame
+
+
+def saved_frames_rgba(frames, **options):
+    """The frames saved as one STI image and read back as RGBA, alpha 0 for entry 0."""
+    out = io.BytesIO()
+    frames[0].save(out, format="STI", save_all=True, append_images=frames[1:], **options)
+    with Image.open(io.BytesIO(out.getvalue())) as im:
+        return [frame.convert("RGBA").tobytes() for frame in ImageSequence.Iterator(im)]
+
+
+RED, BLUE, GREEN, BLACK = (255, 0, 0), (0, 0, 255), (0, 255, 0), (0, 0, 0)
+
+
+def rgba_bytes(*pixels):
+    return b"".join(bytes(p if len(p) == 4 else (*p, 255)) for p in pixels)
+
+
+@pytest.mark.parametrize("frames, options, expected", [
+    # Each frame's palette differs: the blue frame must read back blue, found in the first palette.
+    ([indexed([BLACK, RED, BLUE], (2, 1), [1, 2]), indexed([BLACK, BLUE], (2, 1), [1, 0])], {},
+     [rgba_bytes(RED, BLUE), rgba_bytes(BLUE, (0, 0, 0, 0))]),
+    # A colour missing from the first palette takes an entry after it.
+    ([indexed([BLACK, RED], (1, 1), [1]), indexed([BLACK, GREEN, BLUE], (2, 1), [2, 1])], {},
+     [rgba_bytes(RED), rgba_bytes(BLUE, GREEN)]),
+    # An opaque pixel of entry 0's colour is not made transparent: it gets an entry of its own.
+    ([indexed([BLACK, RED], (1, 1), [1]), rgb_frame(2, 1, [BLACK, RED])], {},
+     [rgba_bytes(RED), rgba_bytes(BLACK, RED)]),
+    # A transparent index other than 0 becomes entry 0.
+    ([indexed([BLACK, RED], (1, 1), [1]), indexed([RED, BLUE, GREEN], (3, 1), [0, 1, 2], transparency=2)], {},
+     [rgba_bytes(RED), rgba_bytes(RED, BLUE, (0, 0, 0, 0))]),
+    # With adapt=True, the nearest colour of the first frame's palette.
+    ([indexed([BLACK, RED, BLUE] + [RED] * 253, (1, 1), [2]), rgb_frame(2, 1, [(0, 10, 240), (250, 5, 5)])],
+     {"adapt": True}, [rgba_bytes(BLUE), rgba_bytes(BLUE, RED)]),
+    # RGBA: alpha below 128 is transparent, from 128 on opaque.
+    ([Image.frombytes("RGBA", (4, 1), rgba_bytes((*RED, 0), (*RED, 127), (*RED, 128), (*BLUE, 255)))], {},
+     [rgba_bytes((0, 0, 0, 0), (0, 0, 0, 0), RED, BLUE)]),
+], ids=["other-palette", "colour-appended", "opaque-entry-0-colour", "transparency-index", "adapt-nearest",
+        "alpha-128"])
+def test_frames_keep_their_colours(frames, options, expected):
+    got = saved_frames_rgba(frames, **options)
+    # Transparent pixels carry entry 0's colour: compare them by alpha alone.
+    clear = [bytes(b"".join(p if p[3] else bytes(4) for p in (f[i:i + 4] for i in range(0, len(f), 4))))
+             for f in got]
+    assert clear == expected
+
+
+def test_a_16_bit_image_saved_as_8_bit_loses_no_colour_silently(tmp_path):
+    words = [(i * 37) & 0xFFFF for i in range(48 * 64)]
+    path = tmp_path / "rgb.sti"
+    path.write_bytes(stifiles.sti_16bit(48, 64, words))
+    with Image.open(path) as im:
+        with pytest.raises(ValueError, match="more colours"):
+            im.save(io.BytesIO(), format="STI")
+        out = io.BytesIO()
+        with pytest.warns(UserWarning, match="became transparent"):
+            # Entry 0 is the nearest colour for some: they are counted, not dropped in silence.
+            im.save(out, format="STI", adapt=True, palette=bytes(range(256)) * 3)
+        with Image.open(out) as back:
+            assert back.size == im.size
+
+
+@pytest.mark.parametrize("format_, same_size", [("PNG", True), ("GIF", True), ("TIFF", True), ("TIFF", False)])
+def test_save_all_of_an_opened_image_to_other_formats(tmp_path, format_, same_size):
+    # Animations hold frames of one size; TIFF pages have sizes of their own.
+    if same_size:
+        pages = [(5, 3, bytes((i * k) % 256 for i in range(15)), (k, -k)) for k in (1, 2, 3)]
+    else:
+        pages = stifiles.sample_pages()
+    path = tmp_path / "pages.sti"
+    path.write_bytes(stifiles.sti_8bit(pages, stifiles.sample_palette()))
+    target = tmp_path / f"all.{format_.lower()}"
+    with Image.open(path) as im:
+        im.seek(1)
+        im.save(target, format=format_, save_all=True)
+        im.load()
+        with Image.open(target) as out:
+            assert out.n_frames == len(pages)
+            for number in range(len(pages)):
+                im.seek(number)
+                out.seek(number)
+                assert out.convert("RGB").tobytes() == im.convert("RGB").tobytes()
+
+
+def test_pillow_limits_each_frame_before_decoding(monkeypatch):
+    data = stifiles.sti_claiming([(4, 4), (32767, 32767), (5, 4)])
+    with Image.open(io.BytesIO(data)) as im:
+        with pytest.raises(Image.DecompressionBombError):
+            im.seek(1)
+        monkeypatch.setattr(Image, "MAX_IMAGE_PIXELS", 16)
+        with pytest.warns(Image.DecompressionBombWarning):
+            im.seek(2)
+        assert im.tobytes() == bytes([1]) + bytes(19)
+    with pytest.raises(Image.DecompressionBombError):
+        Image.open(io.BytesIO(stifiles.sti_claiming([(32767, 32767)])))
 
 
 def test_opening_bad_files_through_pillow(tmp_path):
@@ -153,8 +263,9 @@ def test_opening_bad_files_through_pillow(tmp_path):
     for data, code in [(cut, 7), (stifiles.sti_8bit([], bytes(768)), 20)]:
         path = tmp_path / "bad.sti"
         path.write_bytes(data)
-        with pytest.raises(kelpix.KelpixError) as error:
+        with pytest.raises(OSError) as error:
             Image.open(path)
-        assert error.value.code == code
+        assert isinstance(error.value, kelpix.KelpixError)
+        assert error.value.code == code and str(code) in str(error.value)
     with pytest.raises(UnidentifiedImageError):
         Image.open(io.BytesIO(b"STC"))
