@@ -5,12 +5,16 @@
 // texts of the name list and number rules.
 #include "core/Sti.h"
 #include "formats/Bmp.h"
+#include "formats/Png.h"
 #include "testkit/BmpFiles.h"
 #include "testkit/Bytes.h"
 #include "testkit/Reference.h"
 #include "testkit/StiFiles.h"
 
+#include <spng.h>
+
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -308,6 +312,83 @@ void NumberSeeds() {
     Put("numbers", Text[0], std::string(Text[1]));
 }
 
+
+// A PNG file of Width x Height pixels of the given kind, its samples a pattern, written by libspng's
+// own encoder (PNG kinds the codec does not write: grey, alpha, 16-bit, interlaced, low depths).
+TBytes SpngFile(uint32_t Width, uint32_t Height, uint8_t Depth, uint8_t ColourType, bool Interlaced) {
+  spng_ctx* Ctx = spng_ctx_new(SPNG_CTX_ENCODER);
+  spng_set_option(Ctx, SPNG_ENCODE_TO_BUFFER, 1);
+  spng_ihdr Header = {Width, Height, Depth, ColourType, 0, 0, static_cast<uint8_t>(Interlaced ? 1 : 0)};
+  spng_set_ihdr(Ctx, &Header);
+  const unsigned Channels = ColourType == 2 ? 3 : ColourType == 4 ? 2 : ColourType == 6 ? 4 : 1;
+  const size_t RowBytes = (Width * Channels * Depth + 7) / 8;
+  TBytes Raw(RowBytes * Height);
+  for (size_t I = 0; I < Raw.size(); ++I)
+    Raw[I] = static_cast<uint8_t>(I * 29 + I / 5);
+  if (ColourType == 3) {
+    spng_plte Plte = {};
+    Plte.n_entries = 1u << Depth;
+    for (uint32_t I = 0; I < Plte.n_entries; ++I)
+      Plte.entries[I] = {static_cast<uint8_t>(I), static_cast<uint8_t>(I * 7), static_cast<uint8_t>(255 - I), 0};
+    spng_set_plte(Ctx, &Plte);
+    spng_trns Trns = {};
+    Trns.n_type3_entries = 2;
+    Trns.type3_alpha[0] = 0;
+    Trns.type3_alpha[1] = 100;
+    spng_set_trns(Ctx, &Trns);
+  } else if (ColourType == 0 || ColourType == 2) {
+    spng_trns Trns = {};
+    spng_set_trns(Ctx, &Trns);
+  }
+  spng_offs Offs = {-2, 5, 0};
+  spng_set_offs(Ctx, &Offs);
+  TBytes File;
+  if (spng_encode_image(Ctx, Raw.data(), Raw.size(), SPNG_FMT_PNG, SPNG_ENCODE_FINALIZE) == 0) {
+    size_t Length = 0;
+    int Error = 0;
+    void* Buffer = spng_get_png_buffer(Ctx, &Length, &Error);
+    if (Buffer != nullptr)
+      File.assign(static_cast<uint8_t*>(Buffer), static_cast<uint8_t*>(Buffer) + Length);
+    std::free(Buffer);
+  }
+  spng_ctx_free(Ctx);
+  if (File.empty()) {
+    std::fprintf(stderr, "make_corpus: libspng cannot write a PNG of colour type %d, %d bits\n", ColourType, Depth);
+    std::exit(1);
+  }
+  return File;
+}
+
+void PngSeeds() {
+  const struct {
+    uint8_t ColourType;
+    uint8_t Depth;
+  } Kinds[] = {{0, 1}, {0, 2}, {0, 4}, {0, 8}, {0, 16}, {2, 8}, {2, 16}, {3, 1},
+               {3, 2}, {3, 4}, {3, 8}, {4, 8}, {4, 16}, {6, 8}, {6, 16}};
+  for (const auto& Kind : Kinds)
+    for (bool Interlaced : {false, true})
+      Put("png", "type" + std::to_string(Kind.ColourType) + "-" + std::to_string(Kind.Depth) + "bit" +
+                     (Interlaced ? "-interlaced" : "") + ".png",
+          SpngFile(Interlaced ? 11 : 7, 5, Kind.Depth, Kind.ColourType, Interlaced));
+  // The pages kelpix writes: indexed with its palette, tRNS and oFFs, and RGB.
+  uint8_t Palette[768];
+  for (int I = 0; I < 768; ++I)
+    Palette[I] = static_cast<uint8_t>(I * 5 + 1);
+  const TBytes Indices = {0, 0, 3, 4, 0, 1, 2, 3, 0, 0, 0, 0, 255, 9, 0};
+  std::vector<uint8_t> File;
+  EncodeIndexedPng(5, 3, Indices.data(), 0, Palette, -3, 7, File);
+  Put("png", "page-5x3.png", File);
+  EncodeRgbPng(3, 2, Palette, 0, File);
+  Put("png", "rgb-3x2.png", File);
+  // Cut short, and a CRC that does not match.
+  TBytes Cut = SpngFile(7, 5, 8, 3, false);
+  Cut.resize(Cut.size() - 20);
+  Put("png", "cut-short.png", Cut);
+  TBytes BadCrc = SpngFile(7, 5, 8, 2, false);
+  BadCrc[8 + 8 + 13] ^= 1;
+  Put("png", "bad-crc.png", BadCrc);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -325,5 +406,6 @@ int main(int argc, char** argv) {
   ListSeeds();
   NumberSeeds();
   NameSeeds();
+  PngSeeds();
   return 0;
 }

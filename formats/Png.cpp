@@ -1,0 +1,288 @@
+// The PNG codec, on bytes in memory, over libspng (which parses and checks every chunk; nothing
+// here reads a field of the file itself).
+#include "formats/Png.h"
+
+#include <spng.h>
+
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <new>
+
+namespace {
+
+constexpr uint8_t Signature[PngSignatureSize] = {137, 80, 78, 71, 13, 10, 26, 10};
+
+// Deflate turns one bit pair into at most 258 bytes, so a stream expands at most 1032 times.
+constexpr uint64_t DeflateMaxRatio = 1032;
+// Limits on the ancillary chunks the decoder keeps (text, profiles, ...): each chunk, and all.
+constexpr size_t ChunkLimit = size_t{1} << 20;
+constexpr size_t ChunkCacheLimit = size_t{4} << 20;
+
+struct TContextFree {
+  void operator()(spng_ctx* Context) const { spng_ctx_free(Context); }
+};
+using TContext = std::unique_ptr<spng_ctx, TContextFree>;
+
+TPngResult Broken(const std::string& Reason) { return {TPngOutcome::Broken, Reason}; }
+
+TPngResult Damaged(int Error) { return Broken(std::string("damaged PNG file: ") + spng_strerror(Error)); }
+
+unsigned Channels(uint8_t ColourType) {
+  switch (ColourType) {
+    case SPNG_COLOR_TYPE_TRUECOLOR: return 3;
+    case SPNG_COLOR_TYPE_GRAYSCALE_ALPHA: return 2;
+    case SPNG_COLOR_TYPE_TRUECOLOR_ALPHA: return 4;
+    default: return 1;
+  }
+}
+
+// Spreads rows of packed 1-, 2- or 4-bit indices (each row starting on a byte) to a byte each.
+void UnpackIndices(const uint8_t* Packed, size_t PackedStride, unsigned Bits, int Width, int Height,
+                   uint8_t* Indices) {
+  const unsigned PerByte = 8 / Bits;
+  const unsigned Mask = (1u << Bits) - 1;
+  for (int Row = 0; Row < Height; ++Row) {
+    const uint8_t* Source = Packed + static_cast<size_t>(Row) * PackedStride;
+    uint8_t* Target = Indices + static_cast<size_t>(Row) * static_cast<size_t>(Width);
+    for (int X = 0; X < Width; ++X) {
+      const unsigned Shift = 8 - Bits * (static_cast<unsigned>(X) % PerByte + 1);
+      Target[X] = static_cast<uint8_t>((Source[static_cast<unsigned>(X) / PerByte] >> Shift) & Mask);
+    }
+  }
+}
+
+TPngResult DecodeIndexed(spng_ctx* Context, const spng_ihdr& Header, TPngImage& Out) {
+  spng_plte Plte;
+  int Error = spng_get_plte(Context, &Plte);
+  if (Error != 0)
+    return Damaged(Error);
+  Out.PaletteCount = static_cast<int>(Plte.n_entries);
+  for (uint32_t I = 0; I < Plte.n_entries && I < 256; ++I) {
+    Out.Palette[3 * I] = Plte.entries[I].red;
+    Out.Palette[3 * I + 1] = Plte.entries[I].green;
+    Out.Palette[3 * I + 2] = Plte.entries[I].blue;
+  }
+  std::memset(Out.Alpha, 255, sizeof Out.Alpha);
+  spng_trns Trns;
+  Error = spng_get_trns(Context, &Trns);
+  if (Error == 0) {
+    Out.AlphaCount = static_cast<int>(Trns.n_type3_entries);
+    std::memcpy(Out.Alpha, Trns.type3_alpha, Trns.n_type3_entries <= 256 ? Trns.n_type3_entries : 256);
+  } else if (Error != SPNG_ECHUNKAVAIL) {
+    return Damaged(Error);
+  }
+
+  const size_t Pixels = static_cast<size_t>(Header.width) * Header.height;
+  Out.Indices = TLargeBuffer(Pixels);
+  if (Header.bit_depth == 8) {
+    Error = spng_decode_image(Context, Out.Indices.Data(), Pixels, SPNG_FMT_PNG, 0);
+  } else {
+    size_t Length = 0;
+    Error = spng_decoded_image_size(Context, SPNG_FMT_PNG, &Length);
+    if (Error == 0) {
+      TLargeBuffer Packed(Length);
+      Error = spng_decode_image(Context, Packed.Data(), Length, SPNG_FMT_PNG, 0);
+      if (Error == 0)
+        UnpackIndices(Packed.Data(), Length / Header.height, Header.bit_depth, Out.Width, Out.Height,
+                      Out.Indices.Data());
+    }
+  }
+  return Error == 0 ? TPngResult() : Damaged(Error);
+}
+
+TPngResult Decode(const uint8_t* Data, size_t Size, TPngImage& Out, const TPngDecodeOptions& Options) {
+  if (!IsPng(Data, Size))
+    return Broken("not a PNG file");
+  TContext Context(spng_ctx_new(0));
+  if (!Context)
+    return Broken("out of memory");
+  spng_ctx* Ctx = Context.get();
+  const uint32_t MaxSide = Options.MaxSide > 0 ? static_cast<uint32_t>(Options.MaxSide) : 0;
+  int Error = spng_set_crc_action(Ctx, SPNG_CRC_ERROR, SPNG_CRC_ERROR);
+  if (Error == 0)
+    Error = spng_set_image_limits(Ctx, MaxSide, MaxSide);
+  if (Error == 0)
+    Error = spng_set_chunk_limits(Ctx, ChunkLimit, ChunkCacheLimit);
+  if (Error == 0)
+    Error = spng_set_png_buffer(Ctx, Data, Size);
+  if (Error != 0)
+    return Damaged(Error);
+
+  spng_ihdr Header;
+  Error = spng_get_ihdr(Ctx, &Header);
+  if (Error == SPNG_EUSER_WIDTH || Error == SPNG_EUSER_HEIGHT)
+    return {TPngOutcome::TooLarge, "wider or higher than " + std::to_string(Options.MaxSide) + " pixels"};
+  if (Error != 0)
+    return Damaged(Error);
+  const uint64_t Pixels = static_cast<uint64_t>(Header.width) * Header.height;
+  if (Options.MaxPixels != 0 && Pixels > Options.MaxPixels)
+    return {TPngOutcome::TooLarge, std::to_string(Header.width) + " x " + std::to_string(Header.height) +
+                                       " pixels, more than " + std::to_string(Options.MaxPixels)};
+  const uint64_t PixelBytes = Pixels * Channels(Header.color_type) * Header.bit_depth / 8;
+  if (Pixels > SIZE_MAX / 4)
+    return {TPngOutcome::TooLarge, "too many pixels for this system's memory"};
+  if (PixelBytes / DeflateMaxRatio > Size)
+    return Broken("damaged PNG file: too short for " + std::to_string(Header.width) + " x " +
+                  std::to_string(Header.height) + " pixels");
+
+  Out.Width = static_cast<int>(Header.width);
+  Out.Height = static_cast<int>(Header.height);
+  TPngResult Result;
+  if (Header.color_type == SPNG_COLOR_TYPE_INDEXED) {
+    Out.Indexed = true;
+    Result = DecodeIndexed(Ctx, Header, Out);
+    if (Result.Outcome == TPngOutcome::Ok && Options.Rgba == TPngRgba::Always && !ExpandPngRgba(Out))
+      Result = Broken("out of memory");
+  } else {
+    Out.Rgba = TLargeBuffer(Pixels * 4);
+    Error = spng_decode_image(Ctx, Out.Rgba.Data(), Out.Rgba.Size(), SPNG_FMT_RGBA8, SPNG_DECODE_TRNS);
+    if (Error != 0)
+      Result = Damaged(Error);
+  }
+  if (Result.Outcome != TPngOutcome::Ok)
+    return Result;
+
+  spng_offs Offs;
+  Error = spng_get_offs(Ctx, &Offs);
+  if (Error == 0 && Offs.unit_specifier == 0) {
+    Out.HasOffset = true;
+    Out.OffsetX = Offs.x;
+    Out.OffsetY = Offs.y;
+  } else if (Error != 0 && Error != SPNG_ECHUNKAVAIL) {
+    return Damaged(Error);
+  }
+  // The chunks after the pixels, up to IEND: a file cut short there is damaged too.
+  Error = spng_decode_chunks(Ctx);
+  return Error == 0 ? TPngResult() : Damaged(Error);
+}
+
+// Writes what the encoder produces to the end of a byte vector.
+int AppendBytes(spng_ctx*, void* User, void* Bytes, size_t Length) {
+  auto& Out = *static_cast<std::vector<uint8_t>*>(User);
+  const auto* First = static_cast<const uint8_t*>(Bytes);
+  try {
+    Out.insert(Out.end(), First, First + Length);
+  } catch (const std::bad_alloc&) {
+    return SPNG_IO_ERROR;
+  }
+  return 0;
+}
+
+// Encodes rows of RowBytes bytes, Stride apart, with the chunks already set on the context.
+// The header has been set on the context already.
+TPngResult EncodeRows(spng_ctx* Ctx, const spng_ihdr& Header, const uint8_t* Rows, size_t RowBytes, size_t Stride,
+                      int Filters, std::vector<uint8_t>& Out) {
+  int Error = spng_set_option(Ctx, SPNG_IMG_COMPRESSION_LEVEL, PngCompressionLevel);
+  if (Error == 0)
+    Error = spng_set_option(Ctx, SPNG_FILTER_CHOICE, Filters);
+  if (Error == 0)
+    Error = spng_set_png_stream(Ctx, AppendBytes, &Out);
+  if (Error == 0)
+    Error = spng_encode_image(Ctx, nullptr, 0, SPNG_FMT_PNG, SPNG_ENCODE_PROGRESSIVE | SPNG_ENCODE_FINALIZE);
+  for (uint32_t Row = 0; Error == 0 && Row < Header.height; ++Row)
+    Error = spng_encode_row(Ctx, Rows + Row * Stride, RowBytes);
+  if (Error == SPNG_EOI)
+    Error = 0;
+  if (Error != 0) {
+    Out.clear();
+    return Broken(std::string("cannot encode PNG: ") + spng_strerror(Error));
+  }
+  return {};
+}
+
+}  // namespace
+
+bool IsPng(const uint8_t* Data, size_t Size) {
+  return Size >= PngSignatureSize && std::memcmp(Data, Signature, PngSignatureSize) == 0;
+}
+
+TPngResult DecodePng(const uint8_t* Data, size_t Size, TPngImage& Out, const TPngDecodeOptions& Options) {
+  Out = TPngImage();
+  TPngResult Result;
+  try {
+    Result = Decode(Data, Size, Out, Options);
+  } catch (const std::bad_alloc&) {
+    Result = Broken("out of memory");
+  }
+  if (Result.Outcome != TPngOutcome::Ok)
+    Out = TPngImage();
+  return Result;
+}
+
+bool ExpandPngRgba(TPngImage& Image) {
+  if (!Image.Indexed || !Image.Rgba.Empty())
+    return true;
+  // The RGBA of every possible index, as one 32-bit word in memory order.
+  uint8_t Table[256][4] = {};
+  for (int I = 0; I < 256; ++I) {
+    if (I < Image.PaletteCount)
+      std::memcpy(Table[I], Image.Palette + 3 * I, 3);
+    Table[I][3] = I < Image.PaletteCount ? Image.Alpha[I] : 255;
+  }
+  const size_t Pixels = Image.Indices.Size();
+  try {
+    Image.Rgba = TLargeBuffer(Pixels * 4);
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+  const uint8_t* Index = Image.Indices.Data();
+  uint8_t* Pixel = Image.Rgba.Data();
+  for (size_t I = 0; I < Pixels; ++I, Pixel += 4)
+    std::memcpy(Pixel, Table[Index[I]], 4);
+  return true;
+}
+
+TPngResult EncodeIndexedPng(int Width, int Height, const uint8_t* Indices, size_t Stride,
+                            const uint8_t* Palette, int32_t OffsetX, int32_t OffsetY,
+                            std::vector<uint8_t>& Out) {
+  Out.clear();
+  if (Width <= 0 || Height <= 0)
+    return {};
+  TContext Context(spng_ctx_new(SPNG_CTX_ENCODER));
+  if (!Context)
+    return Broken("out of memory");
+  spng_ctx* Ctx = Context.get();
+  spng_ihdr Header = {static_cast<uint32_t>(Width), static_cast<uint32_t>(Height), 8,
+                      SPNG_COLOR_TYPE_INDEXED, 0, 0, SPNG_INTERLACE_NONE};
+  spng_plte Plte = {};
+  Plte.n_entries = 256;
+  for (int I = 0; I < 256; ++I) {
+    Plte.entries[I].red = Palette[3 * I];
+    Plte.entries[I].green = Palette[3 * I + 1];
+    Plte.entries[I].blue = Palette[3 * I + 2];
+  }
+  spng_trns Trns = {};
+  Trns.n_type3_entries = 1;
+  Trns.type3_alpha[0] = 0;
+  spng_offs Offs = {OffsetX, OffsetY, 0};
+  // The header first: the chunks are checked against it.
+  int Error = spng_set_ihdr(Ctx, &Header);
+  if (Error == 0)
+    Error = spng_set_plte(Ctx, &Plte);
+  if (Error == 0)
+    Error = spng_set_trns(Ctx, &Trns);
+  if (Error == 0)
+    Error = spng_set_offs(Ctx, &Offs);
+  if (Error != 0)
+    return Broken(std::string("cannot encode PNG: ") + spng_strerror(Error));
+  return EncodeRows(Ctx, Header, Indices, static_cast<size_t>(Width), Stride != 0 ? Stride : static_cast<size_t>(Width),
+                    SPNG_FILTER_CHOICE_NONE, Out);
+}
+
+TPngResult EncodeRgbPng(int Width, int Height, const uint8_t* Pixels, size_t Stride, std::vector<uint8_t>& Out) {
+  Out.clear();
+  if (Width <= 0 || Height <= 0)
+    return {};
+  TContext Context(spng_ctx_new(SPNG_CTX_ENCODER));
+  if (!Context)
+    return Broken("out of memory");
+  spng_ihdr Header = {static_cast<uint32_t>(Width), static_cast<uint32_t>(Height), 8,
+                      SPNG_COLOR_TYPE_TRUECOLOR, 0, 0, SPNG_INTERLACE_NONE};
+  const size_t RowBytes = static_cast<size_t>(Width) * 3;
+  const int Error = spng_set_ihdr(Context.get(), &Header);
+  if (Error != 0)
+    return Broken(std::string("cannot encode PNG: ") + spng_strerror(Error));
+  return EncodeRows(Context.get(), Header, Pixels, RowBytes, Stride != 0 ? Stride : RowBytes,
+                    SPNG_FILTER_CHOICE_SUB, Out);
+}

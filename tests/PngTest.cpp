@@ -1,0 +1,555 @@
+// The PNG codec: every colour type and bit depth, interlaced or not, read from files that a small
+// writer of this test lays out chunk by chunk (stored deflate blocks, so every byte is known);
+// the files written read back; hostile files are refused cleanly.
+#include "formats/Png.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace {
+
+using TBytes = std::vector<uint8_t>;
+
+// ---- A plain PNG writer ----------------------------------------------------------------------
+
+void PutBE(TBytes& Out, uint32_t Value) {
+  for (int Shift = 24; Shift >= 0; Shift -= 8)
+    Out.push_back(static_cast<uint8_t>(Value >> Shift));
+}
+
+uint32_t Crc(const uint8_t* Data, size_t Size) {
+  uint32_t C = 0xFFFFFFFFu;
+  for (size_t I = 0; I < Size; ++I) {
+    C ^= Data[I];
+    for (int K = 0; K < 8; ++K)
+      C = (C >> 1) ^ (0xEDB88320u & (0u - (C & 1)));
+  }
+  return ~C;
+}
+
+void Chunk(TBytes& Out, const char* Type, const TBytes& Body) {
+  PutBE(Out, static_cast<uint32_t>(Body.size()));
+  const size_t Start = Out.size();
+  Out.insert(Out.end(), Type, Type + 4);
+  Out.insert(Out.end(), Body.begin(), Body.end());
+  PutBE(Out, Crc(Out.data() + Start, Out.size() - Start));
+}
+
+// A zlib stream of stored (uncompressed) blocks.
+TBytes Stored(const TBytes& Raw) {
+  TBytes Out = {0x78, 0x01};
+  size_t Done = 0;
+  do {
+    const size_t Block = std::min<size_t>(Raw.size() - Done, 65535);
+    const bool Last = Done + Block == Raw.size();
+    Out.push_back(Last ? 1 : 0);
+    Out.push_back(static_cast<uint8_t>(Block));
+    Out.push_back(static_cast<uint8_t>(Block >> 8));
+    Out.push_back(static_cast<uint8_t>(~Block));
+    Out.push_back(static_cast<uint8_t>(~Block >> 8));
+    Out.insert(Out.end(), Raw.begin() + static_cast<long>(Done), Raw.begin() + static_cast<long>(Done + Block));
+    Done += Block;
+  } while (Done < Raw.size());
+  uint32_t A = 1, B = 0;
+  for (uint8_t Byte : Raw) {
+    A = (A + Byte) % 65521;
+    B = (B + A) % 65521;
+  }
+  PutBE(Out, B << 16 | A);
+  return Out;
+}
+
+TBytes Ihdr(uint32_t Width, uint32_t Height, int Depth, int ColourType, bool Interlaced) {
+  TBytes Body;
+  PutBE(Body, Width);
+  PutBE(Body, Height);
+  Body.insert(Body.end(), {static_cast<uint8_t>(Depth), static_cast<uint8_t>(ColourType), 0, 0,
+                           static_cast<uint8_t>(Interlaced ? 1 : 0)});
+  return Body;
+}
+
+const TBytes SignatureBytes = {137, 80, 78, 71, 13, 10, 26, 10};
+
+int ChannelsOf(int ColourType) { return ColourType == 2 ? 3 : ColourType == 4 ? 2 : ColourType == 6 ? 4 : 1; }
+
+// The sample of channel C of pixel (X, Y): a pattern that uses every bit of the depth.
+uint32_t Sample(int X, int Y, int C, int Depth, int Limit) {
+  const uint32_t Value = static_cast<uint32_t>(X * 37 + Y * 101 + C * 59 + X * Y * 7 + 3) * 2654435761u >> 7;
+  return Limit > 0 ? Value % static_cast<uint32_t>(Limit) : Value & ((1u << Depth) - 1);
+}
+
+struct TSpec {
+  int Width = 5, Height = 3, Depth = 8, ColourType = 2;
+  bool Interlaced = false;
+  int PaletteCount = 0;  // colour type 3: the PLTE entries; indices stay below it
+};
+
+// The filtered rows (filter 0) of the pixels X0, X0 + DX, ... of rows Y0, Y0 + DY, ...
+void PackRows(const TSpec& Spec, int X0, int Y0, int DX, int DY, TBytes& Raw) {
+  const int Channels = ChannelsOf(Spec.ColourType);
+  for (int Y = Y0; Y < Spec.Height; Y += DY) {
+    if (X0 >= Spec.Width)
+      break;
+    Raw.push_back(0);
+    uint32_t Bits = 0;
+    int Count = 0;
+    for (int X = X0; X < Spec.Width; X += DX)
+      for (int C = 0; C < Channels; ++C) {
+        const uint32_t V = Sample(X, Y, C, Spec.Depth, Spec.ColourType == 3 ? Spec.PaletteCount : 0);
+        if (Spec.Depth == 16) {
+          Raw.push_back(static_cast<uint8_t>(V >> 8));
+          Raw.push_back(static_cast<uint8_t>(V));
+        } else {
+          Bits = Bits << Spec.Depth | V;
+          Count += Spec.Depth;
+          if (Count == 8) {
+            Raw.push_back(static_cast<uint8_t>(Bits));
+            Bits = 0;
+            Count = 0;
+          }
+        }
+      }
+    if (Count != 0)
+      Raw.push_back(static_cast<uint8_t>(Bits << (8 - Count)));
+  }
+}
+
+TBytes RawImage(const TSpec& Spec) {
+  TBytes Raw;
+  if (!Spec.Interlaced) {
+    PackRows(Spec, 0, 0, 1, 1, Raw);
+    return Raw;
+  }
+  const int X0[7] = {0, 4, 0, 2, 0, 1, 0}, Y0[7] = {0, 0, 4, 0, 2, 0, 1};
+  const int DX[7] = {8, 8, 4, 4, 2, 2, 1}, DY[7] = {8, 8, 8, 4, 4, 2, 2};
+  for (int Pass = 0; Pass < 7; ++Pass)
+    PackRows(Spec, X0[Pass], Y0[Pass], DX[Pass], DY[Pass], Raw);
+  return Raw;
+}
+
+TBytes PaletteBody(int Count) {
+  TBytes Body(static_cast<size_t>(Count) * 3);
+  for (size_t I = 0; I < Body.size() / 3; ++I) {
+    Body[3 * I] = static_cast<uint8_t>(I * 3 + 1);
+    Body[3 * I + 1] = static_cast<uint8_t>(255 - I);
+    Body[3 * I + 2] = static_cast<uint8_t>(I * 11);
+  }
+  return Body;
+}
+
+struct TExtra {
+  TBytes Trns;   // a tRNS body, when not empty
+  TBytes Offs;   // an oFFs body, when not empty
+  bool TextBetweenIdat = false;  // a tEXt chunk between the two IDAT chunks
+};
+
+TBytes MakePng(const TSpec& Spec, const TExtra& Extra = TExtra()) {
+  TBytes Out = SignatureBytes;
+  Chunk(Out, "IHDR", Ihdr(static_cast<uint32_t>(Spec.Width), static_cast<uint32_t>(Spec.Height), Spec.Depth,
+                          Spec.ColourType, Spec.Interlaced));
+  if (!Extra.Offs.empty())
+    Chunk(Out, "oFFs", Extra.Offs);
+  if (Spec.ColourType == 3)
+    Chunk(Out, "PLTE", PaletteBody(Spec.PaletteCount));
+  if (!Extra.Trns.empty())
+    Chunk(Out, "tRNS", Extra.Trns);
+  // Two IDAT chunks, so that the stream is read across a chunk boundary.
+  const TBytes Stream = Stored(RawImage(Spec));
+  const size_t Half = Stream.size() / 2;
+  Chunk(Out, "IDAT", TBytes(Stream.begin(), Stream.begin() + static_cast<long>(Half)));
+  if (Extra.TextBetweenIdat)
+    Chunk(Out, "tEXt", {'k', 0, 'v'});
+  Chunk(Out, "IDAT", TBytes(Stream.begin() + static_cast<long>(Half), Stream.end()));
+  Chunk(Out, "IEND", {});
+  return Out;
+}
+
+// The 8-bit value of a sample as a reader must see it: scaled to 0-255 below 8 bits, the high byte
+// of 16 bits.
+uint8_t To8(uint32_t V, int Depth) {
+  return static_cast<uint8_t>(Depth == 16 ? V >> 8 : V * 255 / ((1u << Depth) - 1));
+}
+
+TPngResult Decode(const TBytes& File, TPngImage& Image, TPngDecodeOptions Options = TPngDecodeOptions()) {
+  return DecodePng(File.data(), File.size(), Image, Options);
+}
+
+// ---- Reading every kind of file --------------------------------------------------------------
+
+TEST(PngDecode, EveryColourTypeAndDepthInterlacedOrNot) {
+  const struct {
+    int ColourType;
+    std::vector<int> Depths;
+  } Kinds[] = {{0, {1, 2, 4, 8, 16}}, {2, {8, 16}}, {3, {1, 2, 4, 8}}, {4, {8, 16}}, {6, {8, 16}}};
+  for (const auto& Kind : Kinds)
+    for (int Depth : Kind.Depths)
+      for (bool Interlaced : {false, true})
+        for (int Width : {1, 5, 13}) {
+          TSpec Spec;
+          Spec.Width = Width;
+          Spec.Height = Width == 13 ? 11 : 3;
+          Spec.Depth = Depth;
+          Spec.ColourType = Kind.ColourType;
+          Spec.Interlaced = Interlaced;
+          Spec.PaletteCount = Kind.ColourType == 3 ? std::min(1 << Depth, 200) : 0;
+          SCOPED_TRACE("colour type " + std::to_string(Kind.ColourType) + ", " + std::to_string(Depth) +
+                       " bits, width " + std::to_string(Width) + (Interlaced ? ", interlaced" : ""));
+          TPngImage Image;
+          const TPngResult Result = Decode(MakePng(Spec), Image);
+          ASSERT_EQ(Result.Outcome, TPngOutcome::Ok) << Result.Reason;
+          ASSERT_EQ(Image.Width, Spec.Width);
+          ASSERT_EQ(Image.Height, Spec.Height);
+          ASSERT_EQ(Image.Indexed, Kind.ColourType == 3);
+          ASSERT_EQ(Image.Rgba.Size(), static_cast<size_t>(Spec.Width * Spec.Height * 4));
+          const TBytes Palette = PaletteBody(Spec.PaletteCount);
+          for (int Y = 0; Y < Spec.Height; ++Y)
+            for (int X = 0; X < Spec.Width; ++X) {
+              const uint8_t* Pixel = Image.Rgba.Data() + 4 * (Y * Spec.Width + X);
+              uint8_t Want[4];
+              auto S = [&](int C) { return Sample(X, Y, C, Depth, Spec.PaletteCount); };
+              switch (Kind.ColourType) {
+                case 0: Want[0] = Want[1] = Want[2] = To8(S(0), Depth); Want[3] = 255; break;
+                case 2: for (int C = 0; C < 3; ++C) Want[C] = To8(S(C), Depth); Want[3] = 255; break;
+                case 3:
+                  ASSERT_EQ(Image.Indices.Data()[Y * Spec.Width + X], S(0));
+                  std::memcpy(Want, Palette.data() + 3 * S(0), 3);
+                  Want[3] = 255;
+                  break;
+                case 4: Want[0] = Want[1] = Want[2] = To8(S(0), Depth); Want[3] = To8(S(1), Depth); break;
+                default: for (int C = 0; C < 4; ++C) Want[C] = To8(S(C), Depth); break;
+              }
+              ASSERT_EQ(0, std::memcmp(Pixel, Want, 4)) << "pixel " << X << "," << Y;
+            }
+          if (Kind.ColourType == 3) {
+            EXPECT_EQ(Image.PaletteCount, Spec.PaletteCount);
+            EXPECT_EQ(0, std::memcmp(Image.Palette, Palette.data(), Palette.size()));
+            EXPECT_EQ(Image.AlphaCount, 0);
+            EXPECT_EQ(Image.Alpha[Spec.PaletteCount - 1], 255);
+          }
+        }
+}
+
+// tRNS of each colour type that may have one: a transparent pixel reads with alpha 0.
+TEST(PngDecode, TransparencyChunkGivesAlpha) {
+  TSpec Spec;
+  Spec.Width = 6;
+  Spec.Height = 4;
+  const struct {
+    int ColourType, Depth;
+  } Kinds[] = {{0, 8}, {0, 16}, {0, 2}, {2, 8}, {2, 16}};
+  for (const auto& Kind : Kinds) {
+    Spec.ColourType = Kind.ColourType;
+    Spec.Depth = Kind.Depth;
+    // The key colour: that of pixel (2, 1).
+    TExtra Extra;
+    for (int C = 0; C < ChannelsOf(Kind.ColourType); ++C) {
+      const uint32_t V = Sample(2, 1, C, Kind.Depth, 0);
+      Extra.Trns.push_back(static_cast<uint8_t>(V >> 8));
+      Extra.Trns.push_back(static_cast<uint8_t>(V));
+    }
+    SCOPED_TRACE("colour type " + std::to_string(Kind.ColourType) + ", " + std::to_string(Kind.Depth) + " bits");
+    TPngImage Image;
+    ASSERT_EQ(Decode(MakePng(Spec, Extra), Image).Outcome, TPngOutcome::Ok);
+    EXPECT_EQ(Image.Rgba.Data()[4 * (1 * 6 + 2) + 3], 0);
+    EXPECT_EQ(Image.Rgba.Data()[4 * 0 + 3], 255);
+  }
+
+  // Indexed: the listed entries get their alphas, the rest stay opaque; the indices are kept.
+  Spec.ColourType = 3;
+  Spec.Depth = 4;
+  Spec.PaletteCount = 16;
+  TExtra Extra;
+  Extra.Trns = {0, 127, 128};
+  TPngImage Image;
+  ASSERT_EQ(Decode(MakePng(Spec, Extra), Image).Outcome, TPngOutcome::Ok);
+  EXPECT_EQ(Image.AlphaCount, 3);
+  EXPECT_EQ(Image.Alpha[0], 0);
+  EXPECT_EQ(Image.Alpha[1], 127);
+  EXPECT_EQ(Image.Alpha[2], 128);
+  EXPECT_EQ(Image.Alpha[3], 255);
+  for (size_t I = 0; I < Image.Indices.Size(); ++I) {
+    const uint8_t Index = Image.Indices.Data()[I];
+    EXPECT_EQ(Image.Rgba.Data()[4 * I + 3], Index < 3 ? Extra.Trns[Index] : 255);
+  }
+}
+
+TEST(PngDecode, IndexedRgbaOnDemand) {
+  TSpec Spec;
+  Spec.Width = 9;
+  Spec.Height = 7;
+  Spec.ColourType = 3;
+  Spec.Depth = 8;
+  Spec.PaletteCount = 200;
+  TExtra Extra;
+  Extra.Trns = {0, 50};
+  const TBytes File = MakePng(Spec, Extra);
+  TPngImage Always, Lazy;
+  ASSERT_EQ(Decode(File, Always).Outcome, TPngOutcome::Ok);
+  TPngDecodeOptions Options;
+  Options.Rgba = TPngRgba::UnlessIndexed;
+  ASSERT_EQ(Decode(File, Lazy, Options).Outcome, TPngOutcome::Ok);
+  EXPECT_TRUE(Lazy.Rgba.Empty());
+  ASSERT_EQ(Lazy.Indices.Size(), Always.Indices.Size());
+  EXPECT_EQ(0, std::memcmp(Lazy.Indices.Data(), Always.Indices.Data(), Always.Indices.Size()));
+  ASSERT_TRUE(ExpandPngRgba(Lazy));
+  ASSERT_EQ(Lazy.Rgba.Size(), Always.Rgba.Size());
+  EXPECT_EQ(0, std::memcmp(Lazy.Rgba.Data(), Always.Rgba.Data(), Always.Rgba.Size()));
+
+  // Not indexed: RGBA whatever was asked.
+  Spec.ColourType = 2;
+  TPngImage Rgb;
+  ASSERT_EQ(Decode(MakePng(Spec), Rgb, Options).Outcome, TPngOutcome::Ok);
+  EXPECT_EQ(Rgb.Rgba.Size(), 9u * 7 * 4);
+
+  // An index past the palette is opaque black.
+  Lazy.Indices.Data()[0] = 250;
+  Lazy.Rgba = TLargeBuffer();
+  ASSERT_TRUE(ExpandPngRgba(Lazy));
+  EXPECT_EQ(0, std::memcmp(Lazy.Rgba.Data(), "\0\0\0\xFF", 4));
+}
+
+TEST(PngDecode, OffsetsInPixelsOnly) {
+  TSpec Spec;
+  TExtra Extra;
+  PutBE(Extra.Offs, static_cast<uint32_t>(-40000));
+  PutBE(Extra.Offs, 17);
+  Extra.Offs.push_back(0);
+  TPngImage Image;
+  ASSERT_EQ(Decode(MakePng(Spec, Extra), Image).Outcome, TPngOutcome::Ok);
+  EXPECT_TRUE(Image.HasOffset);
+  EXPECT_EQ(Image.OffsetX, -40000);
+  EXPECT_EQ(Image.OffsetY, 17);
+
+  Extra.Offs.back() = 1;  // micrometres
+  ASSERT_EQ(Decode(MakePng(Spec, Extra), Image).Outcome, TPngOutcome::Ok);
+  EXPECT_FALSE(Image.HasOffset);
+  ASSERT_EQ(Decode(MakePng(Spec), Image).Outcome, TPngOutcome::Ok);
+  EXPECT_FALSE(Image.HasOffset);
+}
+
+// ---- Hostile files ---------------------------------------------------------------------------
+
+// The chunks of a file: type and offset of the length field.
+struct TChunkAt {
+  std::string Type;
+  size_t At;
+  size_t Length;
+};
+std::vector<TChunkAt> Chunks(const TBytes& File) {
+  std::vector<TChunkAt> List;
+  for (size_t At = 8; At + 12 <= File.size();) {
+    const size_t Length = static_cast<size_t>(File[At]) << 24 | static_cast<size_t>(File[At + 1]) << 16 |
+                          static_cast<size_t>(File[At + 2]) << 8 | File[At + 3];
+    List.push_back({std::string(File.begin() + static_cast<long>(At) + 4, File.begin() + static_cast<long>(At) + 8), At, Length});
+    At += 12 + Length;
+  }
+  return List;
+}
+
+// The file with one chunk moved in front of another.
+TBytes MoveChunk(const TBytes& File, const std::string& Type, const std::string& Before) {
+  TBytes Moved, Rest(File.begin(), File.begin() + 8);
+  for (const TChunkAt& C : Chunks(File)) {
+    TBytes Whole(File.begin() + static_cast<long>(C.At), File.begin() + static_cast<long>(C.At + 12 + C.Length));
+    if (C.Type == Type && Moved.empty())
+      Moved = Whole;
+    else
+      Rest.insert(Rest.end(), Whole.begin(), Whole.end());
+  }
+  for (const TChunkAt& C : Chunks(Rest))
+    if (C.Type == Before) {
+      Rest.insert(Rest.begin() + static_cast<long>(C.At), Moved.begin(), Moved.end());
+      break;
+    }
+  return Rest;
+}
+
+size_t ChunkAt(const TBytes& File, const std::string& Type) {
+  for (const TChunkAt& C : Chunks(File))
+    if (C.Type == Type)
+      return C.At;
+  return 0;
+}
+
+TEST(PngDecode, HostileFilesFailCleanly) {
+  TSpec Spec;
+  Spec.Width = 40;
+  Spec.Height = 30;
+  Spec.ColourType = 3;
+  Spec.PaletteCount = 100;
+  const TBytes Good = MakePng(Spec);
+  TPngImage Check;
+  ASSERT_EQ(Decode(Good, Check).Outcome, TPngOutcome::Ok);
+
+  auto Flip = [&](size_t At) {
+    TBytes File = Good;
+    File[At] ^= 0x10;
+    return File;
+  };
+  auto Cut = [&](size_t Length) { return TBytes(Good.begin(), Good.begin() + static_cast<long>(Length)); };
+  auto Sides = [&](uint32_t Width, uint32_t Height, int ColourType, const TBytes& Stream) {
+    TBytes File = SignatureBytes;
+    Chunk(File, "IHDR", Ihdr(Width, Height, 8, ColourType, false));
+    if (ColourType == 3)
+      Chunk(File, "PLTE", PaletteBody(4));
+    Chunk(File, "IDAT", Stream);
+    Chunk(File, "IEND", {});
+    return File;
+  };
+  TBytes WithText = Good;
+  {
+    TBytes Text(Good.begin(), Good.begin() + static_cast<long>(ChunkAt(Good, "IDAT")));
+    Chunk(Text, "tEXt", {'k', 0, 'v'});
+    Text.insert(Text.end(), Good.begin() + static_cast<long>(ChunkAt(Good, "IDAT")), Good.end());
+    WithText = Text;
+  }
+  // A zlib stream of a few zero bytes: the start of a bomb.
+  const TBytes Zeros = Stored(TBytes(1000, 0));
+  TBytes NoPalette = SignatureBytes;
+  Chunk(NoPalette, "IHDR", Ihdr(2, 2, 8, 3, false));
+  Chunk(NoPalette, "IDAT", Stored(TBytes(6, 0)));
+  Chunk(NoPalette, "IEND", {});
+
+  TExtra Apart;
+  Apart.TextBetweenIdat = true;
+  TPngDecodeOptions Small;
+  Small.MaxPixels = 40 * 30 - 1;
+  TPngDecodeOptions Narrow;
+  Narrow.MaxSide = 39;
+  const struct {
+    const char* Name;
+    TBytes File;
+    TPngOutcome Outcome;
+    TPngDecodeOptions Options;
+  } Cases[] = {
+      {"empty", {}, TPngOutcome::Broken, {}},
+      {"not a PNG", {'B', 'M', 1, 2, 3, 4, 5, 6, 7, 8, 9}, TPngOutcome::Broken, {}},
+      {"signature only", Cut(8), TPngOutcome::Broken, {}},
+      {"cut in IHDR", Cut(20), TPngOutcome::Broken, {}},
+      {"cut in IDAT", Cut(ChunkAt(Good, "IEND") - 20), TPngOutcome::Broken, {}},
+      {"cut before IEND", Cut(ChunkAt(Good, "IEND")), TPngOutcome::Broken, {}},
+      {"bad CRC of IHDR", Flip(8 + 8 + 13), TPngOutcome::Broken, {}},
+      {"bad CRC of IDAT", Flip(ChunkAt(Good, "IEND") - 1), TPngOutcome::Broken, {}},
+      {"bad CRC of tEXt", [&] { TBytes F = WithText; F[ChunkAt(F, "tEXt") + 4 + 4 + 3] ^= 1; return F; }(),
+       TPngOutcome::Broken, {}},
+      {"damaged deflate data", Flip(ChunkAt(Good, "IDAT") + 8 + 20), TPngOutcome::Broken, {}},
+      {"wider than a page", Sides(32768, 1, 2, Zeros), TPngOutcome::TooLarge, {}},
+      {"higher than a page", Sides(1, 40000, 0, Zeros), TPngOutcome::TooLarge, {}},
+      {"sides past 2^31", Sides(0x80000000u, 1, 0, Zeros), TPngOutcome::Broken, {}},
+      {"zero width", Sides(0, 1, 0, Zeros), TPngOutcome::Broken, {}},
+      {"bomb: 32767 x 32767 from a few bytes", Sides(32767, 32767, 3, Zeros), TPngOutcome::Broken, {}},
+      {"bomb: 32767 x 32767 RGB", Sides(32767, 32767, 2, Zeros), TPngOutcome::Broken, {}},
+      {"more pixels than the caller takes", Good, TPngOutcome::TooLarge, Small},
+      {"wider than the caller takes", Good, TPngOutcome::TooLarge, Narrow},
+      {"PLTE after IDAT", MoveChunk(Good, "PLTE", "IEND"), TPngOutcome::Broken, {}},
+      {"IDAT before PLTE", MoveChunk(Good, "IDAT", "PLTE"), TPngOutcome::Broken, {}},
+      {"IHDR after PLTE", MoveChunk(Good, "IHDR", "IDAT"), TPngOutcome::Broken, {}},
+      {"IDAT chunks apart", MakePng(Spec, Apart), TPngOutcome::Broken, {}},
+      {"indexed without PLTE", NoPalette, TPngOutcome::Broken, {}},
+  };
+  for (const auto& Case : Cases) {
+    SCOPED_TRACE(Case.Name);
+    TPngImage Image;
+    Image.Width = 99;
+    const TPngResult Result = DecodePng(Case.File.data(), Case.File.size(), Image, Case.Options);
+    EXPECT_EQ(Result.Outcome, Case.Outcome) << Result.Reason;
+    EXPECT_FALSE(Result.Reason.empty());
+    EXPECT_EQ(Image.Width, 0);
+    EXPECT_TRUE(Image.Indices.Empty());
+    EXPECT_TRUE(Image.Rgba.Empty());
+  }
+}
+
+// ---- Writing ---------------------------------------------------------------------------------
+
+TEST(PngEncode, IndexedRoundTripWithTransparencyAndOffsets) {
+  const int Width = 37, Height = 5;
+  const size_t Stride = 40;  // rows with padding between them
+  TBytes Indices(Stride * Height, 0xEE);
+  for (int Y = 0; Y < Height; ++Y)
+    for (int X = 0; X < Width; ++X)
+      Indices[Y * Stride + X] = static_cast<uint8_t>((X * 7 + Y * 31) % 256);
+  uint8_t Palette[768];
+  for (int I = 0; I < 768; ++I)
+    Palette[I] = static_cast<uint8_t>(I * 13 + 5);
+  std::vector<uint8_t> File;
+  ASSERT_EQ(EncodeIndexedPng(Width, Height, Indices.data(), Stride, Palette, -3, 32767, File).Outcome, TPngOutcome::Ok);
+
+  // The chunks: IHDR of colour type 3, 8 bits; a tRNS of one entry; oFFs in pixels.
+  std::vector<std::string> Types;
+  for (const TChunkAt& C : Chunks(File))
+    Types.push_back(C.Type);
+  EXPECT_EQ(Types.front(), "IHDR");
+  EXPECT_EQ(Types.back(), "IEND");
+  EXPECT_EQ(File[8 + 8 + 8], 8);
+  EXPECT_EQ(File[8 + 8 + 9], 3);
+  const size_t Trns = ChunkAt(File, "tRNS");
+  ASSERT_NE(Trns, 0u);
+  EXPECT_EQ(File[Trns + 3], 1);
+  EXPECT_EQ(File[Trns + 8], 0);
+  ASSERT_NE(ChunkAt(File, "oFFs"), 0u);
+
+  TPngImage Image;
+  ASSERT_EQ(Decode(File, Image).Outcome, TPngOutcome::Ok);
+  ASSERT_EQ(Image.Width, Width);
+  ASSERT_EQ(Image.Height, Height);
+  ASSERT_TRUE(Image.Indexed);
+  for (int Y = 0; Y < Height; ++Y)
+    EXPECT_EQ(0, std::memcmp(Image.Indices.Data() + Y * Width, Indices.data() + Y * Stride, Width)) << "row " << Y;
+  EXPECT_EQ(Image.PaletteCount, 256);
+  EXPECT_EQ(0, std::memcmp(Image.Palette, Palette, 768));
+  EXPECT_EQ(Image.AlphaCount, 1);
+  EXPECT_EQ(Image.Alpha[0], 0);
+  EXPECT_EQ(Image.Alpha[1], 255);
+  EXPECT_EQ(Image.Alpha[255], 255);
+  EXPECT_EQ(Image.Rgba.Data()[3], 0);  // pixel (0, 0) has index 0
+  EXPECT_EQ(Image.Rgba.Data()[7], 255);
+  EXPECT_TRUE(Image.HasOffset);
+  EXPECT_EQ(Image.OffsetX, -3);
+  EXPECT_EQ(Image.OffsetY, 32767);
+
+  // The same input gives the same bytes.
+  std::vector<uint8_t> Again;
+  ASSERT_EQ(EncodeIndexedPng(Width, Height, Indices.data(), Stride, Palette, -3, 32767, Again).Outcome, TPngOutcome::Ok);
+  EXPECT_EQ(Again, File);
+}
+
+TEST(PngEncode, RgbRoundTrip) {
+  for (int Width : {1, 3, 64}) {
+    const int Height = 4;
+    TBytes Pixels(static_cast<size_t>(Width) * 3 * Height);
+    for (size_t I = 0; I < Pixels.size(); ++I)
+      Pixels[I] = static_cast<uint8_t>(I * 89 + I / 7);
+    std::vector<uint8_t> File;
+    ASSERT_EQ(EncodeRgbPng(Width, Height, Pixels.data(), 0, File).Outcome, TPngOutcome::Ok);
+    EXPECT_EQ(File[8 + 8 + 9], 2);  // colour type 2
+    EXPECT_EQ(ChunkAt(File, "tRNS"), 0u);
+    TPngImage Image;
+    ASSERT_EQ(Decode(File, Image).Outcome, TPngOutcome::Ok);
+    ASSERT_FALSE(Image.Indexed);
+    ASSERT_EQ(Image.Rgba.Size(), static_cast<size_t>(Width * Height * 4));
+    for (int I = 0; I < Width * Height; ++I) {
+      ASSERT_EQ(0, std::memcmp(Image.Rgba.Data() + 4 * I, Pixels.data() + 3 * I, 3)) << "pixel " << I;
+      ASSERT_EQ(Image.Rgba.Data()[4 * I + 3], 255);
+    }
+    EXPECT_FALSE(Image.HasOffset);
+  }
+}
+
+TEST(PngEncode, NoPixelsNoBytes) {
+  const uint8_t Palette[768] = {};
+  const uint8_t Pixel[3] = {};
+  for (const auto& Sides : {std::pair<int, int>{0, 5}, {5, 0}, {0, 0}}) {
+    std::vector<uint8_t> File = {1, 2, 3};
+    EXPECT_EQ(EncodeIndexedPng(Sides.first, Sides.second, Pixel, 0, Palette, 0, 0, File).Outcome, TPngOutcome::Ok);
+    EXPECT_TRUE(File.empty());
+    File = {1, 2, 3};
+    EXPECT_EQ(EncodeRgbPng(Sides.first, Sides.second, Pixel, 0, File).Outcome, TPngOutcome::Ok);
+    EXPECT_TRUE(File.empty());
+  }
+}
+
+}  // namespace
