@@ -21,6 +21,7 @@ const E_NO_MEMORY = -4;
 const E_RANGE = -8;
 const INDEX_RANGE = 20;
 const NAME_ROOM = 64;
+const SCRATCH_KEEP = 1 << 16;
 
 let ready = null;
 
@@ -56,6 +57,10 @@ class Core {
   constructor(module) {
     this.m = module;
     this.cells = module._malloc(16 + NAME_ROOM) >>> 0;  // four int results, then a name
+    // A block kept for decoded pages up to SCRATCH_KEEP bytes, so that decoding many small pages
+    // costs no allocation in the wasm.
+    this.scratch = 0;
+    this.scratchSize = 0;
     this.decoder = typeof TextDecoder === "function" ? new TextDecoder() : null;
   }
   heap() {
@@ -93,6 +98,21 @@ class Core {
     const pointer = this.m._malloc(Math.max(size, 1)) >>> 0;
     if (pointer === 0) throw this.fail(what, E_NO_MEMORY);
     return pointer;
+  }
+  // A block of size bytes for a decoded page, released by release(pointer).
+  borrow(what, size) {
+    if (size > SCRATCH_KEEP) return this.alloc(what, size);
+    if (this.scratchSize < size) {
+      if (this.scratch !== 0) this.m._free(this.scratch);
+      this.scratch = 0;
+      this.scratchSize = 0;
+      this.scratch = this.alloc(what, Math.max(size, 4096));
+      this.scratchSize = Math.max(size, 4096);
+    }
+    return this.scratch;
+  }
+  release(pointer) {
+    if (pointer !== this.scratch) this.m._free(pointer);
   }
   // Runs body(pointer) with the bytes copied into the heap.
   withBytes(what, bytes, body) {
@@ -197,25 +217,27 @@ class Image {
     return this._handle;
   }
   _page(what, page) {
-    if (!isInteger(page) || page < 0 || page > 0x7fffffff) throw this._core.fail(`${what}(${String(page)})`, INDEX_RANGE);
+    if (!isInteger(page) || page < 0 || page > 0x7fffffff) throw this._core.fail(what, INDEX_RANGE);
     return page;
   }
-  _size(what, page) {
+  // Decodes page i with the C function decode into a buffer of channels bytes a pixel; name is the
+  // call's name for a message.
+  _decode(name, i, channels, decode) {
     const core = this._core;
-    core.check(what, core.m._kelpix_page_info(this._live(what), page, core.cells, core.cells + 4, core.cells + 8, core.cells + 12));
-    return [core.cell(0), core.cell(1)];
-  }
-  // Decodes page with decode(handle, page, pointer, size) into a buffer of channels bytes a pixel.
-  _decode(what, page, channels, decode) {
-    const core = this._core;
-    const [width, height] = this._size(what, page);
-    const size = width * height * channels;
-    const pointer = core.alloc(what, size);
+    const m = core.m;
+    if (this._handle === 0) throw core.fail(`${name}(${String(i)})`, E_HANDLE);
+    if (!isInteger(i) || i < 0 || i > 0x7fffffff) throw core.fail(`${name}(${String(i)})`, INDEX_RANGE);
+    const cells = core.cells;
+    let code = m._kelpix_page_info(this._handle, i, cells, cells + 4, cells + 8, cells + 12);
+    if (code !== 0) throw core.fail(`${name}(${i})`, code);
+    const size = m.HEAP32[cells >>> 2] * m.HEAP32[(cells >>> 2) + 1] * channels;
+    const pointer = core.borrow(`${name}(${i})`, size);
     try {
-      core.check(what, decode(this._handle, page, pointer, size));
-      return core.heap().slice(pointer, pointer + size);
+      code = decode(this._handle, i, pointer, size);
+      if (code !== 0) throw core.fail(`${name}(${i})`, code);
+      return m.HEAPU8.slice(pointer, pointer + size);
     } finally {
-      core.m._free(pointer);
+      core.release(pointer);
     }
   }
   // A buffer that call(pointer, sizePointer) hands out.
@@ -266,30 +288,24 @@ class Image {
   pages() {
     const count = this.pageCount;
     const all = new Array(count);
-    for (let i = 0; i < count; ++i) all[i] = this._info(`pages: page ${i}`, i);
+    for (let i = 0; i < count; ++i) all[i] = this._info("pages", i);
     return all;
   }
 
   /** Page i as palette indices, rows from the top (8-bit images). */
   indices(i) {
-    const what = `indices(${String(i)})`;
-    const m = this._core.m;
-    return this._decode(what, this._page(what, i), 1, (h, p, at, size) => m._kelpix_page_indices(h, p, at, size));
+    return this._decode("indices", i, 1, this._core.m._kelpix_page_indices);
   }
 
   /** Page i as red, green, blue, rows from the top: the pixels that `kelpix e` writes. */
   rgb(i) {
-    const what = `rgb(${String(i)})`;
-    const m = this._core.m;
-    return this._decode(what, this._page(what, i), 3, (h, p, at, size) => m._kelpix_page_rgb(h, p, at, size));
+    return this._decode("rgb", i, 3, this._core.m._kelpix_page_rgb);
   }
 
   /** Page i as red, green, blue, alpha for ImageData: entry 0 transparent, all else opaque. */
   rgba(i) {
-    const what = `rgba(${String(i)})`;
-    const m = this._core.m;
-    const bytes = this._decode(what, this._page(what, i), 4, (h, p, at, size) => m._kelpix_page_rgba(h, p, at, size));
-    return new Uint8ClampedArray(bytes.buffer, bytes.byteOffset, bytes.length);
+    const bytes = this._decode("rgba", i, 4, this._core.m._kelpix_page_rgba);
+    return new Uint8ClampedArray(bytes.buffer);
   }
 
   /** The palette: 256 entries of red, green, blue (a copy). Assigning 768 bytes sets it. */
