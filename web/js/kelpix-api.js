@@ -22,6 +22,11 @@ const E_RANGE = -8;
 const INDEX_RANGE = 20;
 const NAME_ROOM = 64;
 const SCRATCH_KEEP = 1 << 16;
+// Decoded pages of at most POOL_LIMIT bytes are views into shared blocks of POOL_SIZE bytes, as
+// Node's Buffer pools small buffers: allocating an ArrayBuffer costs a few microseconds, more than
+// decoding a small page.
+const POOL_LIMIT = 1 << 14;
+const POOL_SIZE = 1 << 18;
 
 let ready = null;
 
@@ -61,6 +66,8 @@ class Core {
     // costs no allocation in the wasm.
     this.scratch = 0;
     this.scratchSize = 0;
+    this.pool = null;
+    this.poolUsed = POOL_SIZE;
     this.decoder = typeof TextDecoder === "function" ? new TextDecoder() : null;
   }
   heap() {
@@ -98,6 +105,23 @@ class Core {
     const pointer = this.m._malloc(Math.max(size, 1)) >>> 0;
     if (pointer === 0) throw this.fail(what, E_NO_MEMORY);
     return pointer;
+  }
+  // The size bytes at pointer as a new array of Type (Uint8Array or Uint8ClampedArray).
+  copyOut(Type, pointer, size) {
+    const bytes = this.m.HEAPU8.subarray(pointer, pointer + size);
+    if (size > POOL_LIMIT || size === 0) {
+      const out = new Type(size);
+      out.set(bytes);
+      return out;
+    }
+    if (this.poolUsed + size > POOL_SIZE) {
+      this.pool = new ArrayBuffer(POOL_SIZE);
+      this.poolUsed = 0;
+    }
+    const out = new Type(this.pool, this.poolUsed, size);
+    out.set(bytes);
+    this.poolUsed += (size + 7) & ~7;
+    return out;
   }
   // A block of size bytes for a decoded page, released by release(pointer).
   borrow(what, size) {
@@ -222,7 +246,7 @@ class Image {
   }
   // Decodes page i with the C function decode into a buffer of channels bytes a pixel; name is the
   // call's name for a message.
-  _decode(name, i, channels, decode) {
+  _decode(name, i, channels, decode, Type) {
     const core = this._core;
     const m = core.m;
     if (this._handle === 0) throw core.fail(`${name}(${String(i)})`, E_HANDLE);
@@ -231,11 +255,11 @@ class Image {
     let code = m._kelpix_page_info(this._handle, i, cells, cells + 4, cells + 8, cells + 12);
     if (code !== 0) throw core.fail(`${name}(${i})`, code);
     const size = m.HEAP32[cells >>> 2] * m.HEAP32[(cells >>> 2) + 1] * channels;
-    const pointer = core.borrow(`${name}(${i})`, size);
+    const pointer = size <= core.scratchSize ? core.scratch : core.borrow(`${name}(${i})`, size);
     try {
       code = decode(this._handle, i, pointer, size);
       if (code !== 0) throw core.fail(`${name}(${i})`, code);
-      return m.HEAPU8.slice(pointer, pointer + size);
+      return core.copyOut(Type, pointer, size);
     } finally {
       core.release(pointer);
     }
@@ -294,18 +318,17 @@ class Image {
 
   /** Page i as palette indices, rows from the top (8-bit images). */
   indices(i) {
-    return this._decode("indices", i, 1, this._core.m._kelpix_page_indices);
+    return this._decode("indices", i, 1, this._core.m._kelpix_page_indices, Uint8Array);
   }
 
   /** Page i as red, green, blue, rows from the top: the pixels that `kelpix e` writes. */
   rgb(i) {
-    return this._decode("rgb", i, 3, this._core.m._kelpix_page_rgb);
+    return this._decode("rgb", i, 3, this._core.m._kelpix_page_rgb, Uint8Array);
   }
 
   /** Page i as red, green, blue, alpha for ImageData: entry 0 transparent, all else opaque. */
   rgba(i) {
-    const bytes = this._decode("rgba", i, 4, this._core.m._kelpix_page_rgba);
-    return new Uint8ClampedArray(bytes.buffer);
+    return this._decode("rgba", i, 4, this._core.m._kelpix_page_rgba, Uint8ClampedArray);
   }
 
   /** The palette: 256 entries of red, green, blue (a copy). Assigning 768 bytes sets it. */

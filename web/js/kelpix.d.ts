@@ -64,7 +64,10 @@ export interface Image {
   readonly pageCount: number;
   page(i: number): PageInfo;
   pages(): PageInfo[];
-  /** 8-bit images only (else KelpixError 17). */
+  /** Decoded pages: indices (8-bit images only, else KelpixError 17), red-green-blue, and
+   *  red-green-blue-alpha for ImageData. Arrays of up to 16 KiB are views into a shared
+   *  ArrayBuffer (as Node's Buffer pools small buffers): copy one (`.slice()`) before
+   *  transferring its buffer to a worker. */
   indices(i: number): Uint8Array;
   rgb(i: number): Uint8Array;
   rgba(i: number): Uint8ClampedArray;

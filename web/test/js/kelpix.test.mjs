@@ -126,6 +126,9 @@ test("indices, rgba and the palette agree", () => {
   const image = kelpix.load(example);
   const palette = image.palette;
   assert.equal(palette.length, 768);
+  // Results stay as they were while later ones are made (small ones share a block).
+  const early = [image.rgba(0), image.rgb(1), image.indices(2)];
+  const earlyCopies = early.map((array) => array.slice());
   for (let i = 0; i < image.pageCount; ++i) {
     const indices = image.indices(i), rgb = image.rgb(i), rgba = image.rgba(i);
     assert.ok(rgba instanceof Uint8ClampedArray);
@@ -137,6 +140,8 @@ test("indices, rgba and the palette agree", () => {
       assert.equal(rgba[p * 4 + 3], entry === 0 ? 0 : 255);
     }
   }
+  early.forEach((array, i) => assert.deepEqual(array, earlyCopies[i]));
+  assert.deepEqual(image.rgba(0), early[0]);
   // The palette is a copy; assigning sets it.
   palette[3] ^= 0xff;
   assert.notDeepEqual(image.palette, palette);
