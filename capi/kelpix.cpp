@@ -5,15 +5,20 @@
 
 #include "core/Sti.h"
 #include "core/Bitmap.h"
+#include "formats/Bmp.h"
 #include "io/Errors.h"
 
 #include <algorithm>
+#include <atomic>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <mutex>
 #include <new>
 #include <stdexcept>
+#include <string>
+#include <string_view>
 #include <unordered_set>
 #include <vector>
 
@@ -89,6 +94,14 @@ int CheckPixels(int Width, int Height, const uint8_t* Pixels, size_t Size, size_
   return KELPIX_OK;
 }
 
+// The decoding limit of kelpix_set_pixel_limit, in pixels; 0 for none.
+std::atomic<size_t> PixelLimit{KELPIX_DEFAULT_PIXEL_LIMIT};
+
+bool BeyondPixelLimit(int Width, int Height) {
+  const size_t Limit = PixelLimit.load();
+  return Limit != 0 && static_cast<size_t>(Width) * static_cast<size_t>(Height) > Limit;
+}
+
 // A 24-bit bitmap of red, green, blue pixels (the bitmap holds blue, green, red).
 void FillBitmap(TBitmap& Bitmap, int Width, int Height, const uint8_t* Rgb) {
   Bitmap.SetPixelFormat(TPixelFormat::pf24bit);
@@ -135,6 +148,10 @@ const char* kelpix_strerror(int code) {
       return "the system failed";
     case KELPIX_E_INTERNAL:
       return "unexpected failure inside the library";
+    case KELPIX_E_PIXEL_LIMIT:
+      return "the page has more pixels than the decoding limit allows";
+    case KELPIX_E_RANGE:
+      return "a number is outside the range the operation takes";
     default:
       return ResultText(code);
   }
@@ -263,6 +280,8 @@ int kelpix_page_indices(const kelpix_image* image, int page, uint8_t* indices, s
     int Height = 0;
     if (!PageSize(image->Sti, page, Width, Height))
       return KELPIX_INDEX_RANGE;
+    if (BeyondPixelLimit(Width, Height))
+      return KELPIX_E_PIXEL_LIMIT;
     if (size != static_cast<size_t>(Width) * static_cast<size_t>(Height))
       return KELPIX_E_SIZE;
     TPageIndices Page;
@@ -287,6 +306,8 @@ int kelpix_page_rgb(const kelpix_image* image, int page, uint8_t* rgb, size_t si
     int Height = 0;
     if (!PageSize(image->Sti, page, Width, Height))
       return KELPIX_INDEX_RANGE;
+    if (BeyondPixelLimit(Width, Height))
+      return KELPIX_E_PIXEL_LIMIT;
     if (size != static_cast<size_t>(Width) * static_cast<size_t>(Height) * 3)
       return KELPIX_E_SIZE;
     TBitmap Bitmap;
@@ -397,6 +418,196 @@ int kelpix_delete_page(kelpix_image* image, int page) {
   if (!IsLive(image))
     return KELPIX_E_HANDLE;
   return Shielded([&]() -> int { return image->Sti.DeletePageAt(page); });
+}
+
+}  // extern "C"
+
+namespace {
+
+// Hands Size bytes to the caller in a buffer from malloc, released by kelpix_free; never of size 0,
+// so the pointer is never null.
+int HandOut(const void* Bytes, size_t Size, void** Data, size_t* Out) {
+  void* Buffer = std::malloc(std::max<size_t>(Size, 1));
+  if (Buffer == nullptr)
+    return KELPIX_E_NO_MEMORY;
+  if (Size != 0)
+    std::memcpy(Buffer, Bytes, Size);
+  *Data = Buffer;
+  *Out = Size;
+  return KELPIX_OK;
+}
+
+// The size of page Page for decoding it: INDEX_RANGE, E_PIXEL_LIMIT or OK.
+int DecodableSize(const TSti& Sti, int Page, int& Width, int& Height) {
+  if (!PageSize(Sti, Page, Width, Height))
+    return KELPIX_INDEX_RANGE;
+  if (BeyondPixelLimit(Width, Height))
+    return KELPIX_E_PIXEL_LIMIT;
+  return KELPIX_OK;
+}
+
+bool Is16BitOffset(int Value) {
+  return Value >= INT16_MIN && Value <= INT16_MAX;
+}
+
+}  // namespace
+
+extern "C" {
+
+int kelpix_set_offset(kelpix_image* image, int page, int offset_x, int offset_y) {
+  if (!IsLive(image))
+    return KELPIX_E_HANDLE;
+  return Shielded([&]() -> int {
+    TSti& Sti = image->Sti;
+    if (Sti.IsRgb())
+      return KELPIX_RGB_IMAGE;
+    if (page < 0 || page >= Sti.PageCount())
+      return KELPIX_INDEX_RANGE;
+    if (!Is16BitOffset(offset_x) || !Is16BitOffset(offset_y))
+      return KELPIX_E_RANGE;
+    Sti.Record(page).OffsetX = static_cast<int16_t>(offset_x);
+    Sti.Record(page).OffsetY = static_cast<int16_t>(offset_y);
+    return KELPIX_OK;
+  });
+}
+
+int kelpix_move_page(kelpix_image* image, int from, int to) {
+  if (!IsLive(image))
+    return KELPIX_E_HANDLE;
+  return Shielded([&]() -> int { return image->Sti.MovePage(from, to); });
+}
+
+int kelpix_page_name(const kelpix_image* image, int page, char* name, size_t size) {
+  if (!IsLive(image))
+    return KELPIX_E_HANDLE;
+  if (name == nullptr)
+    return KELPIX_E_NULL;
+  return Shielded([&]() -> int {
+    if (page < 0 || page >= image->Sti.PageCount())
+      return KELPIX_INDEX_RANGE;
+    char Spelled[PageNameCapacity];
+    const std::string_view Text = image->Sti.NameText(page, Spelled);
+    if (Text.size() >= size)
+      return KELPIX_E_SIZE;
+    std::memcpy(name, Text.data(), Text.size());
+    name[Text.size()] = '\0';
+    return KELPIX_OK;
+  });
+}
+
+int kelpix_set_pixel_limit(size_t pixels) {
+  PixelLimit.store(pixels);
+  return KELPIX_OK;
+}
+
+size_t kelpix_get_pixel_limit(void) {
+  return PixelLimit.load();
+}
+
+int kelpix_page_rgba(const kelpix_image* image, int page, uint8_t* rgba, size_t size) {
+  if (!IsLive(image))
+    return KELPIX_E_HANDLE;
+  if (rgba == nullptr && size != 0)
+    return KELPIX_E_NULL;
+  return Shielded([&]() -> int {
+    const TSti& Sti = image->Sti;
+    int Width = 0;
+    int Height = 0;
+    const int Code = DecodableSize(Sti, page, Width, Height);
+    if (Code != KELPIX_OK)
+      return Code;
+    const size_t Pixels = static_cast<size_t>(Width) * static_cast<size_t>(Height);
+    if (size != Pixels * 4)
+      return KELPIX_E_SIZE;
+    if (Sti.IsRgb()) {
+      // The pixels of kelpix_page_rgb, spread out from the end so that they can share the buffer.
+      const int Decoded = kelpix_page_rgb(image, page, rgba, Pixels * 3);
+      if (Decoded != KELPIX_OK)
+        return Decoded;
+      for (size_t I = Pixels; I-- > 0;) {
+        rgba[I * 4 + 3] = 255;
+        rgba[I * 4 + 2] = rgba[I * 3 + 2];
+        rgba[I * 4 + 1] = rgba[I * 3 + 1];
+        rgba[I * 4] = rgba[I * 3];
+      }
+      return KELPIX_OK;
+    }
+    TPageIndices Decoded;
+    const int Result = Sti.DecodePageIndices(page, Decoded);
+    if (Result != KELPIX_OK)
+      return Result;
+    if (Decoded.Indices.size() != Pixels)
+      return KELPIX_E_INTERNAL;
+    uint8_t Colors[256][4];
+    for (int Entry = 0; Entry < 256; ++Entry) {
+      std::memcpy(Colors[Entry], Sti.Palette()[Entry], 3);
+      Colors[Entry][3] = Entry == 0 ? 0 : 255;
+    }
+    const uint8_t* Index = Decoded.Indices.data();
+    for (size_t I = 0; I < Pixels; ++I)
+      std::memcpy(rgba + I * 4, Colors[Index[I]], 4);
+    return KELPIX_OK;
+  });
+}
+
+int kelpix_page_bmp(const kelpix_image* image, int page, void** data, size_t* size) {
+  if (!IsLive(image))
+    return KELPIX_E_HANDLE;
+  if (data == nullptr || size == nullptr)
+    return KELPIX_E_NULL;
+  return Shielded([&]() -> int {
+    int Width = 0;
+    int Height = 0;
+    const int Code = DecodableSize(image->Sti, page, Width, Height);
+    if (Code != KELPIX_OK)
+      return Code;
+    TLargeBuffer File;
+    {
+      TBitmap Bitmap;
+      const int Decoded = image->Sti.DecodePage(page, Bitmap);
+      if (Decoded != KELPIX_OK)
+        return Decoded;
+      const TBmpResult Encoded = EncodeBmp(Bitmap, File);
+      if (Encoded.Outcome == TBmpOutcome::TooLarge)
+        return KELPIX_TOO_LARGE;
+      if (Encoded.Outcome != TBmpOutcome::Ok)
+        return KELPIX_E_INTERNAL;
+    }
+    return HandOut(File.Data(), File.Size(), data, size);
+  });
+}
+
+int kelpix_palette_file(const kelpix_image* image, const char* format, void** data, size_t* size) {
+  if (!IsLive(image))
+    return KELPIX_E_HANDLE;
+  if (format == nullptr || data == nullptr || size == nullptr)
+    return KELPIX_E_NULL;
+  return Shielded([&]() -> int {
+    const uint8_t* Palette = &image->Sti.Palette()[0][0];
+    const std::string Format(format);
+    if (Format == "act")
+      return HandOut(Palette, PaletteSize, data, size);
+    std::string Text;
+    char Line[64];
+    if (Format == "gpl") {
+      Text = "GIMP Palette\nName: kelpix\nColumns: 16\n#\n";
+      for (int Entry = 0; Entry < 256; ++Entry) {
+        const uint8_t* Color = Palette + Entry * 3;
+        std::snprintf(Line, sizeof Line, "%3d %3d %3d\tIndex %d\n", Color[0], Color[1], Color[2], Entry);
+        Text += Line;
+      }
+    } else if (Format == "pal") {
+      Text = "JASC-PAL\r\n0100\r\n256\r\n";
+      for (int Entry = 0; Entry < 256; ++Entry) {
+        const uint8_t* Color = Palette + Entry * 3;
+        std::snprintf(Line, sizeof Line, "%d %d %d\r\n", Color[0], Color[1], Color[2]);
+        Text += Line;
+      }
+    } else {
+      return KELPIX_E_RANGE;
+    }
+    return HandOut(Text.data(), Text.size(), data, size);
+  });
 }
 
 }  // extern "C"

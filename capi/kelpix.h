@@ -132,6 +132,43 @@ KELPIX_API int kelpix_replace_rgb(kelpix_image* image, int page, int width, int 
 /* Removes the page at position page; the pages after it move up by one. */
 KELPIX_API int kelpix_delete_page(kelpix_image* image, int page);
 
+/* ---- Page order, offsets, files in memory and the decoding limit ---- */
+
+/* Codes of the calls below (with those above). */
+enum {
+  KELPIX_E_PIXEL_LIMIT = -7,  /* the page has more pixels than the decoding limit allows */
+  KELPIX_E_RANGE = -8         /* a number outside the range the operation takes */
+};
+
+/* Sets a page's display offsets; each must lie in -32768 .. 32767 (else KELPIX_E_RANGE). A 16-bit
+ * image gives KELPIX_RGB_IMAGE. */
+KELPIX_API int kelpix_set_offset(kelpix_image* image, int page, int offset_x, int offset_y);
+/* Moves the page at position from to position to; the other pages keep their order, and every page
+ * keeps its name. Both positions lie in 0 .. count - 1 (else KELPIX_INDEX_RANGE). */
+KELPIX_API int kelpix_move_page(kelpix_image* image, int from, int to);
+/* A page's name ("000.bmp", … for a loaded page, empty for an added one) as text ending in a 0 byte,
+ * written to name, which holds size bytes; KELPIX_E_SIZE when the text does not fit. */
+KELPIX_API int kelpix_page_name(const kelpix_image* image, int page, char* name, size_t size);
+
+/* The most pixels (width * height) that decoding a page may give: the calls that decode a page
+ * (kelpix_page_indices, _rgb, _rgba, _bmp) refuse a larger one with KELPIX_E_PIXEL_LIMIT before
+ * allocating anything. 0 means no limit. One setting for the whole library; the default is
+ * KELPIX_DEFAULT_PIXEL_LIMIT. */
+#define KELPIX_DEFAULT_PIXEL_LIMIT ((size_t)178956970)
+KELPIX_API int kelpix_set_pixel_limit(size_t pixels);
+KELPIX_API size_t kelpix_get_pixel_limit(void);
+
+/* A page decoded as red, green, blue, alpha (size must be width * height * 4): the pixels of
+ * kelpix_page_rgb with alpha 0 where an 8-bit page has entry 0 and 255 everywhere else. */
+KELPIX_API int kelpix_page_rgba(const kelpix_image* image, int page, uint8_t* rgba, size_t size);
+/* The page as the bytes of the BMP file that the extract command writes (none for a page without
+ * pixels), in a buffer released with kelpix_free; *data and *size are set on success. */
+KELPIX_API int kelpix_page_bmp(const kelpix_image* image, int page, void** data, size_t* size);
+/* The palette as a palette file, released with kelpix_free: format "gpl" (GIMP palette text),
+ * "pal" (JASC-PAL text, lines ending in CR LF) or "act" (the 768 bytes of the entries); any other
+ * format gives KELPIX_E_RANGE. */
+KELPIX_API int kelpix_palette_file(const kelpix_image* image, const char* format, void** data, size_t* size);
+
 #ifdef __cplusplus
 }
 #endif

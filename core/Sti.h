@@ -124,6 +124,9 @@ public:
   // Appends a page with the given name and record; IndexRange when the table already holds
   // MaxPages pages.
   TResult AppendPage(const std::string& Name, TStiRecord Page);
+  // Moves the page at position From to position To; the pages between close up in their order and
+  // every page keeps its name. IndexRange when either position is not a page's.
+  TResult MovePage(int From, int To);
   void ClearPages();
 
   // The header: 64 bytes, carried through unchanged but for the fields that saving sets.

@@ -265,3 +265,24 @@ TResult TSti::AppendPage(const std::string& Name, TStiRecord Page) {
   }
   return Result::Ok;
 }
+
+TResult TSti::MovePage(int From, int To) {
+  const int Count = PageCount();
+  if (From < 0 || From >= Count || To < 0 || To >= Count)
+    return Result::IndexRange;
+  if (From == To)
+    return Result::Ok;
+  Compact();
+  const auto Slot = [this](int Position) { return Pages.begin() + Position; };
+  if (From < To)
+    std::rotate(Slot(From), Slot(From + 1), Slot(To + 1));
+  else
+    std::rotate(Slot(To), Slot(From), Slot(From + 1));
+  // The slots before the first one moved keep their pages; the index is built anew on the next lookup.
+  NumbersInPlace = std::min(NumbersInPlace, std::min(From, To));
+  Indexed = false;
+  SlotOfNumber.clear();
+  NameTable.clear();
+  NextSame.clear();
+  return Result::Ok;
+}

@@ -675,8 +675,8 @@ TEST(FastPath, NamesOfOneHashAreToldApart) {
 
 TEST(FastPath, FindPageFollowsEveryChangeOfThePageTable) {
   // A table of names given by AppendPage, or of the names that loading gives, changed by
-  // DeletePage, by appending and replacing pages through AddPage, by AppendPage, by DeletePageAt
-  // and by emptying it; after every change each probe name must be found where the plain scan
+  // DeletePage, by appending and replacing pages through AddPage, by AppendPage, by DeletePageAt,
+  // by MovePage and by emptying it; after every change each probe name must be found where the plain scan
   // finds it. The pool holds loaded pages' names in other cases and near misses of them.
   for (const bool Loaded : {false, true}) {
     SCOPED_TRACE(Loaded ? "loaded" : "appended");
@@ -723,7 +723,7 @@ TEST(FastPath, FindPageFollowsEveryChangeOfThePageTable) {
     };
     Probe(-1);
     for (int Step = 0; Step < 1500; ++Step) {
-      const int Op = Below(Random, 12);
+      const int Op = Below(Random, 14);
       if (Op < 5) {
         // Delete by a name that may or may not be there.
         const std::string Name = Below(Random, 3) == 0
@@ -746,6 +746,16 @@ TEST(FastPath, FindPageFollowsEveryChangeOfThePageTable) {
         const int At = Below(Random, static_cast<int>(Names.size()));
         ASSERT_EQ(Image.DeletePageAt(At), Result::Ok);
         Names.erase(Names.begin() + At);
+      } else if (Op >= 12 && !Names.empty()) {
+        // A page moved, often from or to the first places, where loaded pages keep their numbers.
+        const int Count = static_cast<int>(Names.size());
+        const int From = Below(Random, 2) ? Below(Random, std::min(Count, 5)) : Below(Random, Count);
+        const int To = Below(Random, 2) ? Below(Random, std::min(Count, 5)) : Below(Random, Count);
+        ASSERT_EQ(Image.MovePage(From, To), Result::Ok);
+        const std::string Moved = Names[static_cast<size_t>(From)];
+        Names.erase(Names.begin() + From);
+        Names.insert(Names.begin() + To, Moved);
+        ASSERT_EQ(Image.MovePage(Count, 0), Result::IndexRange);
       } else if (Below(Random, 20) == 0) {
         Image.ClearPages();
         Names.clear();

@@ -175,7 +175,7 @@ static void test_texts(void) {
                               KELPIX_NO_SUCH_PAGE, KELPIX_CANNOT_CREATE, KELPIX_RGB_IMAGE, KELPIX_SAVE_MISSING,
                               KELPIX_NOT_AT_START, KELPIX_INDEX_RANGE,   KELPIX_TOO_LARGE,    KELPIX_E_HANDLE,
                               KELPIX_E_NULL,       KELPIX_E_SIZE,        KELPIX_E_NO_MEMORY,  KELPIX_E_PLATFORM,
-                              KELPIX_E_INTERNAL};
+                              KELPIX_E_INTERNAL,   KELPIX_E_PIXEL_LIMIT, KELPIX_E_RANGE};
   const int count = (int)(sizeof codes / sizeof codes[0]);
   const char* unknown = kelpix_strerror(12345);
   int i, j;
@@ -579,6 +579,147 @@ static void test_refused_calls(void) {
   kelpix_close(image);
 }
 
+/* Moving a page keeps the others' order and every page's name; moving it back gives the file's
+ * own bytes again. Offsets are set within 16 bits, and refused beyond them. */
+static void test_move_and_offsets(void) {
+  static const test_page moved_pages[] = {{4, 1, 0, 0, page1_data, sizeof page1_data, 4},
+                                          {2, 2, -7, 300, page2_data, sizeof page2_data, 2},
+                                          {3, 2, 5, -3, page0_data, sizeof page0_data, 6}};
+  static const unsigned char* const moved_indices[] = {page1_indices, page2_indices, page0_indices};
+  static const char* const moved_names[] = {"001.bmp", "002.bmp", "000.bmp"};
+  kelpix_image* image = NULL;
+  void* data = NULL;
+  size_t size = 0;
+  char name[16];
+  int i, w, h, x = 0, y = 0;
+  CHECK_CODE(kelpix_load(image8, image8_size, &image), KELPIX_OK);
+  if (image == NULL)
+    return;
+  CHECK_CODE(kelpix_move_page(image, 0, 2), KELPIX_OK);
+  check_pages(image, moved_pages, moved_indices, 3, palette);
+  for (i = 0; i < 3; ++i) {
+    CHECK_CODE(kelpix_page_name(image, i, name, sizeof name), KELPIX_OK);
+    CHECK(strcmp(name, moved_names[i]) == 0);
+  }
+  CHECK_CODE(kelpix_page_name(image, 0, name, 7), KELPIX_E_SIZE); /* no room for the 0 byte */
+  CHECK_CODE(kelpix_move_page(image, 2, 0), KELPIX_OK);
+  CHECK_CODE(kelpix_save_to_memory(image, &data, &size), KELPIX_OK);
+  CHECK(size == image8_size && memcmp(data, image8, size) == 0);
+  kelpix_free(data);
+  CHECK_CODE(kelpix_move_page(image, 0, 3), KELPIX_INDEX_RANGE);
+  CHECK_CODE(kelpix_move_page(image, -1, 0), KELPIX_INDEX_RANGE);
+  /* After a deletion, the positions are those that remain. */
+  CHECK_CODE(kelpix_delete_page(image, 1), KELPIX_OK);
+  CHECK_CODE(kelpix_move_page(image, 1, 0), KELPIX_OK);
+  CHECK_CODE(kelpix_page_name(image, 0, name, sizeof name), KELPIX_OK);
+  CHECK(strcmp(name, "002.bmp") == 0);
+
+  CHECK_CODE(kelpix_set_offset(image, 1, -32768, 32767), KELPIX_OK);
+  CHECK_CODE(kelpix_page_info(image, 1, &w, &h, &x, &y), KELPIX_OK);
+  CHECK(x == -32768 && y == 32767);
+  CHECK_CODE(kelpix_set_offset(image, 1, 40000, 0), KELPIX_E_RANGE);
+  CHECK_CODE(kelpix_set_offset(image, 1, 0, -32769), KELPIX_E_RANGE);
+  CHECK_CODE(kelpix_set_offset(image, 2, 0, 0), KELPIX_INDEX_RANGE);
+  CHECK_CODE(kelpix_page_info(image, 1, &w, &h, &x, &y), KELPIX_OK);
+  CHECK(x == -32768 && y == 32767);
+  kelpix_close(image);
+}
+
+/* A page as RGBA and as BMP file bytes; the palette as each kind of palette file. */
+static void test_page_and_palette_files(void) {
+  kelpix_image* image = NULL;
+  kelpix_image* rgb_image = NULL;
+  unsigned char rgb[6 * 3], rgba[6 * 4], *bmp;
+  void* data = NULL;
+  size_t size = 0, i;
+  int row;
+  CHECK_CODE(kelpix_load(image8, image8_size, &image), KELPIX_OK);
+  CHECK_CODE(kelpix_load(image16, sizeof image16, &rgb_image), KELPIX_OK);
+  if (image == NULL || rgb_image == NULL)
+    return;
+  CHECK_CODE(kelpix_page_rgb(image, 0, rgb, sizeof rgb), KELPIX_OK);
+  CHECK_CODE(kelpix_page_rgba(image, 0, rgba, sizeof rgba), KELPIX_OK);
+  for (i = 0; i < 6; ++i) {
+    CHECK(memcmp(rgba + 4 * i, rgb + 3 * i, 3) == 0);
+    CHECK(rgba[4 * i + 3] == (page0_indices[i] == 0 ? 0 : 255));
+  }
+  CHECK_CODE(kelpix_page_rgba(image, 0, rgba, sizeof rgba - 1), KELPIX_E_SIZE);
+  CHECK_CODE(kelpix_page_rgba(rgb_image, 0, rgba, 16), KELPIX_OK);
+  for (i = 0; i < 4; ++i)
+    CHECK(memcmp(rgba + 4 * i, image16_rgb + 3 * i, 3) == 0 && rgba[4 * i + 3] == 255);
+
+  /* 3 x 2 pixels: 54 bytes of headers, then rows of 9 bytes padded to 12, bottom row first, in
+   * blue, green, red. */
+  CHECK_CODE(kelpix_page_bmp(image, 0, &data, &size), KELPIX_OK);
+  bmp = (unsigned char*)data;
+  CHECK(size == 54 + 2 * 12);
+  if (size == 54 + 2 * 12) {
+    CHECK(bmp[0] == 'B' && bmp[1] == 'M' && bmp[2] == 78 && bmp[18] == 3 && bmp[22] == 2 && bmp[28] == 24);
+    for (row = 0; row < 2; ++row)
+      for (i = 0; i < 3; ++i) {
+        const unsigned char* stored = bmp + 54 + 12 * (1 - row) + 3 * i;
+        const unsigned char* want = rgb + 9 * row + 3 * i;
+        CHECK(stored[0] == want[2] && stored[1] == want[1] && stored[2] == want[0]);
+      }
+  }
+  kelpix_free(data);
+  CHECK_CODE(kelpix_page_bmp(rgb_image, 0, &data, &size), KELPIX_OK);
+  CHECK(size == 54 + 2 * 8);
+  kelpix_free(data);
+  CHECK_CODE(kelpix_page_bmp(image, 3, &data, &size), KELPIX_INDEX_RANGE);
+
+  CHECK_CODE(kelpix_palette_file(image, "act", &data, &size), KELPIX_OK);
+  CHECK(size == 768 && memcmp(data, palette, 768) == 0);
+  kelpix_free(data);
+  {
+    static const char gpl_head[] = "GIMP Palette\nName: kelpix\nColumns: 16\n#\n  0 255   0\tIndex 0\n"
+                                   "  1 254   7\tIndex 1\n";
+    static const char gpl_tail[] = "255   0 249\tIndex 255\n";
+    static const char pal_head[] = "JASC-PAL\r\n0100\r\n256\r\n0 255 0\r\n1 254 7\r\n";
+    static const char pal_tail[] = "\r\n255 0 249\r\n";
+    const char* text;
+    CHECK_CODE(kelpix_palette_file(image, "gpl", &data, &size), KELPIX_OK);
+    text = (const char*)data;
+    CHECK(size > sizeof gpl_head && memcmp(text, gpl_head, sizeof gpl_head - 1) == 0);
+    CHECK(size > sizeof gpl_tail && memcmp(text + size - (sizeof gpl_tail - 1), gpl_tail, sizeof gpl_tail - 1) == 0);
+    kelpix_free(data);
+    CHECK_CODE(kelpix_palette_file(image, "pal", &data, &size), KELPIX_OK);
+    text = (const char*)data;
+    CHECK(size > sizeof pal_head && memcmp(text, pal_head, sizeof pal_head - 1) == 0);
+    CHECK(size > sizeof pal_tail && memcmp(text + size - (sizeof pal_tail - 1), pal_tail, sizeof pal_tail - 1) == 0);
+    kelpix_free(data);
+  }
+  CHECK_CODE(kelpix_palette_file(image, "bmp", &data, &size), KELPIX_E_RANGE);
+  CHECK_CODE(kelpix_palette_file(image, NULL, &data, &size), KELPIX_E_NULL);
+  kelpix_close(rgb_image);
+  kelpix_close(image);
+}
+
+/* Decoding a page of more pixels than the limit is refused by every decoding call; 0 lifts it. */
+static void test_pixel_limit(void) {
+  kelpix_image* image = NULL;
+  unsigned char buffer[6 * 4];
+  void* data = NULL;
+  size_t size = 0;
+  int w, h, x, y;
+  CHECK(kelpix_get_pixel_limit() == KELPIX_DEFAULT_PIXEL_LIMIT);
+  CHECK_CODE(kelpix_load(image8, image8_size, &image), KELPIX_OK);
+  if (image == NULL)
+    return;
+  CHECK_CODE(kelpix_set_pixel_limit(5), KELPIX_OK);
+  CHECK(kelpix_get_pixel_limit() == 5);
+  CHECK_CODE(kelpix_page_indices(image, 0, buffer, 6), KELPIX_E_PIXEL_LIMIT);
+  CHECK_CODE(kelpix_page_rgb(image, 0, buffer, 18), KELPIX_E_PIXEL_LIMIT);
+  CHECK_CODE(kelpix_page_rgba(image, 0, buffer, 24), KELPIX_E_PIXEL_LIMIT);
+  CHECK_CODE(kelpix_page_bmp(image, 0, &data, &size), KELPIX_E_PIXEL_LIMIT);
+  CHECK_CODE(kelpix_page_info(image, 0, &w, &h, &x, &y), KELPIX_OK); /* reading sizes is not decoding */
+  CHECK_CODE(kelpix_page_indices(image, 1, buffer, 4), KELPIX_OK);   /* 4 pixels: within */
+  CHECK_CODE(kelpix_set_pixel_limit(0), KELPIX_OK);
+  CHECK_CODE(kelpix_page_indices(image, 0, buffer, 6), KELPIX_OK);
+  kelpix_set_pixel_limit(KELPIX_DEFAULT_PIXEL_LIMIT);
+  kelpix_close(image);
+}
+
 typedef struct {
   const char* name;
   void (*run)(void);
@@ -600,6 +741,9 @@ int main(void) {
       {"memory_round_trip", test_memory_round_trip},
       {"bad_images", test_bad_images},
       {"refused_calls", test_refused_calls},
+      {"move_and_offsets", test_move_and_offsets},
+      {"page_and_palette_files", test_page_and_palette_files},
+      {"pixel_limit", test_pixel_limit},
   };
   int passed = 0, failed = 0;
   size_t i;
