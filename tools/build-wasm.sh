@@ -5,6 +5,8 @@
 set -eu
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-$root/build-wasm}
+# libspng and zlib from Debian's source packages, into a cache outside the tree.
+bash "$root/tools/fetch-sources.sh"
 # emscripten's link step looks for its JavaScript modules (acorn) among Debian's node modules.
 export NODE_PATH=${NODE_PATH:-/usr/share/nodejs}
 # emcmake would name a test emulator with a flag that Node 20 refuses; nothing here runs under it.
