@@ -78,7 +78,7 @@ function setMeta(doc, meta) {
 }
 
 function addDoc(meta, name, handle) {
-  const doc = { id: meta.doc, name, handle: handle || null, selected: meta.count ? 0 : -1, scrollTop: 0 };
+  const doc = { id: meta.doc, name, handle: handle || null, selected: meta.count ? 0 : -1, scrollTop: 0, fitZoom: true };
   setMeta(doc, meta);
   docs.push(doc);
   switchTo(doc);
@@ -373,6 +373,14 @@ function drawPage() {
   canvas.height = p ? Math.max(0, p.height) : 0;
   if (p && p.width > 0 && p.height > 0) canvas.getContext("2d").putImageData(new ImageData(p.rgba, p.width, p.height), 0, 0);
   canvas.setAttribute("aria-label", p ? `Page ${p.index}, ${p.width} by ${p.height} pixels` : "No page");
+  if (p && current.fitZoom && p.width > 0 && p.height > 0) {
+    // The first page of a newly opened image is shown as large as fits.
+    current.fitZoom = false;
+    const area = $("stage-scroll");
+    const fit = [16, 8, 4, 2, 1].find((z) => p.width * z <= area.clientWidth - 80 && p.height * z <= area.clientHeight - 80) || 1;
+    zoom = fit;
+    $("zoom").value = String(fit);
+  }
   $("offset-x").value = p ? p.offsetX : 0;
   $("offset-y").value = p ? p.offsetY : 0;
   drawHighlight();
