@@ -84,14 +84,20 @@ function addDoc(meta, name, handle) {
   switchTo(doc);
 }
 
+// Opens each file as a tab of its own; the files that fail are told together at the end.
 async function openFiles(files, handles = []) {
+  clearError();
+  const failed = [];
+  await ready;
   for (let k = 0; k < files.length; k++) {
     const file = files[k];
-    await action(`Could not open ${file.name}`, async () => {
-      const meta = await call("open", { file });
-      addDoc(meta, file.name, handles[k]);
-    });
+    try {
+      addDoc(await call("open", { file }), file.name, handles[k]);
+    } catch (e) {
+      failed.push(`Could not open ${file.name}: ${words(e)}.`);
+    }
   }
+  if (failed.length) showError(failed.join(" "));
 }
 
 function switchTo(doc) {

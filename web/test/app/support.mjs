@@ -47,7 +47,7 @@ export async function openApp(browser, url, viewport = { width: 1280, height: 80
 }
 
 export async function downloadOf(page, testid) {
-  const [d] = await Promise.all([page.waitForEvent("download"), page.getByTestId(testid).click()]);
+  const [d] = await Promise.all([page.waitForEvent("download", { timeout: 15000 }), page.getByTestId(testid).click({ timeout: 5000 })]);
   return { name: d.suggestedFilename(), bytes: fs.readFileSync(await d.path()) };
 }
 
