@@ -1,0 +1,437 @@
+// The worker that holds the open images: every call into the WebAssembly core, every decode and
+// every export runs here, so the page stays responsive. Messages are { id, op, args }; answers are
+// { id, result } or { id, error: { code, message } }.
+import { init } from "kelpix";
+import { zipSync, strToU8 } from "fflate";
+import { GIFEncoder, quantize, applyPalette } from "gifenc";
+import { encodeIndexedPng, encodeRgbaPng } from "./png.js";
+import { readBmp24 } from "./bmp.js";
+import { layoutSheet, sheetJson } from "./sheet.js";
+import { parseFrames, frameBounds, pageNumber } from "./shared.js";
+
+// Undo keeps whole saved images; older steps are dropped once they hold more than this.
+const HISTORY_BYTES = 256 * 1024 * 1024;
+
+let kelpix = null;
+const docs = new Map();
+let nextDoc = 1;
+
+class Doc {
+  constructor(image, names, fresh) {
+    this.image = image;
+    this.names = names; // page names as the command line would know them; "" for added pages
+    this.fresh = fresh; // made by create(): an empty one builds its palette from the first pages
+    this.undo = [];
+    this.redo = [];
+    this.state = 0;
+    this.savedState = 0;
+    this.nextState = 1;
+  }
+  snapshot() {
+    const empty = this.image.pageCount === 0 && this.fresh;
+    return { bytes: empty ? null : this.image.toBytes(), names: this.names.slice(), state: this.state };
+  }
+  restore(snap) {
+    const image = snap.bytes ? kelpix.load(snap.bytes) : kelpix.create();
+    this.image.close();
+    this.image = image;
+    this.names = snap.names.slice();
+    this.state = snap.state;
+  }
+  // Runs a change as one undo step; a change that fails leaves the image as it was.
+  change(fn) {
+    const before = this.snapshot();
+    let result;
+    try {
+      result = fn();
+    } catch (e) {
+      this.restore(before);
+      throw e;
+    }
+    this.undo.push(before);
+    this.redo = [];
+    this.state = this.nextState++;
+    let total = 0;
+    for (let i = this.undo.length - 1; i >= 0; i--) {
+      total += this.undo[i].bytes ? this.undo[i].bytes.length : 0;
+      if (total > HISTORY_BYTES && i < this.undo.length - 1) {
+        this.undo.splice(0, i + 1);
+        break;
+      }
+    }
+    return result;
+  }
+}
+
+function doc(id) {
+  const d = docs.get(id);
+  if (!d) throw Object.assign(new Error("that image is closed"), { code: -1 });
+  return d;
+}
+
+// The page table as columns, cheap to send for 32,767 pages.
+function meta(id) {
+  const d = doc(id);
+  const pages = d.image.pages();
+  const n = pages.length;
+  const widths = new Int32Array(n), heights = new Int32Array(n), offsetX = new Int32Array(n), offsetY = new Int32Array(n);
+  for (let i = 0; i < n; i++) {
+    const p = pages[i];
+    widths[i] = p.width;
+    heights[i] = p.height;
+    offsetX[i] = p.offsetX;
+    offsetY[i] = p.offsetY;
+  }
+  const result = {
+    doc: id,
+    is16bit: d.image.is16bit,
+    count: n,
+    widths, heights, offsetX, offsetY,
+    names: d.names.join("\n"),
+    palette: d.image.is16bit ? null : d.image.palette,
+    canUndo: d.undo.length > 0,
+    canRedo: d.redo.length > 0,
+    dirty: d.state !== d.savedState,
+    state: d.state,
+  };
+  return transfer(result, [widths.buffer, heights.buffer, offsetX.buffer, offsetY.buffer]);
+}
+
+function pageList(d) {
+  return d.image.pages();
+}
+
+// A thumbnail of at most max × max pixels, nearest neighbour, from the page's RGBA.
+function thumb(d, i, max) {
+  const p = d.image.page(i);
+  const rgba = p.width > 0 && p.height > 0 ? d.image.rgba(i) : new Uint8ClampedArray(0);
+  const scale = Math.min(1, max / Math.max(p.width, p.height, 1));
+  if (scale === 1) return { i, width: p.width, height: p.height, data: rgba };
+  const w = Math.max(1, Math.round(p.width * scale)), h = Math.max(1, Math.round(p.height * scale));
+  const out = new Uint8ClampedArray(w * h * 4);
+  const src = new Uint32Array(rgba.buffer, rgba.byteOffset, rgba.length >> 2);
+  const dst = new Uint32Array(out.buffer);
+  for (let y = 0; y < h; y++) {
+    const row = Math.min(p.height - 1, Math.floor((y + 0.5) / scale)) * p.width;
+    for (let x = 0; x < w; x++) dst[y * w + x] = src[row + Math.min(p.width - 1, Math.floor((x + 0.5) / scale))];
+  }
+  return { i, width: w, height: h, data: out };
+}
+
+async function browserDecode(bytes) {
+  let bitmap;
+  try {
+    bitmap = await createImageBitmap(new Blob([bytes]), { premultiplyAlpha: "none", colorSpaceConversion: "none" });
+  } catch {
+    throw new Error("not a PNG or BMP file the workbench can read");
+  }
+  const canvas = new OffscreenCanvas(bitmap.width, bitmap.height);
+  const ctx = canvas.getContext("2d", { willReadFrequently: true });
+  ctx.drawImage(bitmap, 0, 0);
+  const rgba = ctx.getImageData(0, 0, bitmap.width, bitmap.height).data;
+  return { width: bitmap.width, height: bitmap.height, rgba };
+}
+
+// A picture file as a source for add and replace: PNG through the core's own reader, 24-bit BMP
+// as the command line reads it, other BMP files through the browser's decoder.
+async function source(file, adapt) {
+  const bytes = new Uint8Array(file.bytes);
+  let src;
+  if (bytes.length >= 8 && bytes[0] === 0x89 && bytes[1] === 0x50 && bytes[2] === 0x4e && bytes[3] === 0x47) {
+    src = { png: bytes };
+  } else if (bytes.length >= 2 && bytes[0] === 0x42 && bytes[1] === 0x4d) {
+    src = readBmp24(bytes) || (await browserDecode(bytes));
+  } else {
+    throw new Error(`${file.name} is not a PNG or BMP file`);
+  }
+  src.adapt = !!adapt;
+  return src;
+}
+
+function named(name, fn) {
+  try {
+    return fn();
+  } catch (e) {
+    e.message = `${name}: ${e.message}`;
+    throw e;
+  }
+}
+
+function pageFile(d, i) {
+  return d.image.pagePNG(i);
+}
+
+function allPagesZip(d, folder, files) {
+  const pages = pageList(d);
+  const list = [];
+  for (let i = 0; i < pages.length; i++) {
+    const file = `${pageNumber(i)}.png`;
+    files[folder + file] = [pageFile(d, i), { level: 0 }];
+    const p = pages[i];
+    list.push({ name: file, width: p.width, height: p.height, offsetX: p.offsetX, offsetY: p.offsetY });
+  }
+  files[folder + "pages.json"] = strToU8(JSON.stringify(list, null, 1));
+}
+
+function transfer(value, list) {
+  return { __transfer: list, value };
+}
+
+const ops = {
+  async init() {
+    kelpix = await init();
+    return { version: kelpix.version };
+  },
+
+  async open({ file, bytes }) {
+    const data = bytes ? new Uint8Array(bytes) : new Uint8Array(await file.arrayBuffer());
+    const image = kelpix.load(data);
+    const names = image.pages().map((p) => p.name);
+    const id = nextDoc++;
+    docs.set(id, new Doc(image, names, false));
+    return meta(id);
+  },
+
+  create() {
+    const id = nextDoc++;
+    docs.set(id, new Doc(kelpix.create(), [], true));
+    return meta(id);
+  },
+
+  close({ doc: id }) {
+    const d = docs.get(id);
+    if (d) {
+      d.image.close();
+      docs.delete(id);
+    }
+    return true;
+  },
+
+  meta({ doc: id }) {
+    return meta(id);
+  },
+
+  thumbs({ doc: id, pages, max }) {
+    const d = doc(id);
+    const out = [];
+    for (const i of pages) if (i < d.image.pageCount) out.push(thumb(d, i, max));
+    return transfer(out, out.map((t) => t.data.buffer));
+  },
+
+  page({ doc: id, index }) {
+    const d = doc(id);
+    const p = d.image.page(index);
+    const empty = p.width <= 0 || p.height <= 0;
+    const rgba = empty ? new Uint8ClampedArray(0) : d.image.rgba(index);
+    const indices = empty || d.image.is16bit ? null : d.image.indices(index);
+    const list = [rgba.buffer];
+    if (indices) list.push(indices.buffer);
+    return transfer({ index, ...p, rgba, indices }, list);
+  },
+
+  async add({ doc: id, files, adapt }) {
+    const d = doc(id);
+    const sources = [];
+    for (const f of files) sources.push(await source(f, adapt));
+    let first = -1;
+    d.change(() => {
+      sources.forEach((s, k) => {
+        const at = named(files[k].name, () => d.image.add(s));
+        if (first < 0) first = at;
+        d.names.push("");
+      });
+    });
+    return { first, meta: meta(id) };
+  },
+
+  async replace({ doc: id, index, file, adapt }) {
+    const d = doc(id);
+    const s = await source(file, adapt);
+    d.change(() => named(file.name, () => d.image.replace(index, s)));
+    return meta(id);
+  },
+
+  delete({ doc: id, index }) {
+    const d = doc(id);
+    d.change(() => {
+      d.image.delete(index);
+      d.names.splice(index, 1);
+    });
+    return meta(id);
+  },
+
+  move({ doc: id, from, to }) {
+    const d = doc(id);
+    d.change(() => {
+      d.image.move(from, to);
+      const [name] = d.names.splice(from, 1);
+      d.names.splice(to, 0, name);
+    });
+    return meta(id);
+  },
+
+  setOffset({ doc: id, index, x, y }) {
+    const d = doc(id);
+    d.change(() => d.image.setOffset(index, x, y));
+    return meta(id);
+  },
+
+  undo({ doc: id }) {
+    const d = doc(id);
+    if (d.undo.length) {
+      const now = d.snapshot();
+      d.restore(d.undo.pop());
+      d.redo.push(now);
+    }
+    return meta(id);
+  },
+
+  redo({ doc: id }) {
+    const d = doc(id);
+    if (d.redo.length) {
+      const now = d.snapshot();
+      d.restore(d.redo.pop());
+      d.undo.push(now);
+    }
+    return meta(id);
+  },
+
+  save({ doc: id }) {
+    const d = doc(id);
+    const bytes = d.image.toBytes();
+    return transfer({ bytes, state: d.state }, [bytes.buffer]);
+  },
+
+  saved({ doc: id, state }) {
+    doc(id).savedState = state;
+    return meta(id);
+  },
+
+  pagePNG({ doc: id, index }) {
+    const bytes = doc(id).image.pagePNG(index);
+    return transfer(bytes, [bytes.buffer]);
+  },
+
+  pageBMP({ doc: id, index }) {
+    const bytes = doc(id).image.pageBMP(index);
+    return transfer(bytes, [bytes.buffer]);
+  },
+
+  paletteFile({ doc: id, format }) {
+    const bytes = doc(id).image.paletteFile(format);
+    return transfer(bytes, [bytes.buffer]);
+  },
+
+  exportAll({ doc: id }) {
+    const files = {};
+    allPagesZip(doc(id), "", files);
+    const zip = zipSync(files);
+    return transfer(zip, [zip.buffer]);
+  },
+
+  // Every page of every listed image, one folder per image.
+  exportBatch({ docs: list }) {
+    const files = {};
+    const used = new Set();
+    for (const { doc: id, name } of list) {
+      let base = name.replace(/\.sti$/i, "") || "image";
+      for (let k = 2; used.has(base.toLowerCase()); k++) base = `${name.replace(/\.sti$/i, "")} (${k})`;
+      used.add(base.toLowerCase());
+      allPagesZip(doc(id), base + "/", files);
+    }
+    const zip = zipSync(files);
+    return transfer(zip, [zip.buffer]);
+  },
+
+  exportSheet({ doc: id }) {
+    const d = doc(id);
+    const pages = pageList(d);
+    const layout = layoutSheet(pages);
+    if (layout.width > 32767 || layout.height > 32767 || layout.width * layout.height > 256 * 1024 * 1024)
+      throw new Error(`the sprite sheet would be ${layout.width} × ${layout.height} pixels, too large for one picture`);
+    let png;
+    if (d.image.is16bit) {
+      const rgba = new Uint8Array(layout.width * layout.height * 4);
+      pages.forEach((p, i) => blit(rgba, layout.width, d.image.rgba(i), p.width, p.height, layout.rects[i].x, layout.rects[i].y, 4));
+      png = encodeRgbaPng(layout.width, layout.height, rgba);
+    } else {
+      const indices = new Uint8Array(layout.width * layout.height);
+      pages.forEach((p, i) => {
+        if (p.width > 0 && p.height > 0) blit(indices, layout.width, d.image.indices(i), p.width, p.height, layout.rects[i].x, layout.rects[i].y, 1);
+      });
+      png = encodeIndexedPng(layout.width, layout.height, indices, d.image.palette);
+    }
+    const json = strToU8(JSON.stringify(sheetJson(pages, layout, { format: d.image.is16bit ? "RGBA8888" : "I8", version: kelpix.version }), null, 1));
+    return transfer({ png, json }, [png.buffer, json.buffer]);
+  },
+
+  // The animation: every frame on one canvas that holds them all, placed by their offsets;
+  // palette entry 0 is transparent and each frame is cleared before the next.
+  exportGif({ doc: id, frames, fps }) {
+    const d = doc(id);
+    const order = parseFrames(frames, d.image.pageCount);
+    if (!order.length) throw new Error("there are no frames to export");
+    const pages = order.map((i) => d.image.page(i));
+    const box = frameBounds(pages);
+    const W = Math.max(1, box.width), H = Math.max(1, box.height);
+    if (W * H > 64 * 1024 * 1024) throw new Error("the animation is too large for a GIF");
+    const delay = Math.round(1000 / Math.max(0.1, Number(fps) || 10));
+    const gif = GIFEncoder();
+    let palette;
+    if (!d.image.is16bit) {
+      const pal = d.image.palette;
+      palette = [];
+      for (let k = 0; k < 256; k++) palette.push([pal[k * 3], pal[k * 3 + 1], pal[k * 3 + 2]]);
+    }
+    order.forEach((i, n) => {
+      const p = pages[n];
+      const x = p.offsetX - box.x, y = p.offsetY - box.y;
+      let frame;
+      if (d.image.is16bit) {
+        const rgba = new Uint8Array(W * H * 4);
+        blit(rgba, W, d.image.rgba(i), p.width, p.height, x, y, 4);
+        palette = quantize(rgba, 256);
+        frame = applyPalette(rgba, palette);
+      } else {
+        frame = new Uint8Array(W * H);
+        if (p.width > 0 && p.height > 0) blit(frame, W, d.image.indices(i), p.width, p.height, x, y, 1);
+      }
+      gif.writeFrame(frame, W, H, {
+        palette,
+        delay,
+        transparent: !d.image.is16bit,
+        transparentIndex: 0,
+        dispose: 2,
+        repeat: 0,
+      });
+    });
+    gif.finish();
+    const bytes = gif.bytes();
+    return transfer(bytes, [bytes.buffer]);
+  },
+};
+
+function blit(dst, dstWidth, src, w, h, x, y, bpp) {
+  for (let row = 0; row < h; row++) dst.set(src.subarray(row * w * bpp, (row + 1) * w * bpp), ((y + row) * dstWidth + x) * bpp);
+}
+
+self.onmessage = async (e) => {
+  const { id, op, args } = e.data;
+  try {
+    if (!ops[op]) throw new Error(`unknown operation ${op}`);
+    let result = await ops[op](args || {});
+    let list = [];
+    if (result && result.__transfer) {
+      list = result.__transfer;
+      result = result.value;
+    }
+    // meta() answers nested in other answers carry their own transfer lists.
+    if (result && result.meta && result.meta.__transfer) {
+      list = list.concat(result.meta.__transfer);
+      result.meta = result.meta.value;
+    }
+    self.postMessage({ id, result }, list);
+  } catch (err) {
+    self.postMessage({ id, error: { code: typeof err.code === "number" ? err.code : null, message: String(err && err.message ? err.message : err) } });
+  }
+};
