@@ -7,6 +7,7 @@
 set -eu
 root=$(cd "$(dirname "$0")/.." && pwd)
 native=${1:-$root/build}
+case $native in /*) ;; *) native=$root/$native ;; esac
 cd "$root"
 
 need=

@@ -22,11 +22,6 @@ const E_RANGE = -8;
 const INDEX_RANGE = 20;
 const NAME_ROOM = 64;
 const SCRATCH_KEEP = 1 << 16;
-// Decoded pages of at most POOL_LIMIT bytes are views into shared blocks of POOL_SIZE bytes, as
-// Node's Buffer pools small buffers: allocating an ArrayBuffer costs a few microseconds, more than
-// decoding a small page.
-const POOL_LIMIT = 1 << 14;
-const POOL_SIZE = 1 << 18;
 
 let ready = null;
 
@@ -66,8 +61,6 @@ class Core {
     // costs no allocation in the wasm.
     this.scratch = 0;
     this.scratchSize = 0;
-    this.pool = null;
-    this.poolUsed = POOL_SIZE;
     this.decoder = typeof TextDecoder === "function" ? new TextDecoder() : null;
   }
   heap() {
@@ -106,21 +99,11 @@ class Core {
     if (pointer === 0) throw this.fail(what, E_NO_MEMORY);
     return pointer;
   }
-  // The size bytes at pointer as a new array of Type (Uint8Array or Uint8ClampedArray).
+  // The size bytes at pointer as a new array of Type (Uint8Array or Uint8ClampedArray) with an
+  // ArrayBuffer of its own, so that callers may transfer it to a worker.
   copyOut(Type, pointer, size) {
-    const bytes = this.m.HEAPU8.subarray(pointer, pointer + size);
-    if (size > POOL_LIMIT || size === 0) {
-      const out = new Type(size);
-      out.set(bytes);
-      return out;
-    }
-    if (this.poolUsed + size > POOL_SIZE) {
-      this.pool = new ArrayBuffer(POOL_SIZE);
-      this.poolUsed = 0;
-    }
-    const out = new Type(this.pool, this.poolUsed, size);
-    out.set(bytes);
-    this.poolUsed += (size + 7) & ~7;
+    const out = new Type(size);
+    out.set(this.m.HEAPU8.subarray(pointer, pointer + size));
     return out;
   }
   // A block of size bytes for a decoded page, released by release(pointer).

@@ -65,9 +65,7 @@ export interface Image {
   page(i: number): PageInfo;
   pages(): PageInfo[];
   /** Decoded pages: indices (8-bit images only, else KelpixError 17), red-green-blue, and
-   *  red-green-blue-alpha for ImageData. Arrays of up to 16 KiB are views into a shared
-   *  ArrayBuffer (as Node's Buffer pools small buffers): copy one (`.slice()`) before
-   *  transferring its buffer to a worker. */
+   *  red-green-blue-alpha for ImageData. Each array has an ArrayBuffer of its own. */
   indices(i: number): Uint8Array;
   rgb(i: number): Uint8Array;
   rgba(i: number): Uint8ClampedArray;
