@@ -27,5 +27,5 @@ int AddCommand(TRunContext& Run) {
     if (Code != Result::Ok)
       return Code;
   }
-  return Run.Image.Save(std::string());
+  return Run.File.Save(std::string());
 }

@@ -5,6 +5,7 @@
 #include "core/Sti.h"
 #include "app/Status.h"
 #include "core/Bitmap.h"
+#include "io/StiFile.h"
 #include "io/StringList.h"
 
 #include <cstdint>
@@ -13,7 +14,8 @@
 struct TRunContext {
   TBitmap& Bitmap;
   TStringList& Names;
-  TSti& Image;
+  TStiFile& File;
+  TSti& Image;  // File's image
   int32_t DispX = 0;
   int32_t DispY = 0;
   int32_t Red = -1;

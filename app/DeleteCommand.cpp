@@ -9,5 +9,5 @@ int DeleteCommand(TRunContext& Run) {
     if (Outcome != Result::Ok)
       return Outcome;
   }
-  return Run.Image.Save("");
+  return Run.File.Save("");
 }

@@ -1,7 +1,6 @@
 // The extract command: each named page is written as a 24-bit BMP file.
 #include "app/Commands.h"
 
-#include "core/StiRgb.h"
 #include "formats/Bmp.h"
 
 #include <cstdint>
@@ -23,9 +22,9 @@ int ExtractCommand(TRunContext& Run) {
         continue;
       }
       Outcome = Result::Ok;
-      const bool OwnFile = Run.Image.RgbPictureInFile() != 0 && IsFileOf(Name, Run.Image.OpenedIdentity());
+      const bool OwnFile = Run.File.RgbPictureInFile() != 0 && IsFileOf(Name, Run.File.OpenedIdentity());
       if (!Rows || (OwnFile && !Rows->Whole()))
-        Rows = std::make_unique<TRgbRowReader>(Run.Image, OwnFile);
+        Rows = std::make_unique<TRgbRowReader>(Run.File, OwnFile);
       const TPageSize Size = Run.Image.RgbSize();
       WriteBmpFileRows(Name, Size.Width, Size.Height, [&](int Row, uint8_t* Line) { Rows->Row(Row, Line); });
       continue;

@@ -38,7 +38,7 @@ int RunCommand(int argc, char** argv) {
   // Extracting writes the picture of a 16-bit image out from the file, a band at a time, and
   // listing needs only its header, so for these two it is not read whole here.
   const bool LeavePicture = Letter == 'e' || Letter == 'E' || Letter == 'l' || Letter == 'L';
-  auto Image = std::make_unique<TSti>();
+  auto Image = std::make_unique<TStiFile>();
   const int Opened = Image->Open(argv[2], 0, LeavePicture);
 
   if (Arguments >= 3) {
@@ -49,22 +49,17 @@ int RunCommand(int argc, char** argv) {
       Names->Add(Names3);
   }
 
-  TRunContext Context{*Bitmap, *Names, *Image};
-  try {
-    if (Arguments >= 4) {
-      Context.DispX = StrToInt(argv[4]);
-      Context.OffsetsGiven = true;
-    }
-    if (Arguments >= 5)
-      Context.DispY = StrToInt(argv[5]);
-    if (Arguments >= 8) {
-      Context.Red = StrToInt(argv[6]);
-      Context.Green = StrToInt(argv[7]);
-      Context.Blue = StrToInt(argv[8]);
-    }
-  } catch (const EConvertError&) {
-    return Status::Usage;
+  TRunContext Context{*Bitmap, *Names, *Image, Image->Image()};
+  if (Arguments >= 4) {
+    if (!StrToInt(argv[4], Context.DispX))
+      return Status::Usage;
+    Context.OffsetsGiven = true;
   }
+  if (Arguments >= 5 && !StrToInt(argv[5], Context.DispY))
+    return Status::Usage;
+  if (Arguments >= 8 && !(StrToInt(argv[6], Context.Red) && StrToInt(argv[7], Context.Green) &&
+                          StrToInt(argv[8], Context.Blue)))
+    return Status::Usage;
 
   int Outcome = Opened;
   if (Opened == Result::Ok) {

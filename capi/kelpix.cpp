@@ -3,9 +3,10 @@
 // negative codes.
 #include "capi/kelpix.h"
 
-#include "core/Sti.h"
 #include "core/Bitmap.h"
+#include "core/Sti.h"
 #include "io/Errors.h"
+#include "io/StiFile.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -18,7 +19,8 @@
 #include <vector>
 
 struct kelpix_image {
-  TSti Sti;
+  TStiFile File;
+  TSti& Sti = File.Image();
 };
 
 namespace {
@@ -145,7 +147,7 @@ int kelpix_open(const char* path, kelpix_image** image) {
     return KELPIX_E_NULL;
   return Shielded([&]() -> int {
     auto Made = std::make_unique<kelpix_image>();
-    const int Code = Made->Sti.Open(path, 0);
+    const int Code = Made->File.Open(path, 0);
     return Code != Result::Ok ? Code : Publish(std::move(Made), image);
   });
 }
@@ -185,7 +187,7 @@ int kelpix_close(kelpix_image* image) {
 int kelpix_save(kelpix_image* image, const char* path) {
   if (!IsLive(image))
     return KELPIX_E_HANDLE;
-  return Shielded([&]() -> int { return image->Sti.Save(path == nullptr ? std::string() : std::string(path)); });
+  return Shielded([&]() -> int { return image->File.Save(path == nullptr ? std::string() : std::string(path)); });
 }
 
 int kelpix_save_to_memory(kelpix_image* image, void** data, size_t* size) {

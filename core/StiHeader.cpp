@@ -91,9 +91,6 @@ void TSti::SetPalette(const TPaletteEntries& Entries, int32_t Count) {
 
 void TSti::Create() {
   ClearPages();
-  File.clear();
-  Start = 0;
-  PictureInFile = 0;
   std::memset(HeaderBytes, 0, HeaderSize);
   std::memcpy(HeaderBytes, StiMagic, sizeof StiMagic);
   std::memset(Colors, 0, PaletteSize);

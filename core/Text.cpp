@@ -1,7 +1,5 @@
 #include "core/Text.h"
 
-#include "io/Errors.h"
-
 #include <algorithm>
 #include <cstring>
 
@@ -58,13 +56,9 @@ int HexDigit(char C) {
   return -1;
 }
 
-[[noreturn]] void NotANumber(const std::string& Text) {
-  throw EConvertError("'" + Text + "' is not a valid integer value");
-}
-
 }  // namespace
 
-int32_t StrToInt(const std::string& Text) {
+bool StrToInt(const std::string& Text, int32_t& Number) {
   size_t At = 0;
   while (At < Text.size() && Text[At] == ' ')
     ++At;
@@ -77,17 +71,18 @@ int32_t StrToInt(const std::string& Text) {
 
   if (HexStart != std::string::npos) {
     if (HexStart >= Text.size())
-      NotANumber(Text);
+      return false;
     uint64_t Value = 0;
     for (size_t I = HexStart; I < Text.size(); ++I) {
       const int Digit = HexDigit(Text[I]);
       if (Digit < 0)
-        NotANumber(Text);
+        return false;
       Value = Value * 16 + static_cast<uint64_t>(Digit);
       if (Value > 0xFFFFFFFFu)
-        NotANumber(Text);
+        return false;
     }
-    return static_cast<int32_t>(static_cast<uint32_t>(Value));
+    Number = static_cast<int32_t>(static_cast<uint32_t>(Value));
+    return true;
   }
 
   bool Negative = false;
@@ -96,21 +91,18 @@ int32_t StrToInt(const std::string& Text) {
     ++At;
   }
   if (At >= Text.size())
-    NotANumber(Text);
+    return false;
   const uint64_t Limit = Negative ? 2147483648u : 2147483647u;
   uint64_t Value = 0;
   for (size_t I = At; I < Text.size(); ++I) {
     if (Text[I] < '0' || Text[I] > '9')
-      NotANumber(Text);
+      return false;
     Value = Value * 10 + static_cast<uint64_t>(Text[I] - '0');
     if (Value > Limit)
-      NotANumber(Text);
+      return false;
   }
-  return Negative ? static_cast<int32_t>(-static_cast<int64_t>(Value)) : static_cast<int32_t>(Value);
-}
-
-std::string IntToStr(long long Value) {
-  return std::to_string(Value);
+  Number = Negative ? static_cast<int32_t>(-static_cast<int64_t>(Value)) : static_cast<int32_t>(Value);
+  return true;
 }
 
 std::string ExtractFileName(const std::string& Path) {

@@ -1,4 +1,4 @@
-// Text functions of the platform layer: numbers, page names and paths.
+// Text functions: numbers, page names and paths.
 #pragma once
 
 #include <cstddef>
@@ -8,11 +8,8 @@
 // Parses a signed 32-bit number. Accepted: leading blanks (character 32 only), then either a
 // decimal number (optional + or -, one or more digits, within the signed 32-bit range) or a
 // hexadecimal number ($, x, X, 0x or 0X, then one or more hex digits, at most 0xFFFFFFFF, taken as
-// two's complement). Nothing may follow the digits. Raises EConvertError on anything else.
-int32_t StrToInt(const std::string& Text);
-
-// Decimal text of a number.
-std::string IntToStr(long long Value);
+// two's complement). Nothing may follow the digits. False, leaving Number alone, for anything else.
+bool StrToInt(const std::string& Text, int32_t& Number);
 
 // The file-name part of a path: the text after the last backslash or colon, or the whole path.
 // A forward slash is not a separator.

@@ -11,6 +11,7 @@
 #include "testkit/Runner.h"
 
 #include "core/Sti.h"
+#include "io/StiFile.h"
 #include "app/Status.h"
 #include "formats/Bmp.h"
 #include "io/Errors.h"
@@ -108,8 +109,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
     return 0;
   }
 
-  TSti Saved;
-  FUZZ_CHECK(Saved.Open(Image, 0) == Result::Ok);
+  TStiFile SavedFile;
+  TSti& Saved = SavedFile.Image();
+  FUZZ_CHECK(SavedFile.Open(Image, 0) == Result::Ok);
   FUZZ_CHECK(Saved.PageCount() == 1);
   const TStiRecord& Page = Saved.Record(0);
   FUZZ_CHECK(Page.Width == Bitmap.Width() && Page.Height == Bitmap.Height());

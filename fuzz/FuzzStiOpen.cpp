@@ -9,6 +9,7 @@
 #include "testkit/Runner.h"
 
 #include "core/Sti.h"
+#include "io/StiFile.h"
 #include "formats/Bmp.h"
 
 #include <algorithm>
@@ -141,8 +142,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
   const std::string Path = ScratchPath("open.sti");
   FUZZ_CHECK(WriteFileBytes(Path, TBytes(Data, Data + Size)));
 
-  TSti Image;
-  const int Opened = Image.Open(Path, 0);
+  TStiFile ImageFile;
+  TSti& Image = ImageFile.Image();
+  const int Opened = ImageFile.Open(Path, 0);
   FUZZ_CHECK(Opened == Result::Ok || Opened == Result::NotSti);
   FUZZ_CHECK(Image.PaletteCount() == 256);
   // The same bytes from memory make the same image.

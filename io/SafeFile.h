@@ -29,6 +29,7 @@
 #include <cstdint>
 #include <string>
 
+#include "core/StiPageData.h"
 #include "io/Files.h"
 
 enum class TReplaceResult {
@@ -52,11 +53,6 @@ enum class TReplaceResult {
 TReplaceResult SafeReplaceFile(const std::string& Path, const void* Data, size_t Size,
                                TFileIdentity* Identity = nullptr);
 
-// One piece of new contents: Size bytes at Data.
-struct TBytePiece {
-  const void* Data;
-  size_t Size;
-};
 // The same, with the new contents given as the Count pieces in order, so that a caller whose
 // bytes lie in many places need not copy them into one buffer first.
 TReplaceResult SafeReplaceFile(const std::string& Path, const TBytePiece* Pieces, size_t Count,

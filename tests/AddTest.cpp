@@ -3,6 +3,7 @@
 #include "testkit/TestKit.h"
 
 #include "core/Sti.h"
+#include "io/StiFile.h"
 #include "app/Status.h"
 
 #include <cstring>
@@ -43,9 +44,10 @@ struct TLoaded {
 };
 
 TLoaded Load(const std::string& Path) {
-  TSti Image;
+  TStiFile ImageFile;
+  TSti& Image = ImageFile.Image();
   TLoaded Loaded;
-  Loaded.Status = Image.Open(Path, 0);
+  Loaded.Status = ImageFile.Open(Path, 0);
   for (int I = 0; I < Image.PageCount(); ++I) {
     Loaded.Names.push_back(Image.Name(I));
     Loaded.Pages.push_back(Image.Record(I));

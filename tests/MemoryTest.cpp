@@ -32,7 +32,6 @@ TEST(Memory, LoadAndSaveGiveBackTheSameBytes) {
   File.insert(File.end(), Trailing.begin(), Trailing.end());
   TSti Image;
   ASSERT_EQ(Image.LoadFromMemory(File.data(), File.size()), 0);
-  EXPECT_EQ(Image.FileName(), "");
   ASSERT_EQ(Image.PageCount(), 3);
   EXPECT_EQ(Image.Name(2), "002.bmp");
   EXPECT_EQ(Image.Record(0).Data, (TBytes{2, 4, 5, 0}));

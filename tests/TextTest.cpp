@@ -25,15 +25,21 @@ TEST(StrToInt, AcceptedForms) {
       {"$80000000", INT32_MIN}, {"2147483647", INT32_MAX}, {"-2147483648", INT32_MIN},
       {"$00000000000001", 1}, {"000000000000000000042", 42}, {"0", 0},
   };
-  for (const auto& Case : Cases)
-    EXPECT_EQ(StrToInt(Case.Text), Case.Value) << Case.Text;
+  for (const auto& Case : Cases) {
+    int32_t Value = 0;
+    EXPECT_TRUE(StrToInt(Case.Text, Value)) << Case.Text;
+    EXPECT_EQ(Value, Case.Value) << Case.Text;
+  }
 }
 
 TEST(StrToInt, RejectedForms) {
   const char* Cases[] = {"2147483648", "-2147483649", "1.5", "-$10", "+$10", "0x", "$", "x", "-", "+",
                          "12 ", "", "\t12", "12a", "$1G", "$100000000", "0x-1", " ", "1 2", "--1"};
-  for (const char* Case : Cases)
-    EXPECT_THROW(StrToInt(Case), EConvertError) << "'" << Case << "'";
+  for (const char* Case : Cases) {
+    int32_t Value = 12345;
+    EXPECT_FALSE(StrToInt(Case, Value)) << "'" << Case << "'";
+    EXPECT_EQ(Value, 12345) << "'" << Case << "'";
+  }
 }
 
 TEST(SplitLines, LineEndRules) {

@@ -24,7 +24,7 @@ int main(int argc, char** argv) {
     std::cerr << ResultText(Code) << "\n";
     return 1;
   }
-  std::cout << "kelpix::sti: " << Image.PageCount() << " pages, saved " << (Saved == Bytes ? "unchanged" : "CHANGED")
+  std::cout << "kelpix::core: " << Image.PageCount() << " pages, saved " << (Saved == Bytes ? "unchanged" : "CHANGED")
             << "\n";
   return Saved == Bytes ? 0 : 1;
 }
