@@ -11,6 +11,10 @@
 // two's complement). Nothing may follow the digits. False, leaving Number alone, for anything else.
 bool StrToInt(const std::string& Text, int32_t& Number);
 
+// "00", "01", … "99": the two decimal digits of each number below 100, for writing numbers two
+// digits at a time.
+extern const char DigitPairs[201];
+
 // The file-name part of a path: the text after the last backslash or colon, or the whole path.
 // A forward slash is not a separator.
 std::string ExtractFileName(const std::string& Path);

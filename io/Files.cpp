@@ -84,20 +84,6 @@ int64_t FileRead(THandle Handle, void* Buffer, size_t Count) {
   return static_cast<int64_t>(Done);
 }
 
-int64_t FileWrite(THandle Handle, const void* Buffer, size_t Count) {
-  size_t Done = 0;
-  while (Done < Count) {
-    const DWORD Ask = static_cast<DWORD>(Count - Done > 0x40000000u ? 0x40000000u : Count - Done);
-    DWORD Put = 0;
-    if (!::WriteFile(Native(Handle), static_cast<const char*>(Buffer) + Done, Ask, &Put, nullptr))
-      return -1;
-    if (Put == 0)
-      return -1;
-    Done += Put;
-  }
-  return static_cast<int64_t>(Done);
-}
-
 void FileClose(THandle Handle) {
   if (Handle != InvalidHandle)
     ::CloseHandle(Native(Handle));
@@ -222,20 +208,6 @@ int64_t FileRead(THandle Handle, void* Buffer, size_t Count) {
     }
     if (N == 0)
       break;
-    Done += static_cast<size_t>(N);
-  }
-  return static_cast<int64_t>(Done);
-}
-
-int64_t FileWrite(THandle Handle, const void* Buffer, size_t Count) {
-  size_t Done = 0;
-  while (Done < Count) {
-    const ssize_t N = ::write(static_cast<int>(Handle), static_cast<const char*>(Buffer) + Done, Count - Done);
-    if (N < 0) {
-      if (errno == EINTR)
-        continue;
-      return -1;
-    }
     Done += static_cast<size_t>(N);
   }
   return static_cast<int64_t>(Done);

@@ -26,8 +26,6 @@ int64_t FileLength(THandle Handle);
 int64_t FileKnownLength(THandle Handle);
 // Reads up to Count bytes; returns the number read (less only at the end of the file), or -1.
 int64_t FileRead(THandle Handle, void* Buffer, size_t Count);
-// Writes Count bytes; returns the number written, or -1.
-int64_t FileWrite(THandle Handle, const void* Buffer, size_t Count);
 void FileClose(THandle Handle);
 
 // What tells one version of a file from another: the file itself (device and inode on POSIX,
