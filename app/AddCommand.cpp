@@ -4,6 +4,7 @@
 #include "app/Commands.h"
 
 #include "formats/Bmp.h"
+#include "io/BmpFile.h"
 #include "io/Errors.h"
 #include "core/Text.h"
 

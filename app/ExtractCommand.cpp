@@ -2,6 +2,7 @@
 #include "app/Commands.h"
 
 #include "formats/Bmp.h"
+#include "io/BmpFile.h"
 
 #include <cstdint>
 #include <memory>

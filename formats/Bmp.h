@@ -1,6 +1,6 @@
 // The BMP codec: a 24-bit BMP file's bytes to a bitmap and a bitmap to the bytes of a BMP file.
 // Decoding reports its outcome as a result; reading and writing files is a separate, thin step
-// (ReadBmpFile, WriteBmpFile) that reads only what the headers ask for.
+// in the io room (io/BmpFile.h) that reads only what the headers ask for.
 #pragma once
 
 #include "core/Bitmap.h"
@@ -8,7 +8,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <functional>
 #include <string>
 
 enum class TBmpOutcome {
@@ -72,23 +71,3 @@ TBmpResult EncodeBmp(const TBitmap& Bitmap, TLargeBuffer& Out);
 TBmpResult EncodeBmpHeaders(const TBitmap& Bitmap, uint8_t* Headers);
 // The same headers for a 24-bit picture of Width × Height pixels (none when a side is 0 or less).
 TBmpResult EncodeBmpHeaders(int Width, int Height, uint8_t* Headers);
-
-// Reads a BMP file (a pipe or device too) and decodes it: the headers first, then exactly the
-// rows they describe; nothing past them is read. Raises EFileError when the file cannot be opened
-// or read; every other outcome is the result.
-TBmpResult ReadBmpFile(const std::string& Path, int MaxSide, TBitmap& Bitmap);
-// Writes the bitmap as a BMP file with one write straight from the bitmap's memory, replacing a
-// file of that name. Raises EFileError.
-void WriteBmpFile(const std::string& Path, const TBitmap& Bitmap);
-// Bytes of the band of rows that WriteBmpFileRows converts and writes at a time (at least one
-// row): small enough to stay in the cache between being filled and being copied to the system,
-// large enough that the writes are few.
-constexpr size_t BmpWriteBand = size_t{256} << 10;
-// Writes the file that WriteBmpFile writes for a 24-bit bitmap of Width × Height pixels, the
-// rows coming from FillRow, which puts the Width × 3 bytes of row Row (0 is the top) at Line. No
-// whole bitmap is held: the rows are asked for bottom row first, as the file stores them, a band of
-// them at a time into one small buffer that stays in the cache, and each band is written behind the
-// headers. The buffer is taken and the headers made before the file is opened; a failed write
-// leaves what was written, as WriteBmpFile does. Raises EFileError.
-void WriteBmpFileRows(const std::string& Path, int Width, int Height,
-                      const std::function<void(int Row, uint8_t* Line)>& FillRow);

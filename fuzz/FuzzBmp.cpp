@@ -14,6 +14,7 @@
 #include "io/StiFile.h"
 #include "app/Status.h"
 #include "formats/Bmp.h"
+#include "io/BmpFile.h"
 #include "io/Errors.h"
 
 #include <cstring>

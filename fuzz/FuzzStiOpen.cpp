@@ -11,6 +11,7 @@
 #include "core/Sti.h"
 #include "io/StiFile.h"
 #include "formats/Bmp.h"
+#include "io/BmpFile.h"
 
 #include <algorithm>
 #include <cstring>

@@ -1,7 +1,7 @@
 // Reading and writing BMP files: the file step around the codec. A file is read from its start
 // as the headers direct, so a pipe or a device works and nothing past the rows is read; a file
 // that is not 24-bit is not read past its headers.
-#include "formats/Bmp.h"
+#include "io/BmpFile.h"
 
 #include "io/Errors.h"
 #include "io/Files.h"

@@ -6,6 +6,7 @@
 #include "core/StiFormat.h"
 #include "app/Status.h"
 #include "formats/Bmp.h"
+#include "io/BmpFile.h"
 #include "io/Errors.h"
 #include "io/Files.h"
 

@@ -6,6 +6,7 @@
 #include "core/StiFormat.h"
 #include "kelpix.h"
 #include "formats/Bmp.h"
+#include "io/BmpFile.h"
 
 #include <algorithm>
 #include <string>

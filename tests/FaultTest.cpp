@@ -12,6 +12,7 @@
 
 #include "app/Run.h"
 #include "formats/Bmp.h"
+#include "io/BmpFile.h"
 #include "io/SafeFile.h"
 
 #ifndef _WIN32
