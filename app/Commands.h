@@ -1,5 +1,5 @@
 // The commands of the front end. Each runs after the STI file was opened and returns the run's
-// result code.
+// result.
 #pragma once
 
 #include "core/Sti.h"
@@ -23,10 +23,10 @@ struct TRunContext {
   int32_t Blue = -1;
   bool OffsetsGiven = false;  // argument 4 was there
   bool Refresh = false;
-  bool Adapt = false;
+  bool AdaptPalette = false;  // the adapt option: nearest palette colours, the palette kept
 };
 
-int ListCommand(TRunContext& Run);
-int ExtractCommand(TRunContext& Run);
-int DeleteCommand(TRunContext& Run);
-int AddCommand(TRunContext& Run);
+TResult ListCommand(TRunContext& Run);
+TResult ExtractCommand(TRunContext& Run);
+TResult DeleteCommand(TRunContext& Run);
+TResult AddCommand(TRunContext& Run);

@@ -1,14 +1,15 @@
-// The C interface: checks its arguments, then hands each call to one operation of TSti and passes
-// its result code on. Nothing escapes a call: every exception becomes one of the interface's own
-// negative codes.
+// The C interface: checks its arguments, then hands each call to one operation of TSti or TStiFile
+// and turns its result into the interface's code (CodeTable). Nothing escapes a call: every
+// exception becomes one of the interface's own negative codes.
 #include "capi/kelpix.h"
 
 #include "core/Bitmap.h"
 #include "core/Sti.h"
-#include "io/Errors.h"
 #include "io/StiFile.h"
 
 #include <algorithm>
+#include <map>
+#include <string>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -24,6 +25,63 @@ struct kelpix_image {
 };
 
 namespace {
+
+// Every result with the interface's code for it: the image operations' failures keep the values of
+// the command line's exit statuses, failures of the system are KELPIX_E_PLATFORM.
+const struct {
+  TResultCode Result;
+  int Code;
+} CodeTable[] = {
+    {TResultCode::Ok, KELPIX_OK},
+    {TResultCode::PaletteFull, KELPIX_PALETTE_FULL},
+    {TResultCode::NotSti, KELPIX_NOT_STI},
+    {TResultCode::CannotOpen, KELPIX_CANNOT_OPEN},
+    {TResultCode::NoSuchPage, KELPIX_NO_SUCH_PAGE},
+    {TResultCode::CannotSave, KELPIX_CANNOT_CREATE},
+    {TResultCode::SaveFailed, KELPIX_CANNOT_CREATE},
+    {TResultCode::FileChanged, KELPIX_CANNOT_CREATE},
+    {TResultCode::CannotLayOut, KELPIX_CANNOT_CREATE},
+    {TResultCode::Is16BitImage, KELPIX_RGB_IMAGE},
+    {TResultCode::SaveMissing, KELPIX_SAVE_MISSING},
+    {TResultCode::NotAtStart, KELPIX_NOT_AT_START},
+    {TResultCode::NoSuchPosition, KELPIX_INDEX_RANGE},
+    {TResultCode::PageTableFull, KELPIX_INDEX_RANGE},
+    {TResultCode::BadPageSides, KELPIX_INDEX_RANGE},
+    {TResultCode::PageTooLarge, KELPIX_TOO_LARGE},
+    {TResultCode::OpenFailed, KELPIX_E_PLATFORM},
+    {TResultCode::ReadFailed, KELPIX_E_PLATFORM},
+    {TResultCode::WriteFailed, KELPIX_E_PLATFORM},
+    {TResultCode::TextTooLong, KELPIX_E_PLATFORM},
+    {TResultCode::NoMemory, KELPIX_E_NO_MEMORY},
+    // Inputs that the interface never reads.
+    {TResultCode::NotANumber, KELPIX_E_INTERNAL},
+    {TResultCode::Not24Bit, KELPIX_E_INTERNAL},
+    {TResultCode::NotBmp, KELPIX_E_INTERNAL},
+    {TResultCode::BmpTooLarge, KELPIX_E_INTERNAL},
+};
+
+int CodeOf(const TResult& Result) {
+  for (const auto& Row : CodeTable)
+    if (Row.Result == Result.Code())
+      return Row.Code;
+  return KELPIX_E_INTERNAL;
+}
+
+// The text of a positive code: the texts of the results that give it, joined by ", or ".
+const char* TextOf(int Code) {
+  static const std::map<int, std::string> Texts = [] {
+    std::map<int, std::string> Made;
+    for (const auto& Row : CodeTable) {
+      if (Row.Code < 0)
+        continue;
+      std::string& Text = Made[Row.Code];
+      Text += (Text.empty() ? "" : ", or ") + std::string(ResultText(Row.Result));
+    }
+    return Made;
+  }();
+  const auto Found = Texts.find(Code);
+  return Found != Texts.end() ? Found->second.c_str() : "unknown result";
+}
 
 // The handles that are open. A call with any other pointer is refused without touching it, so a
 // closed or made-up handle gives KELPIX_E_HANDLE instead of undefined behaviour.
@@ -60,8 +118,6 @@ int Shielded(TBody&& Body) noexcept {
     return KELPIX_E_NO_MEMORY;
   } catch (const std::length_error&) {
     return KELPIX_E_NO_MEMORY;  // a buffer larger than the library can hold
-  } catch (const EPlatformError&) {
-    return KELPIX_E_PLATFORM;
   } catch (...) {
     return KELPIX_E_INTERNAL;
   }
@@ -138,7 +194,7 @@ const char* kelpix_strerror(int code) {
     case KELPIX_E_INTERNAL:
       return "unexpected failure inside the library";
     default:
-      return ResultText(code);
+      return TextOf(code);
   }
 }
 
@@ -147,8 +203,8 @@ int kelpix_open(const char* path, kelpix_image** image) {
     return KELPIX_E_NULL;
   return Shielded([&]() -> int {
     auto Made = std::make_unique<kelpix_image>();
-    const int Code = Made->File.Open(path, 0);
-    return Code != Result::Ok ? Code : Publish(std::move(Made), image);
+    const TResult Outcome = Made->File.Open(path, 0);
+    return !Outcome.Ok() ? CodeOf(Outcome) : Publish(std::move(Made), image);
   });
 }
 
@@ -157,8 +213,8 @@ int kelpix_load(const void* data, size_t size, kelpix_image** image) {
     return KELPIX_E_NULL;
   return Shielded([&]() -> int {
     auto Made = std::make_unique<kelpix_image>();
-    const int Code = Made->Sti.LoadFromMemory(static_cast<const uint8_t*>(data), size);
-    return Code != Result::Ok ? Code : Publish(std::move(Made), image);
+    const TResult Outcome = Made->Sti.LoadFromMemory(static_cast<const uint8_t*>(data), size);
+    return !Outcome.Ok() ? CodeOf(Outcome) : Publish(std::move(Made), image);
   });
 }
 
@@ -187,7 +243,7 @@ int kelpix_close(kelpix_image* image) {
 int kelpix_save(kelpix_image* image, const char* path) {
   if (!IsLive(image))
     return KELPIX_E_HANDLE;
-  return Shielded([&]() -> int { return image->File.Save(path == nullptr ? std::string() : std::string(path)); });
+  return Shielded([&]() -> int { return CodeOf(image->File.Save(path == nullptr ? std::string() : std::string(path))); });
 }
 
 int kelpix_save_to_memory(kelpix_image* image, void** data, size_t* size) {
@@ -197,9 +253,9 @@ int kelpix_save_to_memory(kelpix_image* image, void** data, size_t* size) {
     return KELPIX_E_NULL;
   return Shielded([&]() -> int {
     std::vector<uint8_t> Bytes;
-    const int Code = image->Sti.SaveToMemory(Bytes);
-    if (Code != Result::Ok)
-      return Code;
+    const TResult Outcome = image->Sti.SaveToMemory(Bytes);
+    if (!Outcome.Ok())
+      return CodeOf(Outcome);
     // From malloc, so that kelpix_free is free; never of size 0, so the pointer is never null.
     void* Buffer = std::malloc(std::max<size_t>(Bytes.size(), 1));
     if (Buffer == nullptr)
@@ -232,7 +288,7 @@ int kelpix_is_16bit(const kelpix_image* image, int* is_16bit) {
     return KELPIX_E_HANDLE;
   if (is_16bit == nullptr)
     return KELPIX_E_NULL;
-  *is_16bit = image->Sti.IsRgb() ? 1 : 0;
+  *is_16bit = image->Sti.Is16Bit() ? 1 : 0;
   return KELPIX_OK;
 }
 
@@ -268,9 +324,9 @@ int kelpix_page_indices(const kelpix_image* image, int page, uint8_t* indices, s
     if (size != static_cast<size_t>(Width) * static_cast<size_t>(Height))
       return KELPIX_E_SIZE;
     TPageIndices Page;
-    const int Code = image->Sti.DecodePageIndices(page, Page);
-    if (Code != Result::Ok)
-      return Code;
+    const TResult Outcome = image->Sti.DecodePageIndices(page, Page);
+    if (!Outcome.Ok())
+      return CodeOf(Outcome);
     if (Page.Indices.size() != size)
       return KELPIX_E_INTERNAL;
     if (size != 0)
@@ -292,9 +348,9 @@ int kelpix_page_rgb(const kelpix_image* image, int page, uint8_t* rgb, size_t si
     if (size != static_cast<size_t>(Width) * static_cast<size_t>(Height) * 3)
       return KELPIX_E_SIZE;
     TBitmap Bitmap;
-    const int Code = image->Sti.DecodePage(page, Bitmap);
-    if (Code != Result::Ok)
-      return Code;
+    const TResult Outcome = image->Sti.DecodePage(page, Bitmap);
+    if (!Outcome.Ok())
+      return CodeOf(Outcome);
     if (Bitmap.Width() != Width || Bitmap.Height() != Height)
       return KELPIX_E_INTERNAL;
     const size_t Row = static_cast<size_t>(Width) * 3;
@@ -344,8 +400,8 @@ int kelpix_add_indices(kelpix_image* image, int width, int height, const uint8_t
   if (Code != KELPIX_OK)
     return Code;
   return Shielded([&]() -> int {
-    return image->Sti.AddPageIndices(indices, width, height, std::string(), offset != nullptr ? offset[0] : 0,
-                                     offset != nullptr ? offset[1] : 0, false);
+    return CodeOf(image->Sti.AddPageIndices(indices, width, height, std::string(), offset != nullptr ? offset[0] : 0,
+                                     offset != nullptr ? offset[1] : 0, false));
   });
 }
 
@@ -359,9 +415,9 @@ int kelpix_add_rgb(kelpix_image* image, int width, int height, const uint8_t* rg
   return Shielded([&]() -> int {
     TBitmap Bitmap;
     FillBitmap(Bitmap, width, height, rgb);
-    return image->Sti.AddPage(Bitmap, std::string(), adapt != 0, offset != nullptr ? offset[0] : 0,
+    return CodeOf(image->Sti.AddPage(Bitmap, std::string(), adapt != 0, offset != nullptr ? offset[0] : 0,
                               offset != nullptr ? offset[1] : 0, TransparentChannel(transparent, 0),
-                              TransparentChannel(transparent, 1), TransparentChannel(transparent, 2));
+                              TransparentChannel(transparent, 1), TransparentChannel(transparent, 2)));
   });
 }
 
@@ -373,8 +429,8 @@ int kelpix_replace_indices(kelpix_image* image, int page, int width, int height,
   if (Code != KELPIX_OK)
     return Code;
   return Shielded([&]() -> int {
-    return image->Sti.ReplacePageIndices(page, indices, width, height, offset != nullptr ? offset[0] : 0,
-                                         offset != nullptr ? offset[1] : 0, offset == nullptr);
+    return CodeOf(image->Sti.ReplacePageIndices(page, indices, width, height, offset != nullptr ? offset[0] : 0,
+                                         offset != nullptr ? offset[1] : 0, offset == nullptr));
   });
 }
 
@@ -388,17 +444,17 @@ int kelpix_replace_rgb(kelpix_image* image, int page, int width, int height, con
   return Shielded([&]() -> int {
     TBitmap Bitmap;
     FillBitmap(Bitmap, width, height, rgb);
-    return image->Sti.ReplacePage(page, Bitmap, adapt != 0, offset != nullptr ? offset[0] : 0,
+    return CodeOf(image->Sti.ReplacePage(page, Bitmap, adapt != 0, offset != nullptr ? offset[0] : 0,
                                   offset != nullptr ? offset[1] : 0, TransparentChannel(transparent, 0),
                                   TransparentChannel(transparent, 1), TransparentChannel(transparent, 2),
-                                  offset == nullptr);
+                                  offset == nullptr));
   });
 }
 
 int kelpix_delete_page(kelpix_image* image, int page) {
   if (!IsLive(image))
     return KELPIX_E_HANDLE;
-  return Shielded([&]() -> int { return image->Sti.DeletePageAt(page); });
+  return Shielded([&]() -> int { return CodeOf(image->Sti.DeletePageAt(page)); });
 }
 
 }  // extern "C"

@@ -4,11 +4,11 @@
 // palette indices; a 16-bit image holds one picture of RGB 5-6-5 pixels. The whole image is read
 // into memory (LoadFromMemory), changed in memory, and written back (SaveToMemory); files are the
 // io room's business (io/StiFile.h: Open and Save). The byte layout is described in StiFormat.h,
-// the result codes in StiResult.h.
+// the results in Result.h.
 //
 // Positions count pages in table order from 0. An accessor given a position outside
 // 0 .. PageCount() - 1 is a programmer error and asserts; operations that take a position from
-// their caller's input (DecodePage, DeletePageAt) answer IndexRange instead.
+// their caller's input (DecodePage, DeletePageAt) answer NoSuchPosition instead.
 //
 // A TSti is not to be used from two threads at once, not even through its const functions: they
 // may finish a pending removal of deleted pages (see DeletePage).
@@ -16,7 +16,7 @@
 
 #include "core/StiFormat.h"
 #include "core/StiPageData.h"
-#include "core/StiResult.h"
+#include "core/Result.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -105,8 +105,8 @@ public:
   // Saving (StiSave.cpp). SaveToMemory lays the 8-bit image out anew, the pages' data back to back
   // in table order (UpdateOffsets), and gives its bytes. SaveToPieces lays it out the same way but
   // gives the bytes as pieces in file order, the pages' data where it lies, for writing without a
-  // copy; the pieces are valid until the image changes. CannotCreate when the image cannot be laid
-  // out, RgbImage for a 16-bit image.
+  // copy; the pieces are valid until the image changes. CannotLayOut when the image cannot be laid
+  // out, Is16BitImage for a 16-bit image.
   TResult SaveToMemory(std::vector<uint8_t>& Out);
   TResult SaveToPieces(TSavedImage& Out);
   // Sets every page's DataOffset to the total length of the pages before it, and the header's
@@ -130,10 +130,10 @@ public:
   // Name, or -1.
   int FindPage(const std::string& Name) const;
   // Removes the first page of that name / the page at Index. The pages behind move up one place
-  // and keep their names. NoSuchPage / IndexRange when there is none, RgbImage on a 16-bit image.
+  // and keep their names. NoSuchPage / NoSuchPosition when there is none, Is16BitImage on a 16-bit image.
   TResult DeletePage(const std::string& Name);
   TResult DeletePageAt(int Index);
-  // Appends a page with the given name and record; IndexRange when the table already holds
+  // Appends a page with the given name and record; PageTableFull when the table already holds
   // MaxPages pages.
   TResult AppendPage(const std::string& Name, TStiRecord Page);
   void ClearPages();
@@ -141,7 +141,8 @@ public:
   // The header: 64 bytes, carried through unchanged but for the fields that saving sets.
   const THeaderBytes& Header() const { return HeaderBytes; }
   void SetHeader(const THeaderBytes& Bytes);
-  bool IsRgb() const { return HeaderBytes[FlagsOffset] == RgbFlag; }
+  // A 16-bit image: one picture of RGB 5-6-5 words in place of a palette and pages.
+  bool Is16Bit() const { return HeaderBytes[FlagsOffset] == RgbFlag; }
   int16_t HeaderWidth() const;
   int16_t HeaderHeight() const;
   int16_t HeaderPageCount() const;
@@ -156,10 +157,10 @@ public:
   int32_t PaletteCount() const { return ColorCount; }
   void SetPalette(const TPaletteEntries& Entries, int32_t Count);
   // Whether MatchColor takes the nearest colour (true) or the exact one (false).
-  bool AdaptPalette() const { return Nearest; }
-  void SetAdaptPalette(bool Value) { Nearest = Value; }
+  bool AdaptPalette() const { return AdaptPaletteOn; }
+  void SetAdaptPalette(bool Value) { AdaptPaletteOn = Value; }
 
-  // Decoding (StiDecode.cpp, StiRgb.cpp). NoSuchPage / IndexRange when there is no such page.
+  // Decoding (StiDecode.cpp, StiRgb.cpp). NoSuchPage / NoSuchPosition when there is no such page.
   TResult ExtractPage(const std::string& Name, TBitmap& Bitmap) const;
   TResult DecodePage(int Index, TBitmap& Bitmap) const;
   TResult DecodeRgbPage(TBitmap& Bitmap) const;
@@ -169,7 +170,7 @@ public:
   // picture left where it lies has no words here: TRgbRowReader (io/StiFile.h) reads its rows.
   TPageSize RgbSize() const;
   void DecodeRgbRow(int Row, uint8_t* Out) const;
-  // The palette indices of page Index of an 8-bit image: 0, IndexRange or RgbImage.
+  // The palette indices of page Index of an 8-bit image: Ok, NoSuchPosition or Is16BitImage.
   TResult DecodePageIndices(int Index, TPageIndices& Out) const;
 
   // Palette building and colour matching (StiPalette.cpp).
@@ -189,15 +190,15 @@ public:
   // Adding and replacing pages (StiAddPage.cpp). A page named Name is replaced in place, else the
   // new page is appended with the empty name. A replaced page keeps the palette indices of its
   // unchanged pixels and, with KeepOffsets, its display offsets; an appended page always takes
-  // DispX and DispY. Each returns 0, RgbImage, PageTooLarge for a bitmap side beyond MaxPageSide,
-  // or IndexRange for a full table or a bad position.
-  TResult AddPage(const TBitmap& Bitmap, const std::string& Name, bool Adapt, int32_t DispX, int32_t DispY,
+  // DispX and DispY. Each returns Ok, Is16BitImage, PageTooLarge for a bitmap side beyond
+  // MaxPageSide, PageTableFull for a full table or NoSuchPosition for a bad position.
+  TResult AddPage(const TBitmap& Bitmap, const std::string& Name, bool AdaptPalette, int32_t DispX, int32_t DispY,
                   int32_t Red, int32_t Green, int32_t Blue, bool KeepOffsets = false);
   // Replaces the page at position Index under the same rules.
-  TResult ReplacePage(int Index, const TBitmap& Bitmap, bool Adapt, int32_t DispX, int32_t DispY, int32_t Red,
+  TResult ReplacePage(int Index, const TBitmap& Bitmap, bool AdaptPalette, int32_t DispX, int32_t DispY, int32_t Red,
                       int32_t Green, int32_t Blue, bool KeepOffsets);
   // Pages from Width × Height palette indices, row by row from the top, stored as they are; the
-  // palette is not looked at. IndexRange also for sides outside 0 .. 32767 or missing indices.
+  // palette is not looked at. BadPageSides for sides outside 0 .. 32767 or missing indices.
   TResult AddPageIndices(const uint8_t* Indices, int Width, int Height, const std::string& Name, int32_t DispX,
                          int32_t DispY, bool KeepOffsets);
   TResult ReplacePageIndices(int Index, const uint8_t* Indices, int Width, int Height, int32_t DispX,
@@ -223,7 +224,7 @@ private:
 
   // Encodes the bitmap, with the indices of page Replaced as hints when it is a page, and puts the
   // new record in place of that page or appends it when Replaced is -1 (StiAddPage.cpp).
-  TResult PutBitmapPage(int Replaced, const TBitmap& Bitmap, bool Adapt, int32_t DispX, int32_t DispY,
+  TResult PutBitmapPage(int Replaced, const TBitmap& Bitmap, bool AdaptPalette, int32_t DispX, int32_t DispY,
                         int32_t Red, int32_t Green, int32_t Blue, bool KeepOffsets);
   TResult PutIndexPage(int Replaced, const uint8_t* Indices, int Width, int Height, int32_t DispX,
                        int32_t DispY, bool KeepOffsets);
@@ -250,7 +251,7 @@ private:
   TPageData TrailingBytes;
   TPaletteEntries Colors = {};
   int32_t ColorCount = 0;
-  bool Nearest = false;  // AdaptPalette
+  bool AdaptPaletteOn = false;
   // What is derived from Colors; every change of Colors drops it.
   mutable TPaletteCache Derived;
 

@@ -93,5 +93,5 @@ void TSti::Create() {
   std::memset(Colors, 0, PaletteSize);
   Derived.Drop();
   ColorCount = static_cast<int32_t>(PaletteEntries);
-  Nearest = false;
+  AdaptPaletteOn = false;
 }

@@ -33,29 +33,29 @@ TResult TSti::LoadFromBuffer(TBuffer Buffer, size_t Size, size_t Whole) {
   if (Size != 0)
     std::memcpy(HeaderBytes, Bytes, std::min(Size, HeaderSize));
   if (Size < HeaderSize || std::memcmp(Bytes, StiMagic, sizeof StiMagic) != 0)
-    return Result::NotSti;
+    return TResultCode::NotSti;
 
-  if (IsRgb()) {
+  if (Is16Bit()) {
     const int64_t Width = HeaderWidth();
     const int64_t Height = HeaderHeight();
     if (Width < 0 || Height < 0)
-      return Result::NotSti;
+      return TResultCode::NotSti;
     const uint64_t Picture = static_cast<uint64_t>(Width * Height * 2);
     if (Whole < Size || Picture > Whole - HeaderSize)
-      return Result::NotSti;
+      return TResultCode::NotSti;
     TStiRecord Page;
     // A picture left where it lies is read from there when it is wanted (io/StiFile.h).
     if (Picture <= Size - HeaderSize)
       Page.Data = TPageData(std::move(Buffer), Bytes + HeaderSize, static_cast<size_t>(Picture));
     Pages.push_back(TPage{std::string(), std::move(Page), 0, false});
     NumbersInPlace = 1;
-    return Result::Ok;
+    return TResultCode::Ok;
   }
 
   // The palette of an 8-bit image is taken once header and palette are there, even when the page
   // table turns out damaged; a 16-bit image has none and leaves the palette as it was.
   if (Size < PageTableOffset)
-    return Result::NotSti;
+    return TResultCode::NotSti;
   std::memcpy(Colors, Bytes + PaletteOffset, PaletteSize);
   Derived.Drop();
   // The bytes after the data area are kept as they are, for saving to write them back.
@@ -67,11 +67,11 @@ TResult TSti::LoadFromBuffer(TBuffer Buffer, size_t Size, size_t Whole) {
   const int Count = HeaderPageCount();
   if (Count <= 0) {
     KeepTrailing(PageTableOffset, PageTableOffset);
-    return Result::Ok;
+    return TResultCode::Ok;
   }
   const uint64_t DataArea = PageTableOffset + EntrySize * static_cast<uint64_t>(Count);
   if (DataArea > Size)
-    return Result::NotSti;
+    return TResultCode::NotSti;
 
   // The table itself lies inside the bytes, so the pages reserved are bounded by the size of the
   // file. Each entry is checked before its page is made, and a bad one empties the table again.
@@ -93,7 +93,7 @@ TResult TSti::LoadFromBuffer(TBuffer Buffer, size_t Size, size_t Whole) {
     const uint64_t Start = DataArea + Record.DataOffset;
     if (!Reader.Good() || Start > Size || Record.DataLength > Size - Start) {
       ClearPages();
-      return Result::NotSti;
+      return TResultCode::NotSti;
     }
     Record.Data = TPageData(Buffer, Bytes + Start, Record.DataLength);
     Page.Number = I;
@@ -101,7 +101,7 @@ TResult TSti::LoadFromBuffer(TBuffer Buffer, size_t Size, size_t Whole) {
   }
   NumbersInPlace = Count;
   KeepTrailing(DataArea, DataEnd);
-  return Result::Ok;
+  return TResultCode::Ok;
 }
 
 TResult TSti::LoadFromMemory(const uint8_t* Data, size_t Size) {

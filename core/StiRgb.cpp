@@ -89,5 +89,5 @@ TResult TSti::DecodeRgbPage(TBitmap& Bitmap) const {
   Bitmap.SetWidth(Size.Width);
   for (int Row = 0; Row < Size.Height; ++Row)
     DecodeRgbRow(Row, Bitmap.ScanLine(Row));
-  return Result::Ok;
+  return TResultCode::Ok;
 }

@@ -84,15 +84,15 @@ void TSti::UpdateOffsets() {
 
 TResult TSti::SaveToPieces(TSavedImage& Out) {
   // The 8-bit layout would destroy the picture of a 16-bit image; refused before anything changes.
-  if (IsRgb())
-    return Result::RgbImage;
-  return LayOut(*this, Out) ? Result::Ok : Result::CannotCreate;
+  if (Is16Bit())
+    return TResultCode::Is16BitImage;
+  return LayOut(*this, Out) ? TResultCode::Ok : TResultCode::CannotLayOut;
 }
 
 TResult TSti::SaveToMemory(std::vector<uint8_t>& Out) {
   TSavedImage Layout;
   const TResult Laid = SaveToPieces(Layout);
-  if (Laid != Result::Ok)
+  if (Laid != TResultCode::Ok)
     return Laid;
   Out.resize(Layout.Size);
   size_t At = 0;
@@ -100,5 +100,5 @@ TResult TSti::SaveToMemory(std::vector<uint8_t>& Out) {
     std::memcpy(Out.data() + At, Piece.Data, Piece.Size);
     At += Piece.Size;
   }
-  return Result::Ok;
+  return TResultCode::Ok;
 }

@@ -51,6 +51,10 @@ uint64_t FoldedWord(uint64_t Word) {
   return Word | Capitals >> 2;
 }
 
+TResult NotANumber(const std::string& Text) {
+  return TResult(TResultCode::NotANumber, Text, "'" + Text + "' is not a valid integer value");
+}
+
 int HexDigit(char C) {
   if (C >= '0' && C <= '9')
     return C - '0';
@@ -63,7 +67,7 @@ int HexDigit(char C) {
 
 }  // namespace
 
-bool StrToInt(const std::string& Text, int32_t& Number) {
+TResult StrToInt(const std::string& Text, int32_t& Number) {
   size_t At = 0;
   while (At < Text.size() && Text[At] == ' ')
     ++At;
@@ -76,18 +80,18 @@ bool StrToInt(const std::string& Text, int32_t& Number) {
 
   if (HexStart != std::string::npos) {
     if (HexStart >= Text.size())
-      return false;
+      return NotANumber(Text);
     uint64_t Value = 0;
     for (size_t I = HexStart; I < Text.size(); ++I) {
       const int Digit = HexDigit(Text[I]);
       if (Digit < 0)
-        return false;
+        return NotANumber(Text);
       Value = Value * 16 + static_cast<uint64_t>(Digit);
       if (Value > 0xFFFFFFFFu)
-        return false;
+        return NotANumber(Text);
     }
     Number = static_cast<int32_t>(static_cast<uint32_t>(Value));
-    return true;
+    return TResultCode::Ok;
   }
 
   bool Negative = false;
@@ -96,18 +100,18 @@ bool StrToInt(const std::string& Text, int32_t& Number) {
     ++At;
   }
   if (At >= Text.size())
-    return false;
+    return NotANumber(Text);
   const uint64_t Limit = Negative ? 2147483648u : 2147483647u;
   uint64_t Value = 0;
   for (size_t I = At; I < Text.size(); ++I) {
     if (Text[I] < '0' || Text[I] > '9')
-      return false;
+      return NotANumber(Text);
     Value = Value * 10 + static_cast<uint64_t>(Text[I] - '0');
     if (Value > Limit)
-      return false;
+      return NotANumber(Text);
   }
   Number = Negative ? static_cast<int32_t>(-static_cast<int64_t>(Value)) : static_cast<int32_t>(Value);
-  return true;
+  return TResultCode::Ok;
 }
 
 std::string ExtractFileName(const std::string& Path) {

@@ -1,6 +1,8 @@
 // Text functions: numbers, page names and paths.
 #pragma once
 
+#include "core/Result.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -8,8 +10,9 @@
 // Parses a signed 32-bit number. Accepted: leading blanks (character 32 only), then either a
 // decimal number (optional + or -, one or more digits, within the signed 32-bit range) or a
 // hexadecimal number ($, x, X, 0x or 0X, then one or more hex digits, at most 0xFFFFFFFF, taken as
-// two's complement). Nothing may follow the digits. False, leaving Number alone, for anything else.
-bool StrToInt(const std::string& Text, int32_t& Number);
+// two's complement). Nothing may follow the digits. NotANumber, naming the text and leaving Number
+// alone, for anything else.
+TResult StrToInt(const std::string& Text, int32_t& Number);
 
 // "00", "01", … "99": the two decimal digits of each number below 100, for writing numbers two
 // digits at a time.

@@ -71,7 +71,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
   int32_t Want = 0;
   const bool Valid = Reference(Text, Want);
   int32_t Got = 0;
-  const bool Parsed = StrToInt(Text, Got);
+  const bool Parsed = StrToInt(Text, Got).Ok();
   FUZZ_CHECK(Parsed == Valid);
   if (Valid)
     FUZZ_CHECK(Got == Want);

@@ -39,18 +39,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
 
   TStiFile ImageFile;
   TSti& Image = ImageFile.Image();
-  if (ImageFile.Open(Source, 0) != Result::Ok)
+  if (ImageFile.Open(Source, 0) != TResultCode::Ok)
     return 0;
 
   // Save replaces only files that exist.
   FUZZ_CHECK(WriteFileBytes(First, {}));
-  const int Saved = ImageFile.Save(First);
-  if (Image.IsRgb()) {
-    FUZZ_CHECK(Saved == Result::RgbImage);
+  const TResult Saved = ImageFile.Save(First);
+  if (Image.Is16Bit()) {
+    FUZZ_CHECK(Saved == TResultCode::Is16BitImage);
     FUZZ_CHECK(ReadFileBytes(First).empty());
     return 0;
   }
-  FUZZ_CHECK(Saved == Result::Ok);
+  FUZZ_CHECK(Saved == TResultCode::Ok);
   const TBytes FirstBytes = ReadFileBytes(First);
 
   // The data lie back to back in page-table order, and only the bytes that followed the old data
@@ -85,11 +85,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
 
   TStiFile ReopenedFile;
   TSti& Reopened = ReopenedFile.Image();
-  FUZZ_CHECK(ReopenedFile.Open(First, 0) == Result::Ok);
+  FUZZ_CHECK(ReopenedFile.Open(First, 0) == TResultCode::Ok);
   CheckSameImage(Image, Reopened);
 
   FUZZ_CHECK(WriteFileBytes(Second, {}));
-  FUZZ_CHECK(ReopenedFile.Save(Second) == Result::Ok);
+  FUZZ_CHECK(ReopenedFile.Save(Second) == TResultCode::Ok);
   FUZZ_CHECK(ReadFileBytes(Second) == FirstBytes);
   return 0;
 }

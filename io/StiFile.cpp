@@ -4,7 +4,6 @@
 #include "core/Bitmap.h"
 #include "core/ByteOrder.h"
 #include "core/StiRgb.h"
-#include "io/Errors.h"
 #include "io/SafeFile.h"
 
 #include <algorithm>
@@ -30,14 +29,14 @@ TResult TStiFile::Open(const std::string& FileName, int32_t At, bool LeaveRgbPic
   PictureInFile = 0;
   const THandle Handle = FileOpenRead(Name);
   if (Handle == InvalidHandle)
-    return Result::CannotOpen;
+    return TResult(TResultCode::CannotOpen, Name, LastErrorText());
   // Taken before reading, from the handle read with, so that a change during the read shows too.
   Identity = FileIdentityOf(Handle);
 
   // The image is the file from Position on, read in two calls: the header and palette first, so
   // that a file that is no image is not read further, then the rest behind them into the same
   // buffer. Nothing is ever read past the bytes that the file holds.
-  TResult Code = Result::CannotOpen;
+  TResult Code(TResultCode::CannotOpen, Name);
   const int64_t Length = FileLength(Handle);
   if (Length >= 0 && static_cast<uint64_t>(Length) <= SIZE_MAX) {
     const size_t Size = Position >= 0 && Position < Length ? static_cast<size_t>(Length - Position) : 0;
@@ -56,9 +55,11 @@ TResult TStiFile::Open(const std::string& FileName, int32_t At, bool LeaveRgbPic
         Code = Sti.LoadFromBuffer(std::shared_ptr<const uint8_t[]>(Owner, Bytes), Taken, Size);
     }
   }
+  if (Code == TResultCode::CannotOpen)
+    Code = TResult(TResultCode::CannotOpen, Name, LastErrorText());
   FileClose(Handle);
   // A picture that the buffer does not hold is read from the file when it is wanted.
-  if (Code == Result::Ok && Sti.IsRgb() && Sti.PageCount() > 0) {
+  if (Code == TResultCode::Ok && Sti.Is16Bit() && Sti.PageCount() > 0) {
     const TPageSize Picture = Sti.RgbSize();
     const uint64_t Bytes = static_cast<uint64_t>(Picture.Width) * static_cast<uint64_t>(Picture.Height) * 2;
     if (Sti.Record(0).Data.size() < Bytes)
@@ -69,68 +70,59 @@ TResult TStiFile::Open(const std::string& FileName, int32_t At, bool LeaveRgbPic
 
 TResult TStiFile::Save(const std::string& Target) {
   if (Position != 0)
-    return Result::NotAtStart;
+    return TResultCode::NotAtStart;
   const std::string& Path = Target.empty() ? Name : Target;
-  if (Sti.IsRgb())
-    return Result::RgbImage;
+  if (Sti.Is16Bit())
+    return TResultCode::Is16BitImage;
   TSavedImage Layout;
   const TResult Laid = Sti.SaveToPieces(Layout);
   // A missing file is reported before an image that cannot be laid out.
   if (!FileExists(Path))
-    return Result::SaveMissing;
-  if (Laid != Result::Ok)
+    return TResult(TResultCode::SaveMissing, Path);
+  if (Laid != TResultCode::Ok)
     return Laid;
   // Saved back to the file it was read from, the file must still be the one read.
   TFileIdentity* Read = Path == Name ? &Identity : nullptr;
-  switch (SafeReplaceFile(Path, Layout.Pieces.data(), Layout.Pieces.size(), Read)) {
-    case TReplaceResult::Replaced:
-      return Result::Ok;
-    case TReplaceResult::Missing:
-      return Result::SaveMissing;
-    case TReplaceResult::NotWritable:
-    case TReplaceResult::Failed:
-    case TReplaceResult::Changed:
-      break;
-  }
-  return Result::CannotCreate;
+  return SafeReplaceFile(Path, Layout.Pieces.data(), Layout.Pieces.size(), Read);
 }
 
 TResult TStiFile::DecodeRgbPage(TBitmap& Bitmap) const {
   const TPageSize Size = Sti.RgbSize();
   TRgbRowReader Rows(*this, true);
+  TResult Outcome = Rows.Start();
+  if (!Outcome.Ok())
+    return Outcome;
   Bitmap.SetPixelFormat(TPixelFormat::pf24bit);
   Bitmap.SetHeight(Size.Height);
   Bitmap.SetWidth(Size.Width);
-  for (int Row = 0; Row < Size.Height; ++Row)
-    Rows.Row(Row, Bitmap.ScanLine(Row));
-  return Result::Ok;
+  for (int Row = 0; Row < Size.Height && Outcome.Ok(); ++Row)
+    Outcome = Rows.Row(Row, Bitmap.ScanLine(Row));
+  return Outcome;
 }
 
 TRgbRowReader::TRgbRowReader(const TStiFile& File, bool Whole)
-    : File(File), Size(File.Image().RgbSize()), WholeRead(Whole) {
+    : File(File), Size(File.Image().RgbSize()), WholeRead(Whole) {}
+
+TResult TRgbRowReader::Start() {
   if (File.RgbPictureInFile() == 0 || Size.Width == 0 || Size.Height == 0)
-    return;
+    return TResultCode::Ok;
   const size_t RowBytes = static_cast<size_t>(Size.Width) * 2;
-  BandRows = Whole ? static_cast<size_t>(Size.Height)
-                   : std::min<size_t>(std::max<size_t>(1, RgbReadBand / RowBytes), static_cast<size_t>(Size.Height));
+  BandRows = WholeRead ? static_cast<size_t>(Size.Height)
+                       : std::min<size_t>(std::max<size_t>(1, RgbReadBand / RowBytes), static_cast<size_t>(Size.Height));
   Band = TLargeBuffer(BandRows * RowBytes);
   const std::string& Name = File.FileName();
   Handle = FileOpenSharedRead(Name);
   if (Handle == InvalidHandle)
-    throw EFileError("cannot open '" + Name + "': " + LastErrorText());
-  // The destructor does not run for a reader whose making fails.
-  try {
-    const TFileIdentity& Opened = File.OpenedIdentity();
-    if (Opened.Known && !SameVersion(FileIdentityOf(Handle), Opened))
-      throw EFileError("cannot read '" + Name + "': the file changed after it was opened");
-    if (Whole)
-      Fetch(Size.Height - 1);
-  } catch (...) {
+    return TResult(TResultCode::OpenFailed, Name, LastErrorText());
+  TResult Outcome;
+  const TFileIdentity& Opened = File.OpenedIdentity();
+  if (Opened.Known && !SameVersion(FileIdentityOf(Handle), Opened))
+    Outcome = TResult(TResultCode::FileChanged, Name, "the file changed after it was opened");
+  else if (WholeRead)
+    Outcome = Fetch(Size.Height - 1);
+  if (WholeRead || !Outcome.Ok())
     Close();
-    throw;
-  }
-  if (Whole)
-    Close();
+  return Outcome;
 }
 
 TRgbRowReader::~TRgbRowReader() {
@@ -142,22 +134,26 @@ void TRgbRowReader::Close() {
   Handle = InvalidHandle;
 }
 
-void TRgbRowReader::Row(int Row, uint8_t* Out) {
+TResult TRgbRowReader::Row(int Row, uint8_t* Out) {
   assert(Row >= 0 && Row < Size.Height);
   if (Band.Empty()) {
     File.Image().DecodeRgbRow(Row, Out);
-    return;
+    return TResultCode::Ok;
   }
-  if (Row < First || Row >= First + Count)
-    Fetch(Row);
+  if (Row < First || Row >= First + Count) {
+    const TResult Fetched = Fetch(Row);
+    if (!Fetched.Ok())
+      return Fetched;
+  }
   const size_t RowBytes = static_cast<size_t>(Size.Width) * 2;
   const uint8_t* In = FieldsAt(Band.Data(), Band.Size(), static_cast<size_t>(Row - First) * RowBytes, 2,
                                static_cast<size_t>(Size.Width));
   assert(In != nullptr);
   ConvertRgbWords(In, static_cast<size_t>(Size.Width), Out);
+  return TResultCode::Ok;
 }
 
-void TRgbRowReader::Fetch(int Row) {
+TResult TRgbRowReader::Fetch(int Row) {
   // The band ends at Row, or starts there when the rows are asked for from the top down.
   const int Rows = static_cast<int>(BandRows);
   First = Count != 0 && Row == First + Count ? Row : std::max(0, Row - Rows + 1);
@@ -172,9 +168,12 @@ void TRgbRowReader::Fetch(int Row) {
       static_cast<int64_t>(File.FilePosition()) + static_cast<int64_t>(HeaderSize) + static_cast<int64_t>(Offset);
   int64_t Got = 0;
   if (Ask != 0) {
-    if (FileSeek(Handle, At) != At || (Got = FileRead(Handle, Band.Data(), Ask)) < 0)
-      throw EFileError("cannot read '" + File.FileName() + "': " + LastErrorText());
+    if (FileSeek(Handle, At) != At || (Got = FileRead(Handle, Band.Data(), Ask)) < 0) {
+      Count = 0;
+      return TResult(TResultCode::ReadFailed, File.FileName(), LastErrorText());
+    }
   }
   // Words that the file no longer holds are black.
   std::memset(Band.Data() + Got, 0, static_cast<size_t>(Wanted) - static_cast<size_t>(Got));
+  return TResultCode::Ok;
 }

@@ -18,9 +18,9 @@ public:
   const TSti& Image() const { return Sti; }
 
   // Reads the image from the file Name from byte Position on into one buffer, which the loaded
-  // pages view, and lets the file go. 0, NotSti with an empty page table when the bytes are no
-  // image or cannot back what the header describes, or CannotOpen when the file cannot be opened
-  // or read. Name and Position are kept whatever the outcome.
+  // pages view, and lets the file go. Ok, NotSti with an empty page table when the bytes are no
+  // image or cannot back what the header describes, or CannotOpen (naming the file and the reason)
+  // when the file cannot be opened or read. Name and Position are kept whatever the outcome.
   // With LeaveRgbPicture the picture of a 16-bit image is not read, only its length checked: its
   // page has no data, and TRgbRowReader and DecodeRgbPage read the picture from the file when it
   // is wanted, so that writing it out need not hold it whole. For a run that only extracts.
@@ -29,9 +29,9 @@ public:
   // Lays the 8-bit image out anew (TSti::SaveToPieces) and replaces the existing file Name
   // (FileName() when empty) with it in one step, only once it is complete (SafeFile.h); the pages'
   // data is written from where it lies. Saved back to the file it was read from, that file must
-  // still be the version read. NotAtStart for an image that does not start its file, RgbImage,
-  // SaveMissing when there is no such file, CannotCreate when the image cannot be laid out or the
-  // file cannot be replaced or changed since it was read.
+  // still be the version read. NotAtStart for an image that does not start its file, Is16BitImage,
+  // SaveMissing when there is no such file, CannotLayOut when the image cannot be laid out, or a
+  // failure of SafeReplaceFile (CannotSave, SaveFailed, FileChanged), naming the file.
   TResult Save(const std::string& Name);
 
   // Where the image came from: its file and the position of its first byte there.
@@ -43,8 +43,8 @@ public:
   // picture is in memory.
   uint64_t RgbPictureInFile() const { return PictureInFile; }
 
-  // TSti::DecodeRgbPage, reading a picture left in the file from there. Raises EFileError when the
-  // file cannot be opened or read, or is no longer the version Open read.
+  // TSti::DecodeRgbPage, reading a picture left in the file from there: OpenFailed, ReadFailed or
+  // FileChanged (the file is no longer the version Open read) when that fails.
   TResult DecodeRgbPage(TBitmap& Bitmap) const;
 
 private:
@@ -60,8 +60,9 @@ private:
 // that Open left in the file: that one is read from the file a band of rows at a time (ending at
 // the row asked for, so bottom row first is the cheap order), through one buffer of about
 // RgbReadBand bytes; with Whole, all at once when the reader is made, after which the file is let
-// go (for writing over the image's own file). Words the file no longer holds are black. Raises
-// EFileError when the file cannot be opened or read, or is no longer the version Open read.
+// go (for writing over the image's own file). Words the file no longer holds are black. Start and
+// Row give OpenFailed, ReadFailed or FileChanged (the file is no longer the version Open read) when
+// the file fails them.
 class TRgbRowReader {
 public:
   static constexpr size_t RgbReadBand = size_t{128} << 10;
@@ -71,13 +72,15 @@ public:
   TRgbRowReader(const TRgbRowReader&) = delete;
   TRgbRowReader& operator=(const TRgbRowReader&) = delete;
 
+  // Opens the file, and with Whole reads the picture and lets the file go; before any Row.
+  TResult Start();
   bool Whole() const { return WholeRead; }
   // Row Row (0 is the top, below the picture's height) as Width × 3 bytes at Out.
-  void Row(int Row, uint8_t* Out);
+  TResult Row(int Row, uint8_t* Out);
 
 private:
   // Reads the band of rows that holds Row into Band.
-  void Fetch(int Row);
+  TResult Fetch(int Row);
   void Close();
 
   const TStiFile& File;

@@ -37,7 +37,7 @@ TPicture PictureFromExtract(const std::string& Image, int Page) {
   if (ReadFileBytes(Name).empty())
     return Picture;
   TBitmap Bitmap;
-  EXPECT_EQ(ReadBmpFile(Name, MaxPageSide, Bitmap).Outcome, TBmpOutcome::Ok);
+  EXPECT_EQ(ReadBmpFile(Name, MaxPageSide, Bitmap).Code(), TResultCode::Ok);
   return PictureOf(Bitmap);
 }
 

@@ -127,12 +127,12 @@ TEST_F(TScratchDir, PiecesAreWrittenInOrderAndAFullDiskLeavesTheOriginal) {
       TFaultGuard Guard;
       WriteFileBytes("out.bin", Original);
       SafeFileFault.WriteLimit = Limit;
-      EXPECT_EQ(SafeReplaceFile("out.bin", Pieces.data(), Pieces.size()), TReplaceResult::Failed);
+      EXPECT_EQ(SafeReplaceFile("out.bin", Pieces.data(), Pieces.size()), TResultCode::SaveFailed);
       EXPECT_EQ(ReadFileBytes("out.bin"), Original);
       EXPECT_EQ(DirectoryEntries("."), std::vector<std::string>{"out.bin"});
     }
     WriteFileBytes("out.bin", Original);
-    ASSERT_EQ(SafeReplaceFile("out.bin", Pieces.data(), Pieces.size()), TReplaceResult::Replaced);
+    ASSERT_EQ(SafeReplaceFile("out.bin", Pieces.data(), Pieces.size()), TResultCode::Ok);
     EXPECT_TRUE(ReadFileBytes("out.bin") == Expected);
   }
 }

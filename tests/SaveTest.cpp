@@ -33,8 +33,8 @@ void ExpectHeaderAndPaletteKept(const TBytes& Saved, const TBytes& Source) {
   }
 }
 
-// Appends a page; IndexRange when the table is full.
-int AppendRecord(TSti& Image, uint32_t DataOffset, const TBytes& Data) {
+// Appends a page; PageTableFull when the table is full.
+TResult AppendRecord(TSti& Image, uint32_t DataOffset, const TBytes& Data) {
   TStiRecord Page;
   Page.DataOffset = DataOffset;
   Page.DataLength = static_cast<uint32_t>(Data.size());
@@ -251,7 +251,7 @@ TEST_F(TScratchDir, SaveRefusesALayoutTheHeaderCannotDescribe) {
   ASSERT_EQ(ImageFile.Open("many.sti", 0), 0);
   for (int I = 0; I < 32767; ++I)
     ASSERT_EQ(AppendRecord(Image, 0, {static_cast<uint8_t>(I)}), 0);
-  EXPECT_EQ(AppendRecord(Image, 0, {1}), Result::IndexRange);
+  EXPECT_EQ(AppendRecord(Image, 0, {1}), TResultCode::PageTableFull);
   EXPECT_EQ(Image.PageCount(), 32767);
   EXPECT_EQ(ImageFile.Save(""), 0);
   const TBytes Saved = ReadFileBytes("many.sti");

@@ -21,15 +21,15 @@ int main(int argc, char** argv) {
   TStiFile Opened;
   std::vector<uint8_t> Saved;
   std::vector<uint8_t> SavedFromFile;
-  int Code = Image.LoadFromMemory(Bytes.data(), Bytes.size());
-  if (Code == Result::Ok)
-    Code = Image.SaveToMemory(Saved);
-  if (Code == Result::Ok)
-    Code = Opened.Open(argv[1], 0);
-  if (Code == Result::Ok)
-    Code = Opened.Image().SaveToMemory(SavedFromFile);
-  if (Code != Result::Ok) {
-    std::cerr << ResultText(Code) << "\n";
+  TResult Outcome = Image.LoadFromMemory(Bytes.data(), Bytes.size());
+  if (Outcome.Ok())
+    Outcome = Image.SaveToMemory(Saved);
+  if (Outcome.Ok())
+    Outcome = Opened.Open(argv[1], 0);
+  if (Outcome.Ok())
+    Outcome = Opened.Image().SaveToMemory(SavedFromFile);
+  if (!Outcome.Ok()) {
+    std::cerr << Outcome.Message() << "\n";
     return 1;
   }
   const bool Same = Saved == Bytes && SavedFromFile == Bytes;
