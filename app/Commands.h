@@ -1,10 +1,11 @@
 // The commands of the front end. Each runs after the STI file was opened and returns the run's
-// result code.
+// result.
 #pragma once
 
 #include "core/Sti.h"
 #include "app/Status.h"
 #include "core/Bitmap.h"
+#include "io/StiFile.h"
 #include "io/StringList.h"
 
 #include <cstdint>
@@ -13,7 +14,8 @@
 struct TRunContext {
   TBitmap& Bitmap;
   TStringList& Names;
-  TSti& Image;
+  TStiFile& File;
+  TSti& Image;  // File's image
   int32_t DispX = 0;
   int32_t DispY = 0;
   int32_t Red = -1;
@@ -21,10 +23,10 @@ struct TRunContext {
   int32_t Blue = -1;
   bool OffsetsGiven = false;  // argument 4 was there
   bool Refresh = false;
-  bool Adapt = false;
+  bool AdaptPalette = false;  // the adapt option: nearest palette colours, the palette kept
 };
 
-int ListCommand(TRunContext& Run);
-int ExtractCommand(TRunContext& Run);
-int DeleteCommand(TRunContext& Run);
-int AddCommand(TRunContext& Run);
+TResult ListCommand(TRunContext& Run);
+TResult ExtractCommand(TRunContext& Run);
+TResult DeleteCommand(TRunContext& Run);
+TResult AddCommand(TRunContext& Run);

@@ -1,38 +1,48 @@
 // The extract command: each named page is written as a 24-bit BMP file.
 #include "app/Commands.h"
 
-#include "core/StiRgb.h"
-#include "formats/Bmp.h"
+#include "io/BmpFile.h"
 
 #include <cstdint>
 #include <memory>
 
-int ExtractCommand(TRunContext& Run) {
-  // Every name is tried, whatever happened to the one before; the last name gives the result.
+TResult ExtractCommand(TRunContext& Run) {
+  // Every name is tried, whatever happened to the one before; the last name gives the result. A
+  // file that cannot be written, or a picture that cannot be read, ends the command at once.
   // The file is written under the name exactly as given, relative to the current directory.
-  int Outcome = Result::Ok;
+  TResult Outcome;
   std::unique_ptr<TRgbRowReader> Rows;
   for (int I = 0; I < Run.Names.Count(); ++I) {
     const std::string& Name = Run.Names.Strings(I);
-    if (Run.Image.IsRgb()) {
+    if (Run.Image.Is16Bit()) {
       // The picture of a 16-bit image goes to the file a band of rows at a time, converted as it
       // is written, without a bitmap of the whole picture. Writing over the image's own file would
       // empty it before its picture is read, so then the picture is read whole first.
       if (Run.Image.FindPage(Name) < 0) {
-        Outcome = Result::NoSuchPage;
+        Outcome = TResultCode::NoSuchPage;
         continue;
       }
-      Outcome = Result::Ok;
-      const bool OwnFile = Run.Image.RgbPictureInFile() != 0 && IsFileOf(Name, Run.Image.OpenedIdentity());
-      if (!Rows || (OwnFile && !Rows->Whole()))
-        Rows = std::make_unique<TRgbRowReader>(Run.Image, OwnFile);
+      Outcome = TResultCode::Ok;
+      const bool OwnFile = Run.File.RgbPictureInFile() != 0 && IsFileOf(Name, Run.File.OpenedIdentity());
+      if (!Rows || (OwnFile && !Rows->Whole())) {
+        Rows = std::make_unique<TRgbRowReader>(Run.File, OwnFile);
+        const TResult Started = Rows->Start();
+        if (!Started.Ok())
+          return Started;
+      }
       const TPageSize Size = Run.Image.RgbSize();
-      WriteBmpFileRows(Name, Size.Width, Size.Height, [&](int Row, uint8_t* Line) { Rows->Row(Row, Line); });
+      const TResult Written = WriteBmpFileRows(Name, Size.Width, Size.Height,
+                                               [&](int Row, uint8_t* Line) { return Rows->Row(Row, Line); });
+      if (!Written.Ok())
+        return Written;
       continue;
     }
     Outcome = Run.Image.ExtractPage(Name, Run.Bitmap);
-    if (Outcome == Result::Ok)
-      WriteBmpFile(Name, Run.Bitmap);
+    if (Outcome.Ok()) {
+      const TResult Written = WriteBmpFile(Name, Run.Bitmap);
+      if (!Written.Ok())
+        return Written;
+    }
   }
   return Outcome;
 }

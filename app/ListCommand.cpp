@@ -4,7 +4,7 @@
 
 #include <cstdio>
 
-int ListCommand(TRunContext& Run) {
+TResult ListCommand(TRunContext& Run) {
   const TSti& Image = Run.Image;
   static const char Rule[] = "-------------------------------------------------------------------------------\n";
   // The report goes out in pieces of about 64 KiB from one buffer, which stays in the cache; a
@@ -30,5 +30,5 @@ int ListCommand(TRunContext& Run) {
   }
   Report += Rule;
   std::fwrite(Report.data(), 1, Report.size(), stdout);
-  return Result::Ok;
+  return TResultCode::Ok;
 }

@@ -1,15 +1,12 @@
 // The hand-made row formatter of the list report; see ListReport.h.
 #include "app/ListReport.h"
 
+#include "core/Text.h"
+
 #include <algorithm>
 #include <cstring>
 
 namespace {
-
-const char DigitPairs[] =
-    "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
-    "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
-    "8081828384858687888990919293949596979899";
 
 // Writes the decimal digits of Value at At, the last two at a time; returns the position after them.
 char* PutDigits(char* At, uint32_t Value) {

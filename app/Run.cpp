@@ -2,7 +2,6 @@
 #include "app/Run.h"
 
 #include "app/Commands.h"
-#include "io/Errors.h"
 #include "core/Text.h"
 
 #include <cstdio>
@@ -24,6 +23,16 @@ void PrintUsage() {
   std::printf(" [a]       adapt palette for added pages\n");
 }
 
+// The exit status of a result; a failure of the system is reported on the error stream.
+int Finish(const TResult& Outcome) {
+  const int Code = ExitStatus(Outcome);
+  if (Code == Status::PlatformFailure) {
+    std::fflush(stdout);
+    std::fprintf(stderr, "kelpix: %s\n", Outcome.Message().c_str());
+  }
+  return Code;
+}
+
 int RunCommand(int argc, char** argv) {
   auto Bitmap = std::make_unique<TBitmap>();
   auto Names = std::make_unique<TStringList>();
@@ -38,37 +47,38 @@ int RunCommand(int argc, char** argv) {
   // Extracting writes the picture of a 16-bit image out from the file, a band at a time, and
   // listing needs only its header, so for these two it is not read whole here.
   const bool LeavePicture = Letter == 'e' || Letter == 'E' || Letter == 'l' || Letter == 'L';
-  auto Image = std::make_unique<TSti>();
-  const int Opened = Image->Open(argv[2], 0, LeavePicture);
+  auto Image = std::make_unique<TStiFile>();
+  const TResult Opened = Image->Open(argv[2], 0, LeavePicture);
 
   if (Arguments >= 3) {
     const std::string Names3 = argv[3];
-    if (!Names3.empty() && Names3[0] == '@')
-      Names->LoadFromFile(Names3.substr(1));
-    else
+    if (!Names3.empty() && Names3[0] == '@') {
+      const TResult Listed = Names->LoadFromFile(Names3.substr(1));
+      if (!Listed.Ok())
+        return Finish(Listed);
+    } else {
       Names->Add(Names3);
+    }
   }
 
-  TRunContext Context{*Bitmap, *Names, *Image};
-  try {
-    if (Arguments >= 4) {
-      Context.DispX = StrToInt(argv[4]);
-      Context.OffsetsGiven = true;
-    }
-    if (Arguments >= 5)
-      Context.DispY = StrToInt(argv[5]);
-    if (Arguments >= 8) {
-      Context.Red = StrToInt(argv[6]);
-      Context.Green = StrToInt(argv[7]);
-      Context.Blue = StrToInt(argv[8]);
-    }
-  } catch (const EConvertError&) {
-    return Status::Usage;
+  TRunContext Context{*Bitmap, *Names, *Image, Image->Image()};
+  const struct {
+    int Argument;
+    int32_t& Value;
+  } Numbers[] = {{4, Context.DispX}, {5, Context.DispY}, {6, Context.Red}, {7, Context.Green}, {8, Context.Blue}};
+  for (const auto& Number : Numbers) {
+    // The colour is read only when all three of its numbers are there.
+    if (Arguments < Number.Argument || (Number.Argument >= 6 && Arguments < 8))
+      continue;
+    const TResult Parsed = StrToInt(argv[Number.Argument], Number.Value);
+    if (!Parsed.Ok())
+      return Finish(Parsed);
   }
+  Context.OffsetsGiven = Arguments >= 4;
 
-  int Outcome = Opened;
-  if (Opened == Result::Ok) {
-    Context.Adapt = Options.size() >= 2 && Options[1] == 'a';
+  TResult Outcome = Opened;
+  if (Opened.Ok()) {
+    Context.AdaptPalette = Options.size() >= 2 && Options[1] == 'a';
     switch (Letter) {
       case 'l':
       case 'L':
@@ -100,7 +110,7 @@ int RunCommand(int argc, char** argv) {
   Image.reset();
   Bitmap.reset();
   Names.reset();
-  return Outcome;
+  return Finish(Outcome);
 }
 
 }  // namespace
@@ -108,10 +118,6 @@ int RunCommand(int argc, char** argv) {
 int Run(int argc, char** argv) {
   try {
     return RunCommand(argc, argv);
-  } catch (const EPlatformError& Error) {
-    std::fflush(stdout);
-    std::fprintf(stderr, "kelpix: %s\n", Error.what());
-    return Status::PlatformFailure;
   } catch (const std::bad_alloc&) {
     std::fflush(stdout);
     std::fprintf(stderr, "kelpix: out of memory\n");

@@ -1,17 +1,45 @@
 #include "app/Status.h"
 
-#include "core/StiResult.h"
+namespace {
 
-const char* StatusText(int Code) {
-  switch (Code) {
-    case Status::PlatformFailure:
-      return "the system failed";
-    case Status::Usage:
-      return "wrong arguments";
-    case Status::Not24Bit:
-      return "a BMP file is not a 24-bit picture";
-    case Status::TooLarge:
-      return "a BMP file is wider or higher than 32767 pixels";
-  }
-  return ResultText(Code);
+// Every result with its exit status. Distinct failures that a script need not tell apart share a
+// status.
+const struct {
+  TResultCode Code;
+  int Status;
+} StatusTable[] = {
+    {TResultCode::Ok, 0},
+    {TResultCode::PaletteFull, 2},
+    {TResultCode::NotSti, 7},
+    {TResultCode::CannotOpen, 14},
+    {TResultCode::NoSuchPage, 15},
+    {TResultCode::CannotSave, 16},
+    {TResultCode::SaveFailed, 16},
+    {TResultCode::FileChanged, 16},
+    {TResultCode::CannotLayOut, 16},
+    {TResultCode::Is16BitImage, 17},
+    {TResultCode::SaveMissing, 18},
+    {TResultCode::NotAtStart, 19},
+    {TResultCode::NoSuchPosition, 20},
+    {TResultCode::PageTableFull, 20},
+    {TResultCode::BadPageSides, 20},
+    {TResultCode::NotANumber, Status::Usage},
+    {TResultCode::Not24Bit, Status::Not24Bit},
+    {TResultCode::PageTooLarge, Status::TooLarge},
+    {TResultCode::OpenFailed, Status::PlatformFailure},
+    {TResultCode::ReadFailed, Status::PlatformFailure},
+    {TResultCode::WriteFailed, Status::PlatformFailure},
+    {TResultCode::TextTooLong, Status::PlatformFailure},
+    {TResultCode::NotBmp, Status::PlatformFailure},
+    {TResultCode::BmpTooLarge, Status::PlatformFailure},
+    {TResultCode::NoMemory, Status::PlatformFailure},
+};
+
+}  // namespace
+
+int ExitStatus(TResultCode Code) {
+  for (const auto& Row : StatusTable)
+    if (Row.Code == Code)
+      return Row.Status;
+  return Status::PlatformFailure;
 }

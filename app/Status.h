@@ -1,6 +1,8 @@
-// The exit statuses of the front end itself. The image operations' result codes (StiResult.h)
-// are exit statuses too, passed on unchanged.
+// The exit statuses of the command line: the one table from results to exit statuses, and the
+// statuses of the front end's own.
 #pragma once
+
+#include "core/Result.h"
 
 namespace Status {
 
@@ -13,5 +15,8 @@ enum Code : int {
 
 }  // namespace Status
 
-// A short English text for any exit status: the front end's own and the image's result codes.
-const char* StatusText(int Code);
+// The exit status for a result.
+int ExitStatus(TResultCode Code);
+inline int ExitStatus(const TResult& Result) {
+  return ExitStatus(Result.Code());
+}

@@ -52,7 +52,7 @@ TPicture SpriteSheet(const TBytes& Colours) {
 
 // An image loaded from bytes made by the kit.
 void LoadImage(TSti& Image, const TBytes& Bytes) {
-  if (Image.LoadFromMemory(Bytes.data(), Bytes.size()) != Result::Ok) {
+  if (Image.LoadFromMemory(Bytes.data(), Bytes.size()) != TResultCode::Ok) {
     std::fprintf(stderr, "bench_kernels: the kit's image does not load\n");
     std::exit(2);
   }
@@ -104,7 +104,7 @@ void EncodePage(benchmark::State& State, bool Adapt) {
   const TBitmap Bitmap = BitmapOf(Picture);
   TSti Image;
   LoadImage(Image, PaletteImage());
-  if (Image.AddPage(Bitmap, "", Adapt, 0, 0, -1, -1, -1) != Result::Ok)
+  if (Image.AddPage(Bitmap, "", Adapt, 0, 0, -1, -1, -1) != TResultCode::Ok)
     State.SkipWithError("AddPage failed");
   for (auto _ : State) {
     int32_t Length = 0;
@@ -268,7 +268,7 @@ void DeletePage(benchmark::State& State) {
 void DecodeLargePage(benchmark::State& State) {
   TSti Image;
   LoadImage(Image, PaletteImage());
-  if (Image.AddPage(BitmapOf(TheSheet()), "", false, 0, 0, -1, -1, -1) != Result::Ok)
+  if (Image.AddPage(BitmapOf(TheSheet()), "", false, 0, 0, -1, -1, -1) != TResultCode::Ok)
     State.SkipWithError("AddPage failed");
   TBitmap Bitmap;
   for (auto _ : State)
@@ -308,7 +308,7 @@ void RgbRows(benchmark::State& State) {
 void BmpRead(benchmark::State& State) {
   const TBytes File = MakeBmp(ThePhoto());
   TBitmap Check;
-  if (DecodeBmp(File.data(), File.size(), MaxPageSide, Check).Outcome != TBmpOutcome::Ok || Check.Width() != Side)
+  if (DecodeBmp(File.data(), File.size(), MaxPageSide, Check).Code() != TResultCode::Ok || Check.Width() != Side)
     State.SkipWithError("the kit's BMP file does not decode");
   for (auto _ : State) {
     TBitmap Bitmap;

@@ -1,16 +1,18 @@
-// The C interface: checks its arguments, then hands each call to one operation of TSti and passes
-// its result code on. Nothing escapes a call: every exception becomes one of the interface's own
-// negative codes.
+// The C interface: checks its arguments, then hands each call to one operation of TSti or TStiFile
+// and turns its result into the interface's code (CodeTable). Nothing escapes a call: every
+// exception becomes one of the interface's own negative codes.
 #include "capi/kelpix.h"
 
-#include "core/Sti.h"
 #include "core/Bitmap.h"
+#include "core/Sti.h"
 #include "formats/Bmp.h"
-#include "io/Errors.h"
+#include "io/StiFile.h"
 
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
+#include <map>
+#include <string>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -23,10 +25,68 @@
 #include <vector>
 
 struct kelpix_image {
-  TSti Sti;
+  TStiFile File;
+  TSti& Sti = File.Image();
 };
 
 namespace {
+
+// Every result with the interface's code for it: the image operations' failures keep the values of
+// the command line's exit statuses, failures of the system are KELPIX_E_PLATFORM.
+const struct {
+  TResultCode Result;
+  int Code;
+} CodeTable[] = {
+    {TResultCode::Ok, KELPIX_OK},
+    {TResultCode::PaletteFull, KELPIX_PALETTE_FULL},
+    {TResultCode::NotSti, KELPIX_NOT_STI},
+    {TResultCode::CannotOpen, KELPIX_CANNOT_OPEN},
+    {TResultCode::NoSuchPage, KELPIX_NO_SUCH_PAGE},
+    {TResultCode::CannotSave, KELPIX_CANNOT_CREATE},
+    {TResultCode::SaveFailed, KELPIX_CANNOT_CREATE},
+    {TResultCode::FileChanged, KELPIX_CANNOT_CREATE},
+    {TResultCode::CannotLayOut, KELPIX_CANNOT_CREATE},
+    {TResultCode::Is16BitImage, KELPIX_RGB_IMAGE},
+    {TResultCode::SaveMissing, KELPIX_SAVE_MISSING},
+    {TResultCode::NotAtStart, KELPIX_NOT_AT_START},
+    {TResultCode::NoSuchPosition, KELPIX_INDEX_RANGE},
+    {TResultCode::PageTableFull, KELPIX_INDEX_RANGE},
+    {TResultCode::BadPageSides, KELPIX_INDEX_RANGE},
+    {TResultCode::PageTooLarge, KELPIX_TOO_LARGE},
+    {TResultCode::OpenFailed, KELPIX_E_PLATFORM},
+    {TResultCode::ReadFailed, KELPIX_E_PLATFORM},
+    {TResultCode::WriteFailed, KELPIX_E_PLATFORM},
+    {TResultCode::TextTooLong, KELPIX_E_PLATFORM},
+    {TResultCode::NoMemory, KELPIX_E_NO_MEMORY},
+    // Inputs that the interface never reads.
+    {TResultCode::NotANumber, KELPIX_E_INTERNAL},
+    {TResultCode::Not24Bit, KELPIX_E_INTERNAL},
+    {TResultCode::NotBmp, KELPIX_E_INTERNAL},
+    {TResultCode::BmpTooLarge, KELPIX_E_INTERNAL},
+};
+
+int CodeOf(const TResult& Result) {
+  for (const auto& Row : CodeTable)
+    if (Row.Result == Result.Code())
+      return Row.Code;
+  return KELPIX_E_INTERNAL;
+}
+
+// The text of a positive code: the texts of the results that give it, joined by ", or ".
+const char* TextOf(int Code) {
+  static const std::map<int, std::string> Texts = [] {
+    std::map<int, std::string> Made;
+    for (const auto& Row : CodeTable) {
+      if (Row.Code < 0)
+        continue;
+      std::string& Text = Made[Row.Code];
+      Text += (Text.empty() ? "" : ", or ") + std::string(ResultText(Row.Result));
+    }
+    return Made;
+  }();
+  const auto Found = Texts.find(Code);
+  return Found != Texts.end() ? Found->second.c_str() : "unknown result";
+}
 
 // The handles that are open. A call with any other pointer is refused without touching it, so a
 // closed or made-up handle gives KELPIX_E_HANDLE instead of undefined behaviour.
@@ -63,8 +123,6 @@ int Shielded(TBody&& Body) noexcept {
     return KELPIX_E_NO_MEMORY;
   } catch (const std::length_error&) {
     return KELPIX_E_NO_MEMORY;  // a buffer larger than the library can hold
-  } catch (const EPlatformError&) {
-    return KELPIX_E_PLATFORM;
   } catch (...) {
     return KELPIX_E_INTERNAL;
   }
@@ -153,7 +211,7 @@ const char* kelpix_strerror(int code) {
     case KELPIX_E_RANGE:
       return "a number is outside the range the operation takes";
     default:
-      return ResultText(code);
+      return TextOf(code);
   }
 }
 
@@ -162,8 +220,8 @@ int kelpix_open(const char* path, kelpix_image** image) {
     return KELPIX_E_NULL;
   return Shielded([&]() -> int {
     auto Made = std::make_unique<kelpix_image>();
-    const int Code = Made->Sti.Open(path, 0);
-    return Code != Result::Ok ? Code : Publish(std::move(Made), image);
+    const TResult Outcome = Made->File.Open(path, 0);
+    return !Outcome.Ok() ? CodeOf(Outcome) : Publish(std::move(Made), image);
   });
 }
 
@@ -172,8 +230,8 @@ int kelpix_load(const void* data, size_t size, kelpix_image** image) {
     return KELPIX_E_NULL;
   return Shielded([&]() -> int {
     auto Made = std::make_unique<kelpix_image>();
-    const int Code = Made->Sti.LoadFromMemory(static_cast<const uint8_t*>(data), size);
-    return Code != Result::Ok ? Code : Publish(std::move(Made), image);
+    const TResult Outcome = Made->Sti.LoadFromMemory(static_cast<const uint8_t*>(data), size);
+    return !Outcome.Ok() ? CodeOf(Outcome) : Publish(std::move(Made), image);
   });
 }
 
@@ -202,7 +260,7 @@ int kelpix_close(kelpix_image* image) {
 int kelpix_save(kelpix_image* image, const char* path) {
   if (!IsLive(image))
     return KELPIX_E_HANDLE;
-  return Shielded([&]() -> int { return image->Sti.Save(path == nullptr ? std::string() : std::string(path)); });
+  return Shielded([&]() -> int { return CodeOf(image->File.Save(path == nullptr ? std::string() : std::string(path))); });
 }
 
 int kelpix_save_to_memory(kelpix_image* image, void** data, size_t* size) {
@@ -212,9 +270,9 @@ int kelpix_save_to_memory(kelpix_image* image, void** data, size_t* size) {
     return KELPIX_E_NULL;
   return Shielded([&]() -> int {
     std::vector<uint8_t> Bytes;
-    const int Code = image->Sti.SaveToMemory(Bytes);
-    if (Code != Result::Ok)
-      return Code;
+    const TResult Outcome = image->Sti.SaveToMemory(Bytes);
+    if (!Outcome.Ok())
+      return CodeOf(Outcome);
     // From malloc, so that kelpix_free is free; never of size 0, so the pointer is never null.
     void* Buffer = std::malloc(std::max<size_t>(Bytes.size(), 1));
     if (Buffer == nullptr)
@@ -247,7 +305,7 @@ int kelpix_is_16bit(const kelpix_image* image, int* is_16bit) {
     return KELPIX_E_HANDLE;
   if (is_16bit == nullptr)
     return KELPIX_E_NULL;
-  *is_16bit = image->Sti.IsRgb() ? 1 : 0;
+  *is_16bit = image->Sti.Is16Bit() ? 1 : 0;
   return KELPIX_OK;
 }
 
@@ -285,9 +343,9 @@ int kelpix_page_indices(const kelpix_image* image, int page, uint8_t* indices, s
     if (size != static_cast<size_t>(Width) * static_cast<size_t>(Height))
       return KELPIX_E_SIZE;
     TPageIndices Page;
-    const int Code = image->Sti.DecodePageIndices(page, Page);
-    if (Code != Result::Ok)
-      return Code;
+    const TResult Outcome = image->Sti.DecodePageIndices(page, Page);
+    if (!Outcome.Ok())
+      return CodeOf(Outcome);
     if (Page.Indices.size() != size)
       return KELPIX_E_INTERNAL;
     if (size != 0)
@@ -311,9 +369,9 @@ int kelpix_page_rgb(const kelpix_image* image, int page, uint8_t* rgb, size_t si
     if (size != static_cast<size_t>(Width) * static_cast<size_t>(Height) * 3)
       return KELPIX_E_SIZE;
     TBitmap Bitmap;
-    const int Code = image->Sti.DecodePage(page, Bitmap);
-    if (Code != Result::Ok)
-      return Code;
+    const TResult Outcome = image->Sti.DecodePage(page, Bitmap);
+    if (!Outcome.Ok())
+      return CodeOf(Outcome);
     if (Bitmap.Width() != Width || Bitmap.Height() != Height)
       return KELPIX_E_INTERNAL;
     const size_t Row = static_cast<size_t>(Width) * 3;
@@ -363,8 +421,8 @@ int kelpix_add_indices(kelpix_image* image, int width, int height, const uint8_t
   if (Code != KELPIX_OK)
     return Code;
   return Shielded([&]() -> int {
-    return image->Sti.AddPageIndices(indices, width, height, std::string(), offset != nullptr ? offset[0] : 0,
-                                     offset != nullptr ? offset[1] : 0, false);
+    return CodeOf(image->Sti.AddPageIndices(indices, width, height, std::string(), offset != nullptr ? offset[0] : 0,
+                                     offset != nullptr ? offset[1] : 0, false));
   });
 }
 
@@ -378,9 +436,9 @@ int kelpix_add_rgb(kelpix_image* image, int width, int height, const uint8_t* rg
   return Shielded([&]() -> int {
     TBitmap Bitmap;
     FillBitmap(Bitmap, width, height, rgb);
-    return image->Sti.AddPage(Bitmap, std::string(), adapt != 0, offset != nullptr ? offset[0] : 0,
+    return CodeOf(image->Sti.AddPage(Bitmap, std::string(), adapt != 0, offset != nullptr ? offset[0] : 0,
                               offset != nullptr ? offset[1] : 0, TransparentChannel(transparent, 0),
-                              TransparentChannel(transparent, 1), TransparentChannel(transparent, 2));
+                              TransparentChannel(transparent, 1), TransparentChannel(transparent, 2)));
   });
 }
 
@@ -392,8 +450,8 @@ int kelpix_replace_indices(kelpix_image* image, int page, int width, int height,
   if (Code != KELPIX_OK)
     return Code;
   return Shielded([&]() -> int {
-    return image->Sti.ReplacePageIndices(page, indices, width, height, offset != nullptr ? offset[0] : 0,
-                                         offset != nullptr ? offset[1] : 0, offset == nullptr);
+    return CodeOf(image->Sti.ReplacePageIndices(page, indices, width, height, offset != nullptr ? offset[0] : 0,
+                                         offset != nullptr ? offset[1] : 0, offset == nullptr));
   });
 }
 
@@ -407,17 +465,17 @@ int kelpix_replace_rgb(kelpix_image* image, int page, int width, int height, con
   return Shielded([&]() -> int {
     TBitmap Bitmap;
     FillBitmap(Bitmap, width, height, rgb);
-    return image->Sti.ReplacePage(page, Bitmap, adapt != 0, offset != nullptr ? offset[0] : 0,
+    return CodeOf(image->Sti.ReplacePage(page, Bitmap, adapt != 0, offset != nullptr ? offset[0] : 0,
                                   offset != nullptr ? offset[1] : 0, TransparentChannel(transparent, 0),
                                   TransparentChannel(transparent, 1), TransparentChannel(transparent, 2),
-                                  offset == nullptr);
+                                  offset == nullptr));
   });
 }
 
 int kelpix_delete_page(kelpix_image* image, int page) {
   if (!IsLive(image))
     return KELPIX_E_HANDLE;
-  return Shielded([&]() -> int { return image->Sti.DeletePageAt(page); });
+  return Shielded([&]() -> int { return CodeOf(image->Sti.DeletePageAt(page)); });
 }
 
 }  // extern "C"
@@ -459,7 +517,7 @@ int kelpix_set_offset(kelpix_image* image, int page, int offset_x, int offset_y)
     return KELPIX_E_HANDLE;
   return Shielded([&]() -> int {
     TSti& Sti = image->Sti;
-    if (Sti.IsRgb())
+    if (Sti.Is16Bit())
       return KELPIX_RGB_IMAGE;
     if (page < 0 || page >= Sti.PageCount())
       return KELPIX_INDEX_RANGE;
@@ -474,7 +532,7 @@ int kelpix_set_offset(kelpix_image* image, int page, int offset_x, int offset_y)
 int kelpix_move_page(kelpix_image* image, int from, int to) {
   if (!IsLive(image))
     return KELPIX_E_HANDLE;
-  return Shielded([&]() -> int { return image->Sti.MovePage(from, to); });
+  return Shielded([&]() -> int { return CodeOf(image->Sti.MovePage(from, to)); });
 }
 
 int kelpix_page_name(const kelpix_image* image, int page, char* name, size_t size) {
@@ -519,7 +577,7 @@ int kelpix_page_rgba(const kelpix_image* image, int page, uint8_t* rgba, size_t 
     const size_t Pixels = static_cast<size_t>(Width) * static_cast<size_t>(Height);
     if (size != Pixels * 4)
       return KELPIX_E_SIZE;
-    if (Sti.IsRgb()) {
+    if (Sti.Is16Bit()) {
       // The pixels of kelpix_page_rgb, spread out from the end so that they can share the buffer.
       const int Decoded = kelpix_page_rgb(image, page, rgba, Pixels * 3);
       if (Decoded != KELPIX_OK)
@@ -533,9 +591,9 @@ int kelpix_page_rgba(const kelpix_image* image, int page, uint8_t* rgba, size_t 
       return KELPIX_OK;
     }
     TPageIndices Decoded;
-    const int Result = Sti.DecodePageIndices(page, Decoded);
-    if (Result != KELPIX_OK)
-      return Result;
+    const TResult Outcome = Sti.DecodePageIndices(page, Decoded);
+    if (!Outcome.Ok())
+      return CodeOf(Outcome);
     if (Decoded.Indices.size() != Pixels)
       return KELPIX_E_INTERNAL;
     uint8_t Colors[256][4];
@@ -564,14 +622,12 @@ int kelpix_page_bmp(const kelpix_image* image, int page, void** data, size_t* si
     TLargeBuffer File;
     {
       TBitmap Bitmap;
-      const int Decoded = image->Sti.DecodePage(page, Bitmap);
-      if (Decoded != KELPIX_OK)
-        return Decoded;
-      const TBmpResult Encoded = EncodeBmp(Bitmap, File);
-      if (Encoded.Outcome == TBmpOutcome::TooLarge)
-        return KELPIX_TOO_LARGE;
-      if (Encoded.Outcome != TBmpOutcome::Ok)
-        return KELPIX_E_INTERNAL;
+      const TResult Decoded = image->Sti.DecodePage(page, Bitmap);
+      if (!Decoded.Ok())
+        return CodeOf(Decoded);
+      const TResult Encoded = EncodeBmp(Bitmap, File);
+      if (!Encoded.Ok())
+        return CodeOf(Encoded);
     }
     return HandOut(File.Data(), File.Size(), data, size);
   });

@@ -56,7 +56,7 @@ enum {
   KELPIX_E_NULL = -2,         /* a null pointer where data or a result is expected */
   KELPIX_E_SIZE = -3,         /* a buffer size that does not match, or a negative dimension */
   KELPIX_E_NO_MEMORY = -4,    /* memory ran out */
-  KELPIX_E_PLATFORM = -5,     /* the system failed (a file operation raised an error) */
+  KELPIX_E_PLATFORM = -5,     /* the system failed (a file could not be opened, read or written) */
   KELPIX_E_INTERNAL = -6      /* an unexpected failure inside the library */
 };
 

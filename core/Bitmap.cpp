@@ -1,7 +1,6 @@
 #include "core/Bitmap.h"
 
-#include "io/Errors.h"
-
+#include <cassert>
 #include <cstring>
 #include <string>
 
@@ -61,8 +60,7 @@ void TBitmap::PutHeaders(const uint8_t* Headers) const {
 }
 
 const uint8_t* TBitmap::ScanLine(int Row) const {
-  if (Row < 0 || Row >= PixelHeight || Format != TPixelFormat::pf24bit)
-    throw EBitmapError("scan line " + std::to_string(Row) + " out of range");
+  assert(Row >= 0 && Row < PixelHeight && Format == TPixelFormat::pf24bit);
   Materialize();
   // A row of no pixels has no memory; any address will do, as nothing is read or written there.
   if (Pixels.Empty())

@@ -26,7 +26,8 @@ public:
   // Setting a size gives zeroed pixel memory; a negative size counts as 0.
   void SetWidth(int Value);
   void SetHeight(int Value);
-  // The pixel memory of row Row (0 is the top row). Raises EBitmapError outside 0 .. Height - 1.
+  // The pixel memory of row Row (0 is the top row). Row must lie in 0 .. Height - 1 of a 24-bit
+  // bitmap (asserted).
   uint8_t* ScanLine(int Row);
   const uint8_t* ScanLine(int Row) const;
   // Bytes of one row's pixels: Width × 3 at 24 bits per pixel.

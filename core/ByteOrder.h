@@ -4,7 +4,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
 
 // Reads an unsigned field of Width bytes (1 to 4) at Offset of a buffer of Size bytes.
 // Returns false, leaving Value alone, when the field does not lie wholly inside the buffer.
@@ -42,44 +41,22 @@ class TByteReader {
 public:
   TByteReader(const uint8_t* Data, size_t Size) : Data(Data), Size(Size) {}
 
-  uint32_t U8() { return Field(1); }
   uint32_t U16() { return Field(2); }
   uint32_t U32() { return Field(4); }
   int16_t S16() { return static_cast<int16_t>(static_cast<uint16_t>(Field(2))); }
   int32_t S32() { return static_cast<int32_t>(Field(4)); }
 
-  // Copies Count bytes to Target; fails without copying when fewer remain.
-  bool Bytes(void* Target, size_t Count) {
-    if (!Ok || Count > Remaining()) {
-      Ok = false;
-      return false;
-    }
-    if (Count != 0)
-      std::memcpy(Target, Data + Position, Count);
-    Position += Count;
-    return true;
-  }
+  // Passes over Count bytes; fails when fewer remain.
   bool Skip(size_t Count) {
-    if (!Ok || Count > Remaining()) {
+    if (!Ok || Count > Size - Position) {
       Ok = false;
       return false;
     }
     Position += Count;
-    return true;
-  }
-  bool Seek(size_t At) {
-    if (!Ok || At > Size) {
-      Ok = false;
-      return false;
-    }
-    Position = At;
     return true;
   }
 
-  size_t Tell() const { return Position; }
-  size_t Remaining() const { return Size - Position; }
   bool Good() const { return Ok; }
-  const uint8_t* Here() const { return Data + Position; }
 
 private:
   uint32_t Field(size_t Width) {

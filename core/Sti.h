@@ -2,12 +2,13 @@
 //
 // An 8-bit image holds a 256-colour palette and a table of pages, each stored as run-length coded
 // palette indices; a 16-bit image holds one picture of RGB 5-6-5 pixels. The whole image is read
-// into memory (Open, LoadFromMemory), changed in memory, and written back (Save, SaveToMemory).
-// The byte layout is described in StiFormat.h, the result codes in StiResult.h.
+// into memory (LoadFromMemory), changed in memory, and written back (SaveToMemory); files are the
+// io room's business (io/StiFile.h: Open and Save). The byte layout is described in StiFormat.h,
+// the results in Result.h.
 //
 // Positions count pages in table order from 0. An accessor given a position outside
 // 0 .. PageCount() - 1 is a programmer error and asserts; operations that take a position from
-// their caller's input (DecodePage, DeletePageAt) answer IndexRange instead.
+// their caller's input (DecodePage, DeletePageAt) answer NoSuchPosition instead.
 //
 // A TSti is not to be used from two threads at once, not even through its const functions: they
 // may finish a pending removal of deleted pages (see DeletePage).
@@ -15,8 +16,7 @@
 
 #include "core/StiFormat.h"
 #include "core/StiPageData.h"
-#include "core/StiResult.h"
-#include "io/Files.h"
+#include "core/Result.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -70,6 +70,16 @@ struct TPageIndices {
   std::vector<uint8_t> Indices;
 };
 
+// A laid-out 8-bit image as pieces in file order (SaveToPieces): Head (header, all 256 palette
+// entries and the page table), then the pages' data in table order where each page's data lies,
+// then the kept trailing bytes; pieces that lie back to back in memory are joined. Size is their
+// total.
+struct TSavedImage {
+  std::vector<uint8_t> Head;
+  std::vector<TBytePiece> Pieces;
+  size_t Size = 0;
+};
+
 // The size of a page's picture.
 struct TPageSize {
   int Width = 0;
@@ -79,24 +89,26 @@ struct TPageSize {
 class TSti {
 public:
   // Starts a new empty 8-bit image in memory: a header holding only the magic, a black palette,
-  // no pages and no file. Save needs a file name then.
+  // no pages.
   void Create();
 
-  // Loading (StiOpen.cpp). Open reads the file Name from byte Position on; LoadFromMemory takes
-  // the Size bytes of an image at Data. Both give 0, NotSti with an empty page table when the
-  // bytes are no image or cannot back what the header describes (the header keeps what there
-  // was of it), or CannotOpen when the file cannot be opened or read.
-  // With LeaveRgbPicture the picture of a 16-bit image is not read, only its length checked: its
-  // page has no data, and TRgbRowReader (StiRgb.h) and the decoders read the picture from the file
-  // when it is wanted, so that writing it out need not hold it whole. For a run that only extracts.
-  TResult Open(const std::string& Name, int32_t Position, bool LeaveRgbPicture = false);
+  // Loading (StiOpen.cpp). LoadFromMemory takes a copy of the Size bytes of an image at Data;
+  // LoadFromBuffer takes the Size bytes at Buffer, which the loaded pages then view. Both give 0,
+  // or NotSti with an empty page table when the bytes are no image or cannot back what the header
+  // describes (the header keeps what there was of it).
+  // Whole is the image's size where it lies, of which Buffer holds the first Size bytes: less only
+  // when the picture of a 16-bit image was left out (its length is checked against Whole; its page
+  // then has no data, and its rows are read from where it lies, see io/StiFile.h).
   TResult LoadFromMemory(const uint8_t* Data, size_t Size);
+  TResult LoadFromBuffer(std::shared_ptr<const uint8_t[]> Buffer, size_t Size, size_t Whole);
 
   // Saving (StiSave.cpp). SaveToMemory lays the 8-bit image out anew, the pages' data back to back
-  // in table order (UpdateOffsets), and gives its bytes. Save does the same and replaces the file
-  // Name (FileName() when empty) with them in one step, only once they are complete.
+  // in table order (UpdateOffsets), and gives its bytes. SaveToPieces lays it out the same way but
+  // gives the bytes as pieces in file order, the pages' data where it lies, for writing without a
+  // copy; the pieces are valid until the image changes. CannotLayOut when the image cannot be laid
+  // out, Is16BitImage for a 16-bit image.
   TResult SaveToMemory(std::vector<uint8_t>& Out);
-  TResult Save(const std::string& Name);
+  TResult SaveToPieces(TSavedImage& Out);
   // Sets every page's DataOffset to the total length of the pages before it, and the header's
   // page count and sizes to match.
   void UpdateOffsets();
@@ -118,10 +130,10 @@ public:
   // Name, or -1.
   int FindPage(const std::string& Name) const;
   // Removes the first page of that name / the page at Index. The pages behind move up one place
-  // and keep their names. NoSuchPage / IndexRange when there is none, RgbImage on a 16-bit image.
+  // and keep their names. NoSuchPage / NoSuchPosition when there is none, Is16BitImage on a 16-bit image.
   TResult DeletePage(const std::string& Name);
   TResult DeletePageAt(int Index);
-  // Appends a page with the given name and record; IndexRange when the table already holds
+  // Appends a page with the given name and record; PageTableFull when the table already holds
   // MaxPages pages.
   TResult AppendPage(const std::string& Name, TStiRecord Page);
   // Moves the page at position From to position To; the pages between close up in their order and
@@ -132,7 +144,8 @@ public:
   // The header: 64 bytes, carried through unchanged but for the fields that saving sets.
   const THeaderBytes& Header() const { return HeaderBytes; }
   void SetHeader(const THeaderBytes& Bytes);
-  bool IsRgb() const { return HeaderBytes[FlagsOffset] == RgbFlag; }
+  // A 16-bit image: one picture of RGB 5-6-5 words in place of a palette and pages.
+  bool Is16Bit() const { return HeaderBytes[FlagsOffset] == RgbFlag; }
   int16_t HeaderWidth() const;
   int16_t HeaderHeight() const;
   int16_t HeaderPageCount() const;
@@ -141,36 +154,26 @@ public:
   // back right after the new data area.
   const TPageData& Trailing() const { return TrailingBytes; }
 
-  // Where the image came from: its file and the position of its first byte there.
-  const std::string& FileName() const { return File; }
-  int32_t Offset() const { return Start; }
-  // The file as Open read it.
-  const TFileIdentity& OpenedIdentity() const { return ReadIdentity; }
-  // The bytes of a 16-bit picture that Open left in the file, behind the header; 0 when the
-  // picture is in memory.
-  uint64_t RgbPictureInFile() const { return PictureInFile; }
-
   // The palette, red, green, blue per entry, and the count of entries in use that BuildPalette
   // extends; a loaded image counts all 256.
   const TPaletteEntries& Palette() const { return Colors; }
   int32_t PaletteCount() const { return ColorCount; }
   void SetPalette(const TPaletteEntries& Entries, int32_t Count);
   // Whether MatchColor takes the nearest colour (true) or the exact one (false).
-  bool AdaptPalette() const { return Nearest; }
-  void SetAdaptPalette(bool Value) { Nearest = Value; }
+  bool AdaptPalette() const { return AdaptPaletteOn; }
+  void SetAdaptPalette(bool Value) { AdaptPaletteOn = Value; }
 
-  // Decoding (StiDecode.cpp, StiRgb.cpp). NoSuchPage / IndexRange when there is no such page.
+  // Decoding (StiDecode.cpp, StiRgb.cpp). NoSuchPage / NoSuchPosition when there is no such page.
   TResult ExtractPage(const std::string& Name, TBitmap& Bitmap) const;
   TResult DecodePage(int Index, TBitmap& Bitmap) const;
   TResult DecodeRgbPage(TBitmap& Bitmap) const;
   // The picture of a 16-bit image row by row, for writing it out without a whole bitmap: its size
   // (the header's, a negative side counting as 0), and row Row (0 is the top, below that height)
   // as Width × 3 bytes blue, green, red at Out, pixels without a word black (StiRgb.cpp). A
-  // picture that Open left in the file has no words here: TRgbRowReader reads its rows. DecodeRgbPage
-  // fills the bitmap through a TRgbRowReader, so it may raise EFileError for such a picture.
+  // picture left where it lies has no words here: TRgbRowReader (io/StiFile.h) reads its rows.
   TPageSize RgbSize() const;
   void DecodeRgbRow(int Row, uint8_t* Out) const;
-  // The palette indices of page Index of an 8-bit image: 0, IndexRange or RgbImage.
+  // The palette indices of page Index of an 8-bit image: Ok, NoSuchPosition or Is16BitImage.
   TResult DecodePageIndices(int Index, TPageIndices& Out) const;
 
   // Palette building and colour matching (StiPalette.cpp).
@@ -190,15 +193,15 @@ public:
   // Adding and replacing pages (StiAddPage.cpp). A page named Name is replaced in place, else the
   // new page is appended with the empty name. A replaced page keeps the palette indices of its
   // unchanged pixels and, with KeepOffsets, its display offsets; an appended page always takes
-  // DispX and DispY. Each returns 0, RgbImage, PageTooLarge for a bitmap side beyond MaxPageSide,
-  // or IndexRange for a full table or a bad position.
-  TResult AddPage(const TBitmap& Bitmap, const std::string& Name, bool Adapt, int32_t DispX, int32_t DispY,
+  // DispX and DispY. Each returns Ok, Is16BitImage, PageTooLarge for a bitmap side beyond
+  // MaxPageSide, PageTableFull for a full table or NoSuchPosition for a bad position.
+  TResult AddPage(const TBitmap& Bitmap, const std::string& Name, bool AdaptPalette, int32_t DispX, int32_t DispY,
                   int32_t Red, int32_t Green, int32_t Blue, bool KeepOffsets = false);
   // Replaces the page at position Index under the same rules.
-  TResult ReplacePage(int Index, const TBitmap& Bitmap, bool Adapt, int32_t DispX, int32_t DispY, int32_t Red,
+  TResult ReplacePage(int Index, const TBitmap& Bitmap, bool AdaptPalette, int32_t DispX, int32_t DispY, int32_t Red,
                       int32_t Green, int32_t Blue, bool KeepOffsets);
   // Pages from Width × Height palette indices, row by row from the top, stored as they are; the
-  // palette is not looked at. IndexRange also for sides outside 0 .. 32767 or missing indices.
+  // palette is not looked at. BadPageSides for sides outside 0 .. 32767 or missing indices.
   TResult AddPageIndices(const uint8_t* Indices, int Width, int Height, const std::string& Name, int32_t DispX,
                          int32_t DispY, bool KeepOffsets);
   TResult ReplacePageIndices(int Index, const uint8_t* Indices, int Width, int Height, int32_t DispX,
@@ -222,13 +225,9 @@ private:
     int Tail;
   };
 
-  // Loading from Size bytes at Buffer, which the loaded pages then view (StiOpen.cpp).
-  // Whole is the image's size in the file, Size what of it Buffer holds: less only for a 16-bit
-  // picture left in the file.
-  TResult Load(std::shared_ptr<const uint8_t[]> Buffer, size_t Size, size_t Whole);
   // Encodes the bitmap, with the indices of page Replaced as hints when it is a page, and puts the
   // new record in place of that page or appends it when Replaced is -1 (StiAddPage.cpp).
-  TResult PutBitmapPage(int Replaced, const TBitmap& Bitmap, bool Adapt, int32_t DispX, int32_t DispY,
+  TResult PutBitmapPage(int Replaced, const TBitmap& Bitmap, bool AdaptPalette, int32_t DispX, int32_t DispY,
                         int32_t Red, int32_t Green, int32_t Blue, bool KeepOffsets);
   TResult PutIndexPage(int Replaced, const uint8_t* Indices, int Width, int Height, int32_t DispX,
                        int32_t DispY, bool KeepOffsets);
@@ -251,16 +250,11 @@ private:
   void RemoveSlot(int Slot);
   void Compact() const;
 
-  std::string File;
-  int32_t Start = 0;
-  // The file as Open read it; Save refuses to replace it once it has become another (see SafeFile.h).
-  TFileIdentity ReadIdentity;
-  uint64_t PictureInFile = 0;  // RgbPictureInFile
   THeaderBytes HeaderBytes = {};
   TPageData TrailingBytes;
   TPaletteEntries Colors = {};
   int32_t ColorCount = 0;
-  bool Nearest = false;  // AdaptPalette
+  bool AdaptPaletteOn = false;
   // What is derived from Colors; every change of Colors drops it.
   mutable TPaletteCache Derived;
 

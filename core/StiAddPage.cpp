@@ -22,76 +22,76 @@ int16_t Low16(int32_t Value) {
 
 }  // namespace
 
-TResult TSti::AddPage(const TBitmap& Bitmap, const std::string& Name, bool Adapt, int32_t DispX, int32_t DispY,
+TResult TSti::AddPage(const TBitmap& Bitmap, const std::string& Name, bool AdaptPalette, int32_t DispX, int32_t DispY,
                       int32_t Red, int32_t Green, int32_t Blue, bool KeepOffsets) {
-  if (IsRgb())
-    return Result::RgbImage;
+  if (Is16Bit())
+    return TResultCode::Is16BitImage;
   // The page to replace is looked up first: a full table refuses a new page before anything
   // changes, since the header's page count cannot describe more than MaxPages.
   const int Replaced = Name.empty() ? -1 : FindPage(Name);
-  return PutBitmapPage(Replaced, Bitmap, Adapt, DispX, DispY, Red, Green, Blue, KeepOffsets);
+  return PutBitmapPage(Replaced, Bitmap, AdaptPalette, DispX, DispY, Red, Green, Blue, KeepOffsets);
 }
 
-TResult TSti::ReplacePage(int Index, const TBitmap& Bitmap, bool Adapt, int32_t DispX, int32_t DispY, int32_t Red,
+TResult TSti::ReplacePage(int Index, const TBitmap& Bitmap, bool AdaptPalette, int32_t DispX, int32_t DispY, int32_t Red,
                           int32_t Green, int32_t Blue, bool KeepOffsets) {
-  if (IsRgb())
-    return Result::RgbImage;
+  if (Is16Bit())
+    return TResultCode::Is16BitImage;
   if (Index < 0 || Index >= PageCount())
-    return Result::IndexRange;
-  return PutBitmapPage(Index, Bitmap, Adapt, DispX, DispY, Red, Green, Blue, KeepOffsets);
+    return TResultCode::NoSuchPosition;
+  return PutBitmapPage(Index, Bitmap, AdaptPalette, DispX, DispY, Red, Green, Blue, KeepOffsets);
 }
 
 TResult TSti::AddPageIndices(const uint8_t* Indices, int Width, int Height, const std::string& Name, int32_t DispX,
                              int32_t DispY, bool KeepOffsets) {
-  if (IsRgb())
-    return Result::RgbImage;
+  if (Is16Bit())
+    return TResultCode::Is16BitImage;
   const int Replaced = Name.empty() ? -1 : FindPage(Name);
   return PutIndexPage(Replaced, Indices, Width, Height, DispX, DispY, KeepOffsets);
 }
 
 TResult TSti::ReplacePageIndices(int Index, const uint8_t* Indices, int Width, int Height, int32_t DispX,
                                  int32_t DispY, bool KeepOffsets) {
-  if (IsRgb())
-    return Result::RgbImage;
+  if (Is16Bit())
+    return TResultCode::Is16BitImage;
   if (Index < 0 || Index >= PageCount())
-    return Result::IndexRange;
+    return TResultCode::NoSuchPosition;
   return PutIndexPage(Index, Indices, Width, Height, DispX, DispY, KeepOffsets);
 }
 
-TResult TSti::PutBitmapPage(int Replaced, const TBitmap& Bitmap, bool Adapt, int32_t DispX, int32_t DispY, int32_t Red,
+TResult TSti::PutBitmapPage(int Replaced, const TBitmap& Bitmap, bool AdaptPalette, int32_t DispX, int32_t DispY, int32_t Red,
                             int32_t Green, int32_t Blue, bool KeepOffsets) {
   // Width and Height of a record cannot describe a larger side.
   if (Bitmap.Width() > MaxPageSide || Bitmap.Height() > MaxPageSide)
-    return Result::PageTooLarge;
+    return TResultCode::PageTooLarge;
   if (Replaced < 0 && PageCount() >= MaxPages)
-    return Result::IndexRange;
+    return TResultCode::PageTableFull;
 
   // The palette is prepared and the bitmap encoded while the page being replaced still counts.
-  SetAdaptPalette(Adapt);
+  SetAdaptPalette(AdaptPalette);
   int32_t Length = 0;
   std::vector<uint8_t> Data;
-  if (!Adapt && Replaced < 0) {
+  if (!AdaptPalette && Replaced < 0) {
     Data = EncodeGrowingPalette(Bitmap, Red, Green, Blue, Length);
   } else {
-    if (!Adapt)
+    if (!AdaptPalette)
       BuildPalette(Bitmap, Red, Green, Blue);
     Data = EncodePage(Bitmap, Length, Replaced >= 0 ? &Record(Replaced) : nullptr);
   }
   PutRecord(Replaced, std::move(Data), Length, Bitmap.Width(), Bitmap.Height(), DispX, DispY, KeepOffsets);
-  return Result::Ok;
+  return TResultCode::Ok;
 }
 
 TResult TSti::PutIndexPage(int Replaced, const uint8_t* Indices, int Width, int Height, int32_t DispX, int32_t DispY,
                            bool KeepOffsets) {
   if (Width < 0 || Height < 0 || Width > MaxPageSide || Height > MaxPageSide ||
       (Indices == nullptr && Width > 0 && Height > 0))
-    return Result::IndexRange;
+    return TResultCode::BadPageSides;
   if (Replaced < 0 && PageCount() >= MaxPages)
-    return Result::IndexRange;
+    return TResultCode::PageTableFull;
   int32_t Length = 0;
   std::vector<uint8_t> Data = EncodeIndices(Indices, Width, Height, Length);
   PutRecord(Replaced, std::move(Data), Length, Width, Height, DispX, DispY, KeepOffsets);
-  return Result::Ok;
+  return TResultCode::Ok;
 }
 
 void TSti::PutRecord(int Replaced, std::vector<uint8_t> Data, int32_t Length, int Width, int Height, int32_t DispX,

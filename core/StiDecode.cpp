@@ -11,14 +11,14 @@
 TResult TSti::ExtractPage(const std::string& Name, TBitmap& Bitmap) const {
   const int Index = FindPage(Name);
   if (Index < 0)
-    return Result::NoSuchPage;
+    return TResultCode::NoSuchPage;
   return DecodePage(Index, Bitmap);
 }
 
 TResult TSti::DecodePage(int Index, TBitmap& Bitmap) const {
   if (Index < 0 || Index >= PageCount())
-    return Result::IndexRange;
-  if (IsRgb())
+    return TResultCode::NoSuchPosition;
+  if (Is16Bit())
     return DecodeRgbPage(Bitmap);
   const TStiRecord& Page = Record(Index);
 
@@ -31,7 +31,7 @@ TResult TSti::DecodePage(int Index, TBitmap& Bitmap) const {
   const int64_t Height = Bitmap.Height();
 
   if (Width == 0 || Height == 0)
-    return Result::Ok;
+    return TResultCode::Ok;
 
   // Never read past DataLength, nor past the bytes the record really holds. Each row's address is
   // asked for once, when its first run comes.
@@ -66,14 +66,14 @@ TResult TSti::DecodePage(int Index, TBitmap& Bitmap) const {
                Put(Out, PixelOf[Indices[I]]);
              PutLast(Out, PixelOf[Indices[Last]]);
            });
-  return Result::Ok;
+  return TResultCode::Ok;
 }
 
 TResult TSti::DecodePageIndices(int Index, TPageIndices& Out) const {
   if (Index < 0 || Index >= PageCount())
-    return Result::IndexRange;
-  if (IsRgb())
-    return Result::RgbImage;
+    return TResultCode::NoSuchPosition;
+  if (Is16Bit())
+    return TResultCode::Is16BitImage;
   const TStiRecord& Page = Record(Index);
   // A negative Height or Width counts as 0, as for the bitmap.
   Out.Width = std::max<int>(0, Page.Width);
@@ -88,5 +88,5 @@ TResult TSti::DecodePageIndices(int Index, TPageIndices& Out) const {
              if (Indices)
                std::copy(Indices, Indices + Count, Cells);
            });
-  return Result::Ok;
+  return TResultCode::Ok;
 }

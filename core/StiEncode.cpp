@@ -106,7 +106,7 @@ std::vector<uint8_t> TSti::EncodePage(const TBitmap& Bitmap, int32_t& Length, co
   // Gives each pixel the index that MatchColor gives it (FindExactColor, or FindNearestColor when
   // AdaptPalette is set), through an index over the palette instead of a scan of its entries, and
   // holds the pixels of the cells that the hints cover to their hints.
-  TColorMatcher& Matcher = Derived.Matcher(Colors, Nearest);
+  TColorMatcher& Matcher = Derived.Matcher(Colors, AdaptPaletteOn);
 
   // The hints are decoded one row at a time, along with the rows being encoded: one row of indices
   // and how many cells of it the data covered, from the left.
@@ -162,7 +162,7 @@ std::vector<uint8_t> TSti::EncodeGrowingPalette(const TBitmap& Bitmap, int32_t R
     const int Found = InUse.Find(Color);
     if (Found >= 0)
       return static_cast<uint8_t>(Found);
-    if (AddPaletteColor(Pixel[2], Pixel[1], Pixel[0]) != Result::Ok)
+    if (AddPaletteColor(Pixel[2], Pixel[1], Pixel[0]) != TResultCode::Ok)
       return 0;
     const uint8_t Entry = static_cast<uint8_t>(ColorCount - 1);
     InUse.Insert(Color, Entry);

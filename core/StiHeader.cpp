@@ -2,16 +2,13 @@
 #include "core/Sti.h"
 
 #include "core/ByteOrder.h"
+#include "core/Text.h"
 
 #include <cstring>
 
 size_t WritePageName(int Index, char* Out) {
   // At least three digits, zero-padded, then the extension; the digits are written from the last,
   // two at a time.
-  static const char Pairs[] =
-      "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
-      "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
-      "8081828384858687888990919293949596979899";
   uint32_t Value = static_cast<uint32_t>(Index);
   size_t Count = 3;
   for (uint64_t Limit = 1000; Value >= Limit; Limit *= 10)
@@ -19,7 +16,7 @@ size_t WritePageName(int Index, char* Out) {
   char* At = Out + Count;
   for (size_t Left = Count; Left >= 2; Left -= 2) {
     At -= 2;
-    std::memcpy(At, Pairs + 2 * (Value % 100), 2);
+    std::memcpy(At, DigitPairs + 2 * (Value % 100), 2);
     Value /= 100;
   }
   if (At != Out)
@@ -91,13 +88,10 @@ void TSti::SetPalette(const TPaletteEntries& Entries, int32_t Count) {
 
 void TSti::Create() {
   ClearPages();
-  File.clear();
-  Start = 0;
-  PictureInFile = 0;
   std::memset(HeaderBytes, 0, HeaderSize);
   std::memcpy(HeaderBytes, StiMagic, sizeof StiMagic);
   std::memset(Colors, 0, PaletteSize);
   Derived.Drop();
   ColorCount = static_cast<int32_t>(PaletteEntries);
-  Nearest = false;
+  AdaptPaletteOn = false;
 }

@@ -1,9 +1,7 @@
-// Loading an image: from memory, or from a file read into one buffer. The pages view that buffer.
+// Loading an image from bytes in memory, held in one buffer that the pages view.
 #include "core/Sti.h"
 
 #include "core/ByteOrder.h"
-#include "io/Files.h"
-#include "core/LargeBuffer.h"
 
 #include <algorithm>
 #include <cstring>
@@ -23,16 +21,10 @@ uint64_t TrailingStart(const THeaderBytes& Header, uint64_t DataArea, uint64_t D
   return DataEnd;
 }
 
-// Reads Count bytes at the handle's current position into Target.
-bool ReadExactly(THandle Handle, uint8_t* Target, size_t Count) {
-  return Count == 0 || FileRead(Handle, Target, Count) == static_cast<int64_t>(Count);
-}
-
 }  // namespace
 
-TResult TSti::Load(TBuffer Buffer, size_t Size, size_t Whole) {
+TResult TSti::LoadFromBuffer(TBuffer Buffer, size_t Size, size_t Whole) {
   ClearPages();
-  PictureInFile = 0;
   ColorCount = static_cast<int32_t>(PaletteEntries);
   const uint8_t* Bytes = Buffer.get();
 
@@ -41,31 +33,29 @@ TResult TSti::Load(TBuffer Buffer, size_t Size, size_t Whole) {
   if (Size != 0)
     std::memcpy(HeaderBytes, Bytes, std::min(Size, HeaderSize));
   if (Size < HeaderSize || std::memcmp(Bytes, StiMagic, sizeof StiMagic) != 0)
-    return Result::NotSti;
+    return TResultCode::NotSti;
 
-  if (IsRgb()) {
+  if (Is16Bit()) {
     const int64_t Width = HeaderWidth();
     const int64_t Height = HeaderHeight();
     if (Width < 0 || Height < 0)
-      return Result::NotSti;
+      return TResultCode::NotSti;
     const uint64_t Picture = static_cast<uint64_t>(Width * Height * 2);
-    if (Picture > Whole - HeaderSize)
-      return Result::NotSti;
+    if (Whole < Size || Picture > Whole - HeaderSize)
+      return TResultCode::NotSti;
     TStiRecord Page;
-    // A picture that Open left in the file is read from there when it is wanted (StiRgb.cpp).
-    if (Picture > Size - HeaderSize)
-      PictureInFile = Picture;
-    else
+    // A picture left where it lies is read from there when it is wanted (io/StiFile.h).
+    if (Picture <= Size - HeaderSize)
       Page.Data = TPageData(std::move(Buffer), Bytes + HeaderSize, static_cast<size_t>(Picture));
     Pages.push_back(TPage{std::string(), std::move(Page), 0, false});
     NumbersInPlace = 1;
-    return Result::Ok;
+    return TResultCode::Ok;
   }
 
   // The palette of an 8-bit image is taken once header and palette are there, even when the page
   // table turns out damaged; a 16-bit image has none and leaves the palette as it was.
   if (Size < PageTableOffset)
-    return Result::NotSti;
+    return TResultCode::NotSti;
   std::memcpy(Colors, Bytes + PaletteOffset, PaletteSize);
   Derived.Drop();
   // The bytes after the data area are kept as they are, for saving to write them back.
@@ -77,11 +67,11 @@ TResult TSti::Load(TBuffer Buffer, size_t Size, size_t Whole) {
   const int Count = HeaderPageCount();
   if (Count <= 0) {
     KeepTrailing(PageTableOffset, PageTableOffset);
-    return Result::Ok;
+    return TResultCode::Ok;
   }
   const uint64_t DataArea = PageTableOffset + EntrySize * static_cast<uint64_t>(Count);
   if (DataArea > Size)
-    return Result::NotSti;
+    return TResultCode::NotSti;
 
   // The table itself lies inside the bytes, so the pages reserved are bounded by the size of the
   // file. Each entry is checked before its page is made, and a bad one empties the table again.
@@ -103,7 +93,7 @@ TResult TSti::Load(TBuffer Buffer, size_t Size, size_t Whole) {
     const uint64_t Start = DataArea + Record.DataOffset;
     if (!Reader.Good() || Start > Size || Record.DataLength > Size - Start) {
       ClearPages();
-      return Result::NotSti;
+      return TResultCode::NotSti;
     }
     Record.Data = TPageData(Buffer, Bytes + Start, Record.DataLength);
     Page.Number = I;
@@ -111,54 +101,12 @@ TResult TSti::Load(TBuffer Buffer, size_t Size, size_t Whole) {
   }
   NumbersInPlace = Count;
   KeepTrailing(DataArea, DataEnd);
-  return Result::Ok;
+  return TResultCode::Ok;
 }
 
 TResult TSti::LoadFromMemory(const uint8_t* Data, size_t Size) {
-  File.clear();
-  Start = 0;
-  ReadIdentity = TFileIdentity();
   std::shared_ptr<uint8_t[]> Copy(new uint8_t[Size]);
   if (Size != 0)
     std::memcpy(Copy.get(), Data, Size);
-  return Load(std::move(Copy), Size, Size);
-}
-
-TResult TSti::Open(const std::string& Name, int32_t Position, bool LeaveRgbPicture) {
-  ClearPages();
-  PictureInFile = 0;
-  ColorCount = static_cast<int32_t>(PaletteEntries);
-  File = Name;
-  Start = Position;
-  ReadIdentity = TFileIdentity();
-  const THandle Handle = FileOpenRead(File);
-  if (Handle == InvalidHandle)
-    return Result::CannotOpen;
-  // Taken before reading, from the handle read with, so that a change during the read shows too.
-  ReadIdentity = FileIdentityOf(Handle);
-
-  // The image is the file from Position on, read in two calls: the header and palette first, so
-  // that a file that is no image is not read further, then the rest behind them into the same
-  // buffer. Nothing is ever read past the bytes that the file holds.
-  TResult Code = Result::CannotOpen;
-  const int64_t Length = FileLength(Handle);
-  if (Length >= 0 && static_cast<uint64_t>(Length) <= SIZE_MAX) {
-    const size_t Size = Start >= 0 && Start < Length ? static_cast<size_t>(Length - Start) : 0;
-    const size_t HeadSize = std::min(Size, PageTableOffset);
-    uint8_t Head[PageTableOffset];
-    if (Size == 0 || (FileSeek(Handle, Start) == Start && ReadExactly(Handle, Head, HeadSize))) {
-      const bool Image = HeadSize >= sizeof StiMagic && std::memcmp(Head, StiMagic, sizeof StiMagic) == 0;
-      const bool Leave = LeaveRgbPicture && Image && HeadSize >= HeaderSize && Head[FlagsOffset] == RgbFlag;
-      const size_t Taken = Image && !Leave ? Size : HeadSize;
-      // A large buffer, so that a big file costs few page faults; the pages share its ownership.
-      const auto Owner = std::make_shared<TLargeBuffer>(Taken);
-      uint8_t* Bytes = Owner->Data();
-      if (HeadSize != 0)
-        std::memcpy(Bytes, Head, HeadSize);
-      if (ReadExactly(Handle, Bytes + HeadSize, Taken - HeadSize))
-        Code = Load(TBuffer(Owner, Bytes), Taken, Size);
-    }
-  }
-  FileClose(Handle);
-  return Code;
+  return LoadFromBuffer(std::move(Copy), Size, Size);
 }

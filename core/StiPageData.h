@@ -41,3 +41,9 @@ private:
   const uint8_t* Start = nullptr;
   size_t Length = 0;
 };
+
+// One piece of a longer run of bytes: Size bytes at Data.
+struct TBytePiece {
+  const void* Data;
+  size_t Size;
+};

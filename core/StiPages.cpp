@@ -54,7 +54,7 @@ const std::string& TSti::SpelledName(size_t Slot) const {
 TPageSize TSti::PictureSize(int Index) const {
   const TStiRecord& Page = Record(Index);
   // A 16-bit image's one record holds no size: its picture is the header's.
-  if (IsRgb())
+  if (Is16Bit())
     return {HeaderWidth(), HeaderHeight()};
   return {Page.Width, Page.Height};
 }
@@ -236,42 +236,42 @@ void TSti::RemoveSlot(int Slot) {
 }
 
 TResult TSti::DeletePage(const std::string& Name) {
-  if (IsRgb())
-    return Result::RgbImage;
+  if (Is16Bit())
+    return TResultCode::Is16BitImage;
   const int Slot = FindSlot(Name);
   if (Slot < 0)
-    return Result::NoSuchPage;
+    return TResultCode::NoSuchPage;
   RemoveSlot(Slot);
-  return Result::Ok;
+  return TResultCode::Ok;
 }
 
 TResult TSti::DeletePageAt(int Index) {
-  if (IsRgb())
-    return Result::RgbImage;
+  if (Is16Bit())
+    return TResultCode::Is16BitImage;
   if (Index < 0 || Index >= PageCount())
-    return Result::IndexRange;
+    return TResultCode::NoSuchPosition;
   Compact();
   RemoveSlot(Index);
-  return Result::Ok;
+  return TResultCode::Ok;
 }
 
 TResult TSti::AppendPage(const std::string& Name, TStiRecord Page) {
   if (PageCount() >= MaxPages)
-    return Result::IndexRange;
+    return TResultCode::PageTableFull;
   Pages.push_back(TPage{Name, std::move(Page), -1, false});
   if (Indexed) {
     NextSame.push_back(-1);
     LinkSlot(static_cast<int>(Pages.size() - 1));
   }
-  return Result::Ok;
+  return TResultCode::Ok;
 }
 
 TResult TSti::MovePage(int From, int To) {
   const int Count = PageCount();
   if (From < 0 || From >= Count || To < 0 || To >= Count)
-    return Result::IndexRange;
+    return TResultCode::NoSuchPosition;
   if (From == To)
-    return Result::Ok;
+    return TResultCode::Ok;
   Compact();
   const auto Slot = [this](int Position) { return Pages.begin() + Position; };
   if (From < To)
@@ -284,5 +284,5 @@ TResult TSti::MovePage(int From, int To) {
   SlotOfNumber.clear();
   NameTable.clear();
   NextSame.clear();
-  return Result::Ok;
+  return TResultCode::Ok;
 }

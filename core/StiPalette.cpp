@@ -50,13 +50,13 @@ void TPaletteCache::Drop() {
 TResult TSti::AddPaletteColor(uint8_t Red, uint8_t Green, uint8_t Blue) {
   // A count outside 0 .. 255 leaves no free entry to write.
   if (ColorCount < 0 || ColorCount >= static_cast<int32_t>(PaletteEntries))
-    return Result::PaletteFull;
+    return TResultCode::PaletteFull;
   Colors[ColorCount][0] = Red;
   Colors[ColorCount][1] = Green;
   Colors[ColorCount][2] = Blue;
   ++ColorCount;
   Derived.Drop();
-  return Result::Ok;
+  return TResultCode::Ok;
 }
 
 void TSti::StartPalette(int32_t Red, int32_t Green, int32_t Blue) {
@@ -90,14 +90,14 @@ void TSti::BuildPalette(const TBitmap& Bitmap, int32_t Red, int32_t Green, int32
       if (X > 0 && Pixel[0] == Pixel[-3] && Pixel[1] == Pixel[-2] && Pixel[2] == Pixel[-1])
         continue;
       const uint32_t Color = PixelColor(Pixel);
-      if (!InUse.Contains(Color) && AddPaletteColor(Pixel[2], Pixel[1], Pixel[0]) == Result::Ok)
+      if (!InUse.Contains(Color) && AddPaletteColor(Pixel[2], Pixel[1], Pixel[0]) == TResultCode::Ok)
         InUse.Insert(Color);
     }
   }
 }
 
 uint8_t TSti::MatchColor(const uint8_t* Pixel) const {
-  return Nearest ? FindNearestColor(Pixel) : FindExactColor(Pixel);
+  return AdaptPaletteOn ? FindNearestColor(Pixel) : FindExactColor(Pixel);
 }
 
 // All 256 entries are searched, whatever PaletteCount says; a colour found nowhere is transparent.

@@ -1,10 +1,9 @@
-// Converting the picture of a 16-bit image into 24-bit rows, from memory or from the file.
+// Converting the picture of a 16-bit image into 24-bit rows.
 #include "core/StiRgb.h"
 
 #include "core/Sti.h"
 #include "core/Bitmap.h"
 #include "core/ByteOrder.h"
-#include "io/Errors.h"
 
 #include <algorithm>
 #include <cassert>
@@ -85,83 +84,10 @@ void TSti::DecodeRgbRow(int Row, uint8_t* Out) const {
 
 TResult TSti::DecodeRgbPage(TBitmap& Bitmap) const {
   const TPageSize Size = RgbSize();
-  TRgbRowReader Rows(*this, true);
   Bitmap.SetPixelFormat(TPixelFormat::pf24bit);
   Bitmap.SetHeight(Size.Height);
   Bitmap.SetWidth(Size.Width);
   for (int Row = 0; Row < Size.Height; ++Row)
-    Rows.Row(Row, Bitmap.ScanLine(Row));
-  return Result::Ok;
-}
-
-TRgbRowReader::TRgbRowReader(const TSti& Image, bool Whole)
-    : Image(Image), Size(Image.RgbSize()), WholeRead(Whole) {
-  if (Image.RgbPictureInFile() == 0 || Size.Width == 0 || Size.Height == 0)
-    return;
-  const size_t RowBytes = static_cast<size_t>(Size.Width) * 2;
-  BandRows = Whole ? static_cast<size_t>(Size.Height)
-                   : std::min<size_t>(std::max<size_t>(1, RgbReadBand / RowBytes), static_cast<size_t>(Size.Height));
-  Band = TLargeBuffer(BandRows * RowBytes);
-  const std::string& Name = Image.FileName();
-  File = FileOpenSharedRead(Name);
-  if (File == InvalidHandle)
-    throw EFileError("cannot open '" + Name + "': " + LastErrorText());
-  // The destructor does not run for a reader whose making fails.
-  try {
-    const TFileIdentity& Opened = Image.OpenedIdentity();
-    if (Opened.Known && !SameVersion(FileIdentityOf(File), Opened))
-      throw EFileError("cannot read '" + Name + "': the file changed after it was opened");
-    if (Whole)
-      Fetch(Size.Height - 1);
-  } catch (...) {
-    Close();
-    throw;
-  }
-  if (Whole)
-    Close();
-}
-
-TRgbRowReader::~TRgbRowReader() {
-  Close();
-}
-
-void TRgbRowReader::Close() {
-  FileClose(File);
-  File = InvalidHandle;
-}
-
-void TRgbRowReader::Row(int Row, uint8_t* Out) {
-  assert(Row >= 0 && Row < Size.Height);
-  if (Band.Empty()) {
-    Image.DecodeRgbRow(Row, Out);
-    return;
-  }
-  if (Row < First || Row >= First + Count)
-    Fetch(Row);
-  const size_t RowBytes = static_cast<size_t>(Size.Width) * 2;
-  const uint8_t* In = FieldsAt(Band.Data(), Band.Size(), static_cast<size_t>(Row - First) * RowBytes, 2,
-                               static_cast<size_t>(Size.Width));
-  assert(In != nullptr);
-  ConvertRgbWords(In, static_cast<size_t>(Size.Width), Out);
-}
-
-void TRgbRowReader::Fetch(int Row) {
-  // The band ends at Row, or starts there when the rows are asked for from the top down.
-  const int Rows = static_cast<int>(BandRows);
-  First = Count != 0 && Row == First + Count ? Row : std::max(0, Row - Rows + 1);
-  Count = std::min(Rows, Size.Height - First);
-  const uint64_t RowBytes = static_cast<uint64_t>(Size.Width) * 2;
-  const uint64_t Offset = static_cast<uint64_t>(First) * RowBytes;
-  const uint64_t Wanted = static_cast<uint64_t>(Count) * RowBytes;
-  // Never more than the picture's bytes, whatever the file holds behind them.
-  const uint64_t Picture = Image.RgbPictureInFile();
-  const size_t Ask = static_cast<size_t>(Offset < Picture ? std::min(Wanted, Picture - Offset) : 0);
-  const int64_t At = static_cast<int64_t>(Image.Offset()) + static_cast<int64_t>(HeaderSize) + static_cast<int64_t>(Offset);
-  int64_t Got = 0;
-  if (Ask != 0) {
-    if (FileSeek(File, At) != At || (Got = FileRead(File, Band.Data(), Ask)) < 0)
-      throw EFileError("cannot read '" + Image.FileName() + "': " + LastErrorText());
-  }
-  // Words that the file no longer holds are black.
-  std::memset(Band.Data() + Got, 0, static_cast<size_t>(Wanted) - static_cast<size_t>(Got));
+    DecodeRgbRow(Row, Bitmap.ScanLine(Row));
+  return TResultCode::Ok;
 }

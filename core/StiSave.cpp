@@ -1,11 +1,9 @@
 // Saving: the pages' data laid out anew, back to back in page-table order, followed by the bytes
-// that followed the old data area; the whole image is written in one pass to a new file that
-// replaces the old one only once it is complete. The pages' data is written from where it lies.
+// that followed the old data area; as one buffer, or as pieces that leave the pages' data where it
+// lies, for a writer that takes them in turn.
 #include "core/Sti.h"
 
 #include "core/ByteOrder.h"
-#include "io/Files.h"
-#include "io/SafeFile.h"
 
 #include <cstring>
 
@@ -13,20 +11,11 @@ static_assert(sizeof(TPaletteEntries) == PaletteSize, "the palette is written as
 
 namespace {
 
-// The saved 8-bit image as pieces in file order: Head (header, all 256 palette entries and the
-// page table), then the pages' data in table order, where each page's data lies, and then the kept
-// trailing bytes; pieces that lie back to back in memory are joined. Size is their total.
-struct TLayout {
-  std::vector<uint8_t> Head;
-  std::vector<TBytePiece> Pieces;
-  size_t Size = 0;
-};
-
 // Lays Image out as Out, after setting its offsets (UpdateOffsets). False when the image cannot be
 // laid out: more pages than PageCount can describe, more data than a 32-bit DataOffset can reach,
 // a record whose Data does not hold DataLength bytes, or one whose DataOffset is not where its data
 // goes.
-bool LayOut(TSti& Image, TLayout& Out) {
+bool LayOut(TSti& Image, TSavedImage& Out) {
   Image.UpdateOffsets();
   std::vector<uint8_t>& Head = Out.Head;
   std::vector<TBytePiece>& Pieces = Out.Pieces;
@@ -93,48 +82,23 @@ void TSti::UpdateOffsets() {
   WriteLE(HeaderBytes, HeaderSize, StoredSizeOffset, 4, Total);
 }
 
-TResult TSti::SaveToMemory(std::vector<uint8_t>& Out) {
+TResult TSti::SaveToPieces(TSavedImage& Out) {
   // The 8-bit layout would destroy the picture of a 16-bit image; refused before anything changes.
-  if (IsRgb())
-    return Result::RgbImage;
-  TLayout Layout;
-  if (!LayOut(*this, Layout))
-    return Result::CannotCreate;
+  if (Is16Bit())
+    return TResultCode::Is16BitImage;
+  return LayOut(*this, Out) ? TResultCode::Ok : TResultCode::CannotLayOut;
+}
+
+TResult TSti::SaveToMemory(std::vector<uint8_t>& Out) {
+  TSavedImage Layout;
+  const TResult Laid = SaveToPieces(Layout);
+  if (Laid != TResultCode::Ok)
+    return Laid;
   Out.resize(Layout.Size);
   size_t At = 0;
   for (const TBytePiece& Piece : Layout.Pieces) {
     std::memcpy(Out.data() + At, Piece.Data, Piece.Size);
     At += Piece.Size;
   }
-  return Result::Ok;
-}
-
-TResult TSti::Save(const std::string& Name) {
-  if (Offset() != 0)
-    return Result::NotAtStart;
-  const std::string Target = Name.empty() ? File : Name;
-  if (IsRgb())
-    return Result::RgbImage;
-  // As SaveToMemory, but the pages' data is written from where it lies, without being copied into
-  // one buffer first.
-  TLayout Layout;
-  const TResult Laid = LayOut(*this, Layout) ? Result::Ok : Result::CannotCreate;
-  // A missing file is reported before an image that cannot be laid out.
-  if (!FileExists(Target))
-    return Result::SaveMissing;
-  if (Laid != Result::Ok)
-    return Laid;
-  // Saved back to the file it was read from, the file must still be the one read.
-  TFileIdentity* Read = Target == File ? &ReadIdentity : nullptr;
-  switch (SafeReplaceFile(Target, Layout.Pieces.data(), Layout.Pieces.size(), Read)) {
-    case TReplaceResult::Replaced:
-      return Result::Ok;
-    case TReplaceResult::Missing:
-      return Result::SaveMissing;
-    case TReplaceResult::NotWritable:
-    case TReplaceResult::Failed:
-    case TReplaceResult::Changed:
-      break;
-  }
-  return Result::CannotCreate;
+  return TResultCode::Ok;
 }

@@ -1,13 +1,16 @@
 #include "core/Text.h"
 
-#include "io/Errors.h"
-
 #include <algorithm>
 #include <cstring>
 
 #ifdef _WIN32
 #include <windows.h>
 #endif
+
+const char DigitPairs[201] =
+    "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+    "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+    "8081828384858687888990919293949596979899";
 
 namespace {
 
@@ -48,6 +51,10 @@ uint64_t FoldedWord(uint64_t Word) {
   return Word | Capitals >> 2;
 }
 
+TResult NotANumber(const std::string& Text) {
+  return TResult(TResultCode::NotANumber, Text, "'" + Text + "' is not a valid integer value");
+}
+
 int HexDigit(char C) {
   if (C >= '0' && C <= '9')
     return C - '0';
@@ -58,13 +65,9 @@ int HexDigit(char C) {
   return -1;
 }
 
-[[noreturn]] void NotANumber(const std::string& Text) {
-  throw EConvertError("'" + Text + "' is not a valid integer value");
-}
-
 }  // namespace
 
-int32_t StrToInt(const std::string& Text) {
+TResult StrToInt(const std::string& Text, int32_t& Number) {
   size_t At = 0;
   while (At < Text.size() && Text[At] == ' ')
     ++At;
@@ -77,17 +80,18 @@ int32_t StrToInt(const std::string& Text) {
 
   if (HexStart != std::string::npos) {
     if (HexStart >= Text.size())
-      NotANumber(Text);
+      return NotANumber(Text);
     uint64_t Value = 0;
     for (size_t I = HexStart; I < Text.size(); ++I) {
       const int Digit = HexDigit(Text[I]);
       if (Digit < 0)
-        NotANumber(Text);
+        return NotANumber(Text);
       Value = Value * 16 + static_cast<uint64_t>(Digit);
       if (Value > 0xFFFFFFFFu)
-        NotANumber(Text);
+        return NotANumber(Text);
     }
-    return static_cast<int32_t>(static_cast<uint32_t>(Value));
+    Number = static_cast<int32_t>(static_cast<uint32_t>(Value));
+    return TResultCode::Ok;
   }
 
   bool Negative = false;
@@ -96,21 +100,18 @@ int32_t StrToInt(const std::string& Text) {
     ++At;
   }
   if (At >= Text.size())
-    NotANumber(Text);
+    return NotANumber(Text);
   const uint64_t Limit = Negative ? 2147483648u : 2147483647u;
   uint64_t Value = 0;
   for (size_t I = At; I < Text.size(); ++I) {
     if (Text[I] < '0' || Text[I] > '9')
-      NotANumber(Text);
+      return NotANumber(Text);
     Value = Value * 10 + static_cast<uint64_t>(Text[I] - '0');
     if (Value > Limit)
-      NotANumber(Text);
+      return NotANumber(Text);
   }
-  return Negative ? static_cast<int32_t>(-static_cast<int64_t>(Value)) : static_cast<int32_t>(Value);
-}
-
-std::string IntToStr(long long Value) {
-  return std::to_string(Value);
+  Number = Negative ? static_cast<int32_t>(-static_cast<int64_t>(Value)) : static_cast<int32_t>(Value);
+  return TResultCode::Ok;
 }
 
 std::string ExtractFileName(const std::string& Path) {

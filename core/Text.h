@@ -1,5 +1,7 @@
-// Text functions of the platform layer: numbers, page names and paths.
+// Text functions: numbers, page names and paths.
 #pragma once
+
+#include "core/Result.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -8,11 +10,13 @@
 // Parses a signed 32-bit number. Accepted: leading blanks (character 32 only), then either a
 // decimal number (optional + or -, one or more digits, within the signed 32-bit range) or a
 // hexadecimal number ($, x, X, 0x or 0X, then one or more hex digits, at most 0xFFFFFFFF, taken as
-// two's complement). Nothing may follow the digits. Raises EConvertError on anything else.
-int32_t StrToInt(const std::string& Text);
+// two's complement). Nothing may follow the digits. NotANumber, naming the text and leaving Number
+// alone, for anything else.
+TResult StrToInt(const std::string& Text, int32_t& Number);
 
-// Decimal text of a number.
-std::string IntToStr(long long Value);
+// "00", "01", … "99": the two decimal digits of each number below 100, for writing numbers two
+// digits at a time.
+extern const char DigitPairs[201];
 
 // The file-name part of a path: the text after the last backslash or colon, or the whole path.
 // A forward slash is not a separator.

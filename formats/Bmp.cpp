@@ -45,13 +45,13 @@ bool HasSignature(const uint8_t* Data, size_t Size) {
 
 TBmpHeader Refused(const std::string& Reason) {
   TBmpHeader Header;
-  Header.Result = {TBmpOutcome::Broken, Reason};
+  Header.Result = TResult(TResultCode::NotBmp, std::string(), Reason);
   return Header;
 }
 
-TBmpHeader Outcome(TBmpOutcome Value) {
+TBmpHeader Outcome(TResultCode Value) {
   TBmpHeader Header;
-  Header.Result.Outcome = Value;
+  Header.Result = Value;
   return Header;
 }
 
@@ -70,7 +70,7 @@ TBmpHeader DecodeBmpHeader(const uint8_t* Data, size_t Size, uint64_t Reached, i
   Reached = std::max<uint64_t>(Reached, Size);
   // An empty file is no picture at all.
   if (Size == 0)
-    return Outcome(TBmpOutcome::Not24Bit);
+    return Outcome(TResultCode::Not24Bit);
   if (!HasSignature(Data, Size))
     return Refused("not a BMP file (no BM signature)");
 
@@ -108,7 +108,7 @@ TBmpHeader DecodeBmpHeader(const uint8_t* Data, size_t Size, uint64_t Reached, i
   if (Planes != 1)
     return Refused("BMP planes count is " + std::to_string(Planes) + ", not 1");
   if (Bits != 24 || Compression != NoCompression)
-    return Outcome(TBmpOutcome::Not24Bit);
+    return Outcome(TResultCode::Not24Bit);
   if (Width < 0)
     return Refused("negative BMP width " + std::to_string(Width));
   const bool TopDown = Height < 0;
@@ -116,7 +116,7 @@ TBmpHeader DecodeBmpHeader(const uint8_t* Data, size_t Size, uint64_t Reached, i
     Height = -Height;
   // Decided from the headers alone: nothing of the rows is looked at or allocated.
   if (Width > MaxSide || Height > MaxSide)
-    return Outcome(TBmpOutcome::TooLarge);
+    return Outcome(TResultCode::PageTooLarge);
 
   TBmpHeader Header;
   Header.Width = static_cast<int>(Width);
@@ -146,25 +146,25 @@ void DecodeBmpRows(const TBmpHeader& Header, uint64_t FirstStored, const uint8_t
   }
 }
 
-TBmpResult DecodeBmp(const uint8_t* Data, size_t Size, int MaxSide, TBitmap& Bitmap) {
+TResult DecodeBmp(const uint8_t* Data, size_t Size, int MaxSide, TBitmap& Bitmap) {
   Bitmap.Clear();
   const TBmpHeader Header = DecodeBmpHeader(Data, Size, Size, MaxSide);
-  if (Header.Result.Outcome != TBmpOutcome::Ok)
+  if (Header.Result.Code() != TResultCode::Ok)
     return Header.Result;
   if (Header.RowsStart > Size || Header.RowsSize() > Size - Header.RowsStart)
-    return {TBmpOutcome::Broken, "BMP pixel rows cut short"};
+    return TResult(TResultCode::NotBmp, std::string(), "BMP pixel rows cut short");
   const size_t Start = static_cast<size_t>(Header.RowsStart);
   DecodeBmpRows(Header, 0, Data + Start, Size - Start, Bitmap);
   return {};
 }
 
-TBmpResult EncodeBmpHeaders(const TBitmap& Bitmap, uint8_t* Bytes) {
+TResult EncodeBmpHeaders(const TBitmap& Bitmap, uint8_t* Bytes) {
   if (Bitmap.PixelFormat() != TPixelFormat::pf24bit)
     return {};
   return EncodeBmpHeaders(Bitmap.Width(), Bitmap.Height(), Bytes);
 }
 
-TBmpResult EncodeBmpHeaders(int PixelWidth, int PixelHeight, uint8_t* Bytes) {
+TResult EncodeBmpHeaders(int PixelWidth, int PixelHeight, uint8_t* Bytes) {
   if (PixelWidth <= 0 || PixelHeight <= 0)
     return {};
   const uint64_t Width = static_cast<uint64_t>(PixelWidth);
@@ -173,7 +173,7 @@ TBmpResult EncodeBmpHeaders(int PixelWidth, int PixelHeight, uint8_t* Bytes) {
   const uint64_t RowsSize = Stride * Height;
   const uint64_t Total = WrittenRowsOffset + RowsSize;
   if (Total > UINT32_MAX || Total > SIZE_MAX)
-    return {TBmpOutcome::TooLarge, "picture too large for a BMP file"};
+    return TResult(TResultCode::BmpTooLarge, std::string(), "picture too large for a BMP file");
 
   const size_t Size = WrittenRowsOffset;
   Bytes[0] = 'B';
@@ -196,11 +196,11 @@ TBmpResult EncodeBmpHeaders(int PixelWidth, int PixelHeight, uint8_t* Bytes) {
   return {};
 }
 
-TBmpResult EncodeBmp(const TBitmap& Bitmap, TLargeBuffer& Out) {
+TResult EncodeBmp(const TBitmap& Bitmap, TLargeBuffer& Out) {
   Out = TLargeBuffer();
   uint8_t Headers[WrittenRowsOffset];
-  const TBmpResult Result = EncodeBmpHeaders(Bitmap, Headers);
-  if (Result.Outcome != TBmpOutcome::Ok || Bitmap.FileSize() == 0)
+  const TResult Result = EncodeBmpHeaders(Bitmap, Headers);
+  if (Result.Code() != TResultCode::Ok || Bitmap.FileSize() == 0)
     return Result;
   // The bitmap holds its rows as the file does; the padding bytes are written as 0.
   Out = TLargeBuffer(Bitmap.FileSize());

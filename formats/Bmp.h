@@ -1,31 +1,24 @@
 // The BMP codec: a 24-bit BMP file's bytes to a bitmap and a bitmap to the bytes of a BMP file.
 // Decoding reports its outcome as a result; reading and writing files is a separate, thin step
-// (ReadBmpFile, WriteBmpFile) that reads only what the headers ask for.
+// in the io room (io/BmpFile.h) that reads only what the headers ask for.
 #pragma once
 
 #include "core/Bitmap.h"
 #include "core/LargeBuffer.h"
+#include "core/Result.h"
 
 #include <cstddef>
 #include <cstdint>
-#include <functional>
 #include <string>
 
-enum class TBmpOutcome {
-  Ok,        // a 24-bit picture, decoded (or, for encoding, a file written to bytes)
-  Not24Bit,  // a BMP file of another bit depth, a compressed one, or an empty file
-  TooLarge,  // wider or higher than the caller's largest side; told from the headers alone
-  Broken,    // not a BMP file, or one that is damaged; Reason says why
-};
-
-struct TBmpResult {
-  TBmpOutcome Outcome = TBmpOutcome::Ok;
-  std::string Reason;  // for Broken (and for encoding, TooLarge): why, for a message
-};
+// The outcomes of decoding: Ok (a 24-bit picture), Not24Bit (a BMP file of another bit depth, a
+// compressed one, or an empty file), PageTooLarge (wider or higher than the caller's largest side;
+// told from the headers alone), NotBmp (not a BMP file, or a damaged one; the reason says why).
+// Encoding gives Ok or BmpTooLarge.
 
 // Decodes a whole BMP file held in memory. The bitmap holds the picture when the outcome is Ok
 // and is empty otherwise; nothing is allocated for a file that is not Ok.
-TBmpResult DecodeBmp(const uint8_t* Data, size_t Size, int MaxSide, TBitmap& Bitmap);
+TResult DecodeBmp(const uint8_t* Data, size_t Size, int MaxSide, TBitmap& Bitmap);
 
 // The same decoding in steps, for reading a file from its start without reading past what its
 // headers describe: the headers' size from the first bytes, then the header fields, then the rows.
@@ -42,7 +35,7 @@ uint64_t BmpHeadersSize(const uint8_t* Data, size_t Size);
 
 // What the headers say.
 struct TBmpHeader {
-  TBmpResult Result;        // Ok: the rows below are to be read; anything else is final
+  TResult Result;        // Ok: the rows below are to be read; anything else is final
   int Width = 0;
   int Height = 0;
   bool TopDown = false;     // stored rows run from the top row down
@@ -64,31 +57,11 @@ void DecodeBmpRows(const TBmpHeader& Header, uint64_t FirstStored, const uint8_t
                    TBitmap& Bitmap);
 
 // Encodes a 24-bit bitmap as an uncompressed BMP file: 54 bytes of headers, rows bottom-up, each
-// padded to a multiple of 4 bytes. A bitmap without pixels gives no bytes. TooLarge when the file
+// padded to a multiple of 4 bytes. A bitmap without pixels gives no bytes. BmpTooLarge when the file
 // would pass 4 GiB, which a BMP file cannot describe.
-TBmpResult EncodeBmp(const TBitmap& Bitmap, TLargeBuffer& Out);
+TResult EncodeBmp(const TBitmap& Bitmap, TLargeBuffer& Out);
 // The 54 bytes of headers of that file, at Headers; nothing is written for a bitmap without pixels
-// or one that is TooLarge.
-TBmpResult EncodeBmpHeaders(const TBitmap& Bitmap, uint8_t* Headers);
+// or one that is BmpTooLarge.
+TResult EncodeBmpHeaders(const TBitmap& Bitmap, uint8_t* Headers);
 // The same headers for a 24-bit picture of Width × Height pixels (none when a side is 0 or less).
-TBmpResult EncodeBmpHeaders(int Width, int Height, uint8_t* Headers);
-
-// Reads a BMP file (a pipe or device too) and decodes it: the headers first, then exactly the
-// rows they describe; nothing past them is read. Raises EFileError when the file cannot be opened
-// or read; every other outcome is the result.
-TBmpResult ReadBmpFile(const std::string& Path, int MaxSide, TBitmap& Bitmap);
-// Writes the bitmap as a BMP file with one write straight from the bitmap's memory, replacing a
-// file of that name. Raises EFileError.
-void WriteBmpFile(const std::string& Path, const TBitmap& Bitmap);
-// Bytes of the band of rows that WriteBmpFileRows converts and writes at a time (at least one
-// row): small enough to stay in the cache between being filled and being copied to the system,
-// large enough that the writes are few.
-constexpr size_t BmpWriteBand = size_t{256} << 10;
-// Writes the file that WriteBmpFile writes for a 24-bit bitmap of Width × Height pixels, the
-// rows coming from FillRow, which puts the Width × 3 bytes of row Row (0 is the top) at Line. No
-// whole bitmap is held: the rows are asked for bottom row first, as the file stores them, a band of
-// them at a time into one small buffer that stays in the cache, and each band is written behind the
-// headers. The buffer is taken and the headers made before the file is opened; a failed write
-// leaves what was written, as WriteBmpFile does. Raises EFileError.
-void WriteBmpFileRows(const std::string& Path, int Width, int Height,
-                      const std::function<void(int Row, uint8_t* Line)>& FillRow);
+TResult EncodeBmpHeaders(int Width, int Height, uint8_t* Headers);

@@ -11,9 +11,10 @@
 #include "testkit/Runner.h"
 
 #include "core/Sti.h"
+#include "io/StiFile.h"
 #include "app/Status.h"
 #include "formats/Bmp.h"
-#include "io/Errors.h"
+#include "io/BmpFile.h"
 
 #include <cstring>
 #include <set>
@@ -55,7 +56,7 @@ bool SamePixels(const TBitmap& A, const TBitmap& B) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
   TBitmap Bitmap;
-  TBmpResult Decoded;
+  TResult Decoded;
   try {
     Decoded = DecodeBmp(Data, Size, MaxSide, Bitmap);
   } catch (...) {
@@ -63,38 +64,40 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
     FUZZ_CHECK(!"DecodeBmp raised an exception");
   }
 
-  int Expected = Result::Ok;
-  switch (Decoded.Outcome) {
-    case TBmpOutcome::Ok:
+  int Expected = 0;
+  switch (Decoded.Code()) {
+    case TResultCode::Ok:
       FUZZ_CHECK(Bitmap.PixelFormat() == TPixelFormat::pf24bit);
       FUZZ_CHECK(Bitmap.Width() >= 0 && Bitmap.Width() <= MaxSide);
       FUZZ_CHECK(Bitmap.Height() >= 0 && Bitmap.Height() <= MaxSide);
       // Memory bounded by the input: every pixel came from three bytes of the file.
       FUZZ_CHECK(static_cast<uint64_t>(Bitmap.Width()) * static_cast<uint64_t>(Bitmap.Height()) * 3 <= Size);
       break;
-    case TBmpOutcome::Not24Bit:
+    case TResultCode::Not24Bit:
       Expected = Status::Not24Bit;
       break;
-    case TBmpOutcome::TooLarge:
+    case TResultCode::PageTooLarge:
       Expected = Status::TooLarge;
       break;
-    case TBmpOutcome::Broken:
-      FUZZ_CHECK(!Decoded.Reason.empty());
+    case TResultCode::NotBmp:
+      FUZZ_CHECK(!Decoded.Reason().empty());
       break;
+    default:
+      FUZZ_CHECK(!"DecodeBmp gave a result that decoding does not give");
   }
-  if (Decoded.Outcome != TBmpOutcome::Ok)
+  if (Decoded.Code() != TResultCode::Ok)
     FUZZ_CHECK(Bitmap.PixelFormat() == TPixelFormat::pfDevice && Bitmap.Width() == 0 && Bitmap.Height() == 0);
 
   // The file step reads only what the headers ask for, yet decides exactly as the bytes do.
   const std::string Path = ScratchPath("input.bmp");
   FUZZ_CHECK(WriteFileBytes(Path, TBytes(Data, Data + Size)));
   TBitmap Read;
-  const TBmpResult FromFile = ReadBmpFile(Path, MaxSide, Read);
-  FUZZ_CHECK(FromFile.Outcome == Decoded.Outcome && FromFile.Reason == Decoded.Reason);
+  const TResult FromFile = ReadBmpFile(Path, MaxSide, Read);
+  FUZZ_CHECK(FromFile.Code() == Decoded.Code() && FromFile.Reason() == Decoded.Reason());
   FUZZ_CHECK(SamePixels(Bitmap, Read));
   // A broken file is a platform failure of the run (status 1, a message on standard error, which
   // the tests check); not run here, to keep a fuzzing session's output readable.
-  if (Decoded.Outcome == TBmpOutcome::Broken)
+  if (Decoded.Code() == TResultCode::NotBmp)
     return 0;
 
   const std::string Image = ScratchPath("image.sti");
@@ -103,20 +106,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
   const int Status = Run.Status;
   FUZZ_CHECK(Status == Expected);
   FUZZ_CHECK(Run.Out.empty());
-  if (Status != Result::Ok) {
+  if (Status != 0) {
     FUZZ_CHECK(ReadFileBytes(Image) == EmptyImage());
     return 0;
   }
 
-  TSti Saved;
-  FUZZ_CHECK(Saved.Open(Image, 0) == Result::Ok);
+  TStiFile SavedFile;
+  TSti& Saved = SavedFile.Image();
+  FUZZ_CHECK(SavedFile.Open(Image, 0) == TResultCode::Ok);
   FUZZ_CHECK(Saved.PageCount() == 1);
   const TStiRecord& Page = Saved.Record(0);
   FUZZ_CHECK(Page.Width == Bitmap.Width() && Page.Height == Bitmap.Height());
   FUZZ_CHECK(Page.OffsetX == 3 && Page.OffsetY == -4);
   if (ColourCount(Bitmap) <= 256) {
     TBitmap Page0;
-    FUZZ_CHECK(Saved.DecodePage(0, Page0) == Result::Ok);
+    FUZZ_CHECK(Saved.DecodePage(0, Page0) == TResultCode::Ok);
     FUZZ_CHECK(SamePixels(Bitmap, Page0));
   }
   return 0;

@@ -83,7 +83,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
   else if (Mode & 4)
     Claimed = Held + 1000;
   Record.DataLength = static_cast<uint32_t>(Claimed);
-  FUZZ_CHECK(Image.AppendPage(PageName(0), std::move(Record)) == Result::Ok);
+  FUZZ_CHECK(Image.AppendPage(PageName(0), std::move(Record)) == TResultCode::Ok);
   const TStiRecord& Page = Image.Record(0);
   const TPageData Before = Page.Data;
 
@@ -92,10 +92,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
   Fuzz::Poison(Page.Data.data() + (Held - Hidden), Hidden);
 
   TBitmap First;
-  const int Decoded = Image.DecodePage(0, First);
+  const TResult Decoded = Image.DecodePage(0, First);
 
   Fuzz::Unpoison(Page.Data.data() + (Held - Hidden), Hidden);
-  FUZZ_CHECK(Decoded == Result::Ok);
+  FUZZ_CHECK(Decoded == TResultCode::Ok);
   FUZZ_CHECK(First.PixelFormat() == TPixelFormat::pf24bit);
   FUZZ_CHECK(First.Width() == PixelWidth && First.Height() == PixelHeight);
   const TBytes Expected =
@@ -113,11 +113,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
   Second.SetWidth(32767);
   std::memset(Second.ScanLine(0), 0xA5, Second.RowBytes());
   Second.SetPixelFormat(TPixelFormat::pf8bit);
-  FUZZ_CHECK(Image.DecodePage(0, Second) == Result::Ok);
+  FUZZ_CHECK(Image.DecodePage(0, Second) == TResultCode::Ok);
   FUZZ_CHECK(Second.Width() == PixelWidth && Second.Height() == PixelHeight);
   FUZZ_CHECK(PixelsOf(Second) == Expected);
 
-  FUZZ_CHECK(Image.DecodePage(1, Second) == Result::IndexRange);
+  FUZZ_CHECK(Image.DecodePage(1, Second) == TResultCode::NoSuchPosition);
   FUZZ_CHECK(PixelsOf(Second) == Expected);
 
   // The indices walk the same runs: a covered cell holds the index of its pixel's colour, and a
@@ -125,9 +125,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
   if (!Rgb) {
     TPageIndices Indices;
     Fuzz::Poison(Page.Data.data() + (Held - Hidden), Hidden);
-    const int Walked = Image.DecodePageIndices(0, Indices);
+    const TResult Walked = Image.DecodePageIndices(0, Indices);
     Fuzz::Unpoison(Page.Data.data() + (Held - Hidden), Hidden);
-    FUZZ_CHECK(Walked == Result::Ok);
+    FUZZ_CHECK(Walked == TResultCode::Ok);
     FUZZ_CHECK(Indices.Width == PixelWidth && Indices.Height == PixelHeight);
     FUZZ_CHECK(Indices.Indices.size() * 3 == Expected.size());
     for (size_t Cell = 0; Cell < Indices.Indices.size(); ++Cell) {

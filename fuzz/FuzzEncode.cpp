@@ -123,9 +123,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
   Record.Height = static_cast<int16_t>(Height);
   Record.DataLength = static_cast<uint32_t>(Length);
   Record.Data = TBytes(Encoded.begin(), Encoded.begin() + Length);
-  FUZZ_CHECK(Image.AppendPage(PageName(0), std::move(Record)) == Result::Ok);
+  FUZZ_CHECK(Image.AppendPage(PageName(0), std::move(Record)) == TResultCode::Ok);
   TBitmap Decoded;
-  FUZZ_CHECK(Image.DecodePage(0, Decoded) == Result::Ok);
+  FUZZ_CHECK(Image.DecodePage(0, Decoded) == TResultCode::Ok);
   FUZZ_CHECK(Decoded.Width() == Width && Decoded.Height() == Height);
   K = 0;
   for (int Row = 0; Row < Height; ++Row)

@@ -43,7 +43,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
   for (int I = 0; I < Data[0]; ++I) {
     TStiRecord Page;
     Page.OffsetX = Serial;
-    FUZZ_CHECK(Image.AppendPage(PageName(I), std::move(Page)) == Result::Ok);
+    FUZZ_CHECK(Image.AppendPage(PageName(I), std::move(Page)) == TResultCode::Ok);
     Model.push_back(PageName(I));
     Serials.push_back(Serial++);
   }
@@ -61,7 +61,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
     const int Found = FirstSame(Model, Name);
     FUZZ_CHECK(Image.FindPage(Name) == Found);
     if (Operation == 'd') {
-      FUZZ_CHECK(Image.DeletePage(Name) == (Found < 0 ? Result::NoSuchPage : Result::Ok));
+      FUZZ_CHECK(Image.DeletePage(Name) == (Found < 0 ? TResultCode::NoSuchPage : TResultCode::Ok));
       if (Found >= 0) {
         Model.erase(Model.begin() + Found);
         Serials.erase(Serials.begin() + Found);
@@ -69,7 +69,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
     } else if (Operation == 'm' || Operation == 'a') {
       const std::string PageName = Operation == 'm' ? Name : std::string();
       // Exact matching, and the palette of an image with pages is left alone: only the table changes.
-      FUZZ_CHECK(Image.AddPage(Bitmap, PageName, false, Serial, 0, -1, -1, -1) == Result::Ok);
+      FUZZ_CHECK(Image.AddPage(Bitmap, PageName, false, Serial, 0, -1, -1, -1) == TResultCode::Ok);
       const int Replaced = PageName.empty() ? -1 : Found;
       if (Replaced >= 0) {
         Serials[static_cast<size_t>(Replaced)] = Serial;

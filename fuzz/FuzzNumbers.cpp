@@ -6,7 +6,6 @@
 #include "testkit/Bytes.h"
 #include "testkit/FuzzCheck.h"
 
-#include "io/Errors.h"
 #include "core/Text.h"
 
 #include <cstring>
@@ -71,13 +70,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
 
   int32_t Want = 0;
   const bool Valid = Reference(Text, Want);
-  bool Parsed = false;
   int32_t Got = 0;
-  try {
-    Got = StrToInt(Text);
-    Parsed = true;
-  } catch (const EConvertError&) {
-  }
+  const bool Parsed = StrToInt(Text, Got).Ok();
   FUZZ_CHECK(Parsed == Valid);
   if (Valid)
     FUZZ_CHECK(Got == Want);

@@ -7,6 +7,7 @@
 #include "testkit/FuzzCheck.h"
 
 #include "core/Sti.h"
+#include "io/StiFile.h"
 
 #include <algorithm>
 #include <cstring>
@@ -36,19 +37,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
   const std::string Second = ScratchPath("second.sti");
   FUZZ_CHECK(WriteFileBytes(Source, TBytes(Data, Data + Size)));
 
-  TSti Image;
-  if (Image.Open(Source, 0) != Result::Ok)
+  TStiFile ImageFile;
+  TSti& Image = ImageFile.Image();
+  if (ImageFile.Open(Source, 0) != TResultCode::Ok)
     return 0;
 
   // Save replaces only files that exist.
   FUZZ_CHECK(WriteFileBytes(First, {}));
-  const int Saved = Image.Save(First);
-  if (Image.IsRgb()) {
-    FUZZ_CHECK(Saved == Result::RgbImage);
+  const TResult Saved = ImageFile.Save(First);
+  if (Image.Is16Bit()) {
+    FUZZ_CHECK(Saved == TResultCode::Is16BitImage);
     FUZZ_CHECK(ReadFileBytes(First).empty());
     return 0;
   }
-  FUZZ_CHECK(Saved == Result::Ok);
+  FUZZ_CHECK(Saved == TResultCode::Ok);
   const TBytes FirstBytes = ReadFileBytes(First);
 
   // The data lie back to back in page-table order, and only the bytes that followed the old data
@@ -81,12 +83,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
   FUZZ_CHECK(Field(FirstBytes.data(), OriginalSizeOffset) == (OldOriginal == OldStored ? Total : OldOriginal));
   FUZZ_CHECK(std::memcmp(FirstBytes.data() + PaletteOffset, Data + PaletteOffset, PaletteSize) == 0);
 
-  TSti Reopened;
-  FUZZ_CHECK(Reopened.Open(First, 0) == Result::Ok);
+  TStiFile ReopenedFile;
+  TSti& Reopened = ReopenedFile.Image();
+  FUZZ_CHECK(ReopenedFile.Open(First, 0) == TResultCode::Ok);
   CheckSameImage(Image, Reopened);
 
   FUZZ_CHECK(WriteFileBytes(Second, {}));
-  FUZZ_CHECK(Reopened.Save(Second) == Result::Ok);
+  FUZZ_CHECK(ReopenedFile.Save(Second) == TResultCode::Ok);
   FUZZ_CHECK(ReadFileBytes(Second) == FirstBytes);
   return 0;
 }

@@ -10,7 +10,9 @@
 #include "testkit/Runner.h"
 
 #include "core/Sti.h"
+#include "io/StiFile.h"
 #include "formats/Bmp.h"
+#include "io/BmpFile.h"
 
 #include <algorithm>
 #include <cstring>
@@ -38,7 +40,7 @@ bool SameBitmap(const TBitmap& A, const TBitmap& B) {
 
 void CheckPages(const TSti& Image, size_t FileSize) {
   const int Count = Image.PageCount();
-  if (Image.IsRgb()) {
+  if (Image.Is16Bit()) {
     FUZZ_CHECK(Count == 1);
     FUZZ_CHECK(Image.HeaderWidth() >= 0 && Image.HeaderHeight() >= 0);
     const uint64_t Bytes = uint64_t{2} * static_cast<uint64_t>(Image.HeaderWidth()) *
@@ -53,7 +55,7 @@ void CheckPages(const TSti& Image, size_t FileSize) {
     const TStiRecord& Page = Image.Record(I);
     FUZZ_CHECK(Image.Name(I) == PageName(I));
     FUZZ_CHECK(Image.FindPage(PageName(I)) == I);
-    if (!Image.IsRgb()) {
+    if (!Image.Is16Bit()) {
       FUZZ_CHECK(Page.Data.size() == Page.DataLength);
       FUZZ_CHECK(Page.DataLength <= FileSize);
     }
@@ -70,13 +72,13 @@ void CheckWrittenBmp(const TBitmap& Page) {
   const uint64_t Expected = Page.Width() > 0 && Page.Height() > 0 ? 54 + Stride * static_cast<uint64_t>(Page.Height()) : 0;
   FUZZ_CHECK(ReadFileBytes(Path).size() == Expected);
   TBitmap Back;
-  const TBmpResult Read = ReadBmpFile(Path, MaxPageSide, Back);
+  const TResult Read = ReadBmpFile(Path, MaxPageSide, Back);
   if (Expected == 0) {
     // A page without pixels is written as an empty file, which reads as no picture at all.
-    FUZZ_CHECK(Read.Outcome == TBmpOutcome::Not24Bit);
+    FUZZ_CHECK(Read.Code() == TResultCode::Not24Bit);
     return;
   }
-  FUZZ_CHECK(Read.Outcome == TBmpOutcome::Ok);
+  FUZZ_CHECK(Read.Code() == TResultCode::Ok);
   FUZZ_CHECK(SameBitmap(Page, Back));
   // The test kit's own reader, which shares no code with the writer, reads the same pixels.
   TPicture Plain;
@@ -94,18 +96,18 @@ void CheckDecoding(const TSti& Image) {
   std::memset(Shared.ScanLine(0), 0x5A, Shared.RowBytes());
   for (int I = 0; I < std::min(Image.PageCount(), MaxDecodedPages); ++I) {
     const TStiRecord& Page = Image.Record(I);
-    const int64_t Width = std::max<int64_t>(0, Image.IsRgb() ? Image.HeaderWidth() : Page.Width);
-    const int64_t Height = std::max<int64_t>(0, Image.IsRgb() ? Image.HeaderHeight() : Page.Height);
+    const int64_t Width = std::max<int64_t>(0, Image.Is16Bit() ? Image.HeaderWidth() : Page.Width);
+    const int64_t Height = std::max<int64_t>(0, Image.Is16Bit() ? Image.HeaderHeight() : Page.Height);
     if (Width * Height * 3 > MaxDecodedBytes)
       continue;
     const std::vector<uint8_t> Before(Page.Data.begin(), Page.Data.end());
 
     TBitmap First;
-    FUZZ_CHECK(Image.DecodePage(I, First) == Result::Ok);
+    FUZZ_CHECK(Image.DecodePage(I, First) == TResultCode::Ok);
     FUZZ_CHECK(First.PixelFormat() == TPixelFormat::pf24bit);
     FUZZ_CHECK(First.Width() == Width && First.Height() == Height);
     // The shared bitmap held other pixels of another size: decoding must not depend on them.
-    FUZZ_CHECK(Image.ExtractPage(Image.Name(I), Shared) == Result::Ok);
+    FUZZ_CHECK(Image.ExtractPage(Image.Name(I), Shared) == TResultCode::Ok);
     FUZZ_CHECK(SameBitmap(First, Shared));
     FUZZ_CHECK(Page.Data == TPageData(Before));
 
@@ -114,8 +116,8 @@ void CheckDecoding(const TSti& Image) {
       CheckWrittenBmp(First);
   }
   TBitmap Untouched;
-  FUZZ_CHECK(Image.DecodePage(Image.PageCount(), Untouched) == Result::IndexRange);
-  FUZZ_CHECK(Image.DecodePage(-1, Untouched) == Result::IndexRange);
+  FUZZ_CHECK(Image.DecodePage(Image.PageCount(), Untouched) == TResultCode::NoSuchPosition);
+  FUZZ_CHECK(Image.DecodePage(-1, Untouched) == TResultCode::NoSuchPosition);
   FUZZ_CHECK(Untouched.Width() == 0 && Untouched.Height() == 0);
 }
 
@@ -123,7 +125,7 @@ void CheckDecoding(const TSti& Image) {
 // characters, and the rule again.
 void CheckListReport(const std::string& Path, const TSti& Image) {
   const TRunOutcome Run = RunTool({"l", Path}, TCapture::OutOnly);
-  FUZZ_CHECK(Run.Status == Result::Ok);
+  FUZZ_CHECK(Run.Status == 0);
   const std::string& Out = Run.Out;
   std::vector<std::string> Lines;
   size_t Start = 0;
@@ -146,24 +148,25 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
   const std::string Path = ScratchPath("open.sti");
   FUZZ_CHECK(WriteFileBytes(Path, TBytes(Data, Data + Size)));
 
-  TSti Image;
-  const int Opened = Image.Open(Path, 0);
-  FUZZ_CHECK(Opened == Result::Ok || Opened == Result::NotSti);
+  TStiFile ImageFile;
+  TSti& Image = ImageFile.Image();
+  const TResult Opened = ImageFile.Open(Path, 0);
+  FUZZ_CHECK(Opened == TResultCode::Ok || Opened == TResultCode::NotSti);
   FUZZ_CHECK(Image.PaletteCount() == 256);
   // The same bytes from memory make the same image.
   TSti FromMemory;
-  FUZZ_CHECK(FromMemory.LoadFromMemory(Data, Size) == Opened);
+  FUZZ_CHECK(FromMemory.LoadFromMemory(Data, Size) == Opened.Code());
   FUZZ_CHECK(FromMemory.PageCount() == Image.PageCount());
   FUZZ_CHECK(std::memcmp(FromMemory.Header(), Image.Header(), HeaderSize) == 0);
   for (int I = 0; I < Image.PageCount(); ++I)
     FUZZ_CHECK(FromMemory.Record(I).Data == Image.Record(I).Data);
-  if (Opened != Result::Ok) {
+  if (Opened != TResultCode::Ok) {
     FUZZ_CHECK(Image.PageCount() == 0);
     return 0;
   }
   FUZZ_CHECK(Size >= HeaderSize && std::memcmp(Data, StiMagic, sizeof StiMagic) == 0);
   FUZZ_CHECK(std::memcmp(Image.Header(), Data, HeaderSize) == 0);
-  if (!Image.IsRgb())
+  if (!Image.Is16Bit())
     FUZZ_CHECK(Size >= PageTableOffset && std::memcmp(Image.Palette(), Data + PaletteOffset, PaletteSize) == 0);
 
   CheckPages(Image, Size);

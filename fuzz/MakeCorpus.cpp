@@ -86,7 +86,7 @@ TBytes SavedImage() {
   Paint(Bitmap, 0, 2, [](int, int) -> uint32_t { return 0; });
   Image.AddPage(Bitmap, "", false, 0, 0, -1, -1, -1);
   TBytes Bytes;
-  if (Image.SaveToMemory(Bytes) != Result::Ok) {
+  if (Image.SaveToMemory(Bytes) != TResultCode::Ok) {
     std::fprintf(stderr, "make_corpus: cannot save the four-page image\n");
     std::exit(1);
   }

@@ -1,9 +1,8 @@
 // Reading and writing BMP files: the file step around the codec. A file is read from its start
 // as the headers direct, so a pipe or a device works and nothing past the rows is read; a file
 // that is not 24-bit is not read past its headers.
-#include "formats/Bmp.h"
+#include "io/BmpFile.h"
 
-#include "io/Errors.h"
 #include "io/Files.h"
 
 #include <algorithm>
@@ -20,22 +19,28 @@
 
 namespace {
 
-// An open file that is read from its start and closed when done.
+// An open file that is read from its start and closed when done. A failure is kept: after it,
+// reads give nothing and Outcome names the file and the reason.
 class TReadFile {
 public:
   explicit TReadFile(const std::string& Path) : Path(Path), Handle(FileOpenSharedRead(Path)) {
     if (Handle == InvalidHandle)
-      throw EFileError("cannot open '" + Path + "': " + LastErrorText());
+      Failure = TResult(TResultCode::OpenFailed, Path, LastErrorText());
   }
   ~TReadFile() { FileClose(Handle); }
   TReadFile(const TReadFile&) = delete;
   TReadFile& operator=(const TReadFile&) = delete;
 
-  // Reads up to Count bytes; fewer only at the end of the file.
+  const TResult& Outcome() const { return Failure; }
+  // Reads up to Count bytes; fewer only at the end of the file or after a failure.
   size_t Read(void* Buffer, size_t Count) {
+    if (!Failure.Ok())
+      return 0;
     const int64_t Got = FileRead(Handle, Buffer, Count);
-    if (Got < 0)
-      throw EFileError("cannot read '" + Path + "': " + LastErrorText());
+    if (Got < 0) {
+      Failure = TResult(TResultCode::ReadFailed, Path, LastErrorText());
+      return 0;
+    }
     return static_cast<size_t>(Got);
   }
   // Reads and drops up to Count bytes; returns how many there were.
@@ -56,24 +61,27 @@ public:
 private:
   std::string Path;
   THandle Handle;
+  TResult Failure;
 };
 
 // A file created anew for writing (an existing one is emptied) and written in pieces that go to
 // the system as they are, with no copy through a buffer of a stream's own; on POSIX systems straight
 // through the file descriptor, which for many small files saves the stream's own work. A failure
-// raises EFileError naming the file; what was written before it stays.
+// is kept and named by Outcome (WriteFailed, with the file and the reason); what was written
+// before it stays.
 class TWriteFile {
 public:
   explicit TWriteFile(const std::string& Path) : Path(Path) {
 #ifndef _WIN32
     Fd = ::open(Path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
     if (Fd < 0)
-      throw Failed(LastErrorText());
+      Fail(LastErrorText());
 #else
     File = std::fopen(Path.c_str(), "wb");
     if (File == nullptr)
-      throw Failed(LastErrorText());
-    std::setvbuf(File, nullptr, _IONBF, 0);
+      Fail(LastErrorText());
+    else
+      std::setvbuf(File, nullptr, _IONBF, 0);
 #endif
   }
   // Closes a file that Close was not reached for (after a failure), whatever that gives.
@@ -89,7 +97,11 @@ public:
   TWriteFile(const TWriteFile&) = delete;
   TWriteFile& operator=(const TWriteFile&) = delete;
 
-  void Write(const uint8_t* Bytes, size_t Size) {
+  const TResult& Outcome() const { return Failure; }
+
+  bool Write(const uint8_t* Bytes, size_t Size) {
+    if (!Failure.Ok())
+      return false;
 #ifndef _WIN32
     size_t Done = 0;
     while (Done < Size) {
@@ -97,29 +109,38 @@ public:
       if (N < 0 && errno == EINTR)
         continue;
       if (N <= 0)
-        throw Failed(N < 0 ? LastErrorText() : "nothing written");
+        return Fail(N < 0 ? LastErrorText() : "nothing written");
       Done += static_cast<size_t>(N);
     }
 #else
     if (Size != 0 && std::fwrite(Bytes, 1, Size, File) != Size)
-      throw Failed(LastErrorText());
+      return Fail(LastErrorText());
 #endif
+    return true;
   }
 
-  void Close() {
+  // Closes the file; the outcome of the whole writing.
+  const TResult& Close() {
+    if (!Failure.Ok())
+      return Failure;
 #ifndef _WIN32
     const int Closed = ::close(std::exchange(Fd, -1));
 #else
     const int Closed = std::fclose(std::exchange(File, nullptr));
 #endif
     if (Closed != 0)
-      throw Failed(LastErrorText());
+      Fail(LastErrorText());
+    return Failure;
   }
 
 private:
-  EFileError Failed(const std::string& Reason) const { return EFileError("cannot write '" + Path + "': " + Reason); }
+  bool Fail(const std::string& Reason) {
+    Failure = TResult(TResultCode::WriteFailed, Path, Reason);
+    return false;
+  }
 
   std::string Path;
+  TResult Failure;
 #ifndef _WIN32
   int Fd = -1;
 #else
@@ -129,9 +150,11 @@ private:
 
 }  // namespace
 
-TBmpResult ReadBmpFile(const std::string& Path, int MaxSide, TBitmap& Bitmap) {
+TResult ReadBmpFile(const std::string& Path, int MaxSide, TBitmap& Bitmap) {
   Bitmap.Clear();
   TReadFile File(Path);
+  if (!File.Outcome().Ok())
+    return File.Outcome();
 
   // The headers: the size of the information header first, then the fields, then the rest of a
   // longer information header, which is passed over.
@@ -146,15 +169,20 @@ TBmpResult ReadBmpFile(const std::string& Path, int MaxSide, TBitmap& Bitmap) {
     if (Got == Fields && HeadersSize > Got)
       Reached += File.Skip(HeadersSize - Got);
   }
+  if (!File.Outcome().Ok())
+    return File.Outcome();
   const TBmpHeader Header = DecodeBmpHeader(Head, Got, Reached, MaxSide);
-  if (Header.Result.Outcome != TBmpOutcome::Ok)
-    return Header.Result;
+  if (Header.Result.Code() != TResultCode::Ok)
+    return Header.Result.Code() == TResultCode::NotBmp ? TResult(TResultCode::NotBmp, Path, Header.Result.Reason())
+                                                         : Header.Result;
 
   // The rows: after the gap up to their offset, exactly as many bytes as they take. A file whose
   // length is known beforehand and that cannot hold them is refused before anything is allocated.
-  const TBmpResult CutShort{TBmpOutcome::Broken, "BMP pixel rows cut short"};
+  const TResult CutShort(TResultCode::NotBmp, Path, "BMP pixel rows cut short");
   if (Reached < Header.RowsStart)
     Reached += File.Skip(Header.RowsStart - Reached);
+  if (!File.Outcome().Ok())
+    return File.Outcome();
   const int64_t Length = File.KnownLength();
   if (Reached < Header.RowsStart ||
       (Length >= 0 && Header.RowsSize() > static_cast<uint64_t>(Length) - std::min<uint64_t>(Length, Header.RowsStart)))
@@ -172,7 +200,7 @@ TBmpResult ReadBmpFile(const std::string& Path, int MaxSide, TBitmap& Bitmap) {
       uint8_t* Rows = Bitmap.FileBytes() + TBitmap::HeaderRoom;
       if (File.Read(Rows, Size) != Size) {
         Bitmap.Clear();
-        return CutShort;
+        return File.Outcome().Ok() ? CutShort : File.Outcome();
       }
       const size_t RowLength = Bitmap.RowBytes();
       const size_t Stride = Bitmap.Stride();
@@ -190,38 +218,37 @@ TBmpResult ReadBmpFile(const std::string& Path, int MaxSide, TBitmap& Bitmap) {
     const size_t Want = static_cast<size_t>(std::min(PieceRows, Height - Stored) * Header.Stride);
     if (File.Read(Piece.data(), Want) != Want) {
       Bitmap.Clear();
-      return CutShort;
+      return File.Outcome().Ok() ? CutShort : File.Outcome();
     }
     DecodeBmpRows(Header, Stored, Piece.data(), Want, Bitmap);
   }
   return {};
 }
 
-void WriteBmpFile(const std::string& Path, const TBitmap& Bitmap) {
+TResult WriteBmpFile(const std::string& Path, const TBitmap& Bitmap) {
   // The bitmap's memory holds the rows as the file stores them, behind room for the headers, so
   // the bytes go to the system in one write.
   uint8_t Headers[TBitmap::HeaderRoom];
-  const TBmpResult Encoded = EncodeBmpHeaders(Bitmap, Headers);
-  if (Encoded.Outcome != TBmpOutcome::Ok)
-    throw EFileError("cannot write '" + Path + "': " + Encoded.Reason);
+  const TResult Encoded = EncodeBmpHeaders(Bitmap, Headers);
+  if (Encoded.Code() != TResultCode::Ok)
+    return TResult(TResultCode::WriteFailed, Path, Encoded.Text());
   Bitmap.PutHeaders(Headers);
   const uint8_t* Bytes = Bitmap.FileBytes();
   const size_t Size = Bitmap.FileSize();
   TWriteFile File(Path);
   File.Write(Bytes, Size);
-  File.Close();
+  return File.Close();
 }
 
-void WriteBmpFileRows(const std::string& Path, int Width, int Height,
-                      const std::function<void(int Row, uint8_t* Line)>& FillRow) {
+TResult WriteBmpFileRows(const std::string& Path, int Width, int Height,
+                         const std::function<TResult(int Row, uint8_t* Line)>& FillRow) {
   uint8_t Headers[TBitmap::HeaderRoom];
-  const TBmpResult Encoded = EncodeBmpHeaders(Width, Height, Headers);
-  if (Encoded.Outcome != TBmpOutcome::Ok)
-    throw EFileError("cannot write '" + Path + "': " + Encoded.Reason);
+  const TResult Encoded = EncodeBmpHeaders(Width, Height, Headers);
+  if (Encoded.Code() != TResultCode::Ok)
+    return TResult(TResultCode::WriteFailed, Path, Encoded.Text());
   if (Width <= 0 || Height <= 0) {
     TWriteFile File(Path);
-    File.Close();
-    return;
+    return File.Close();
   }
   // The band keeps room for the headers before its rows, so the first write carries them too. Its
   // padding bytes are zeroed once and never written by FillRow.
@@ -233,15 +260,21 @@ void WriteBmpFileRows(const std::string& Path, int Width, int Height,
   uint8_t* const Rows = Band.data() + TBitmap::HeaderRoom;
 
   TWriteFile File(Path);
+  if (!File.Outcome().Ok())
+    return File.Outcome();
   const uint8_t* From = Band.data();
   for (int Bottom = Height - 1; Bottom >= 0;) {
     const int Count = static_cast<int>(std::min<size_t>(BandRows, static_cast<size_t>(Bottom) + 1));
-    for (int I = 0; I < Count; ++I)
-      FillRow(Bottom - I, Rows + static_cast<size_t>(I) * Stride);
+    for (int I = 0; I < Count; ++I) {
+      const TResult Filled = FillRow(Bottom - I, Rows + static_cast<size_t>(I) * Stride);
+      if (!Filled.Ok())
+        return Filled;
+    }
     const uint8_t* End = Rows + static_cast<size_t>(Count) * Stride;
-    File.Write(From, static_cast<size_t>(End - From));
+    if (!File.Write(From, static_cast<size_t>(End - From)))
+      return File.Outcome();
     From = Rows;
     Bottom -= Count;
   }
-  File.Close();
+  return File.Close();
 }

@@ -1,7 +1,5 @@
 #include "io/Files.h"
 
-#include "io/Errors.h"
-
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -80,20 +78,6 @@ int64_t FileRead(THandle Handle, void* Buffer, size_t Count) {
     if (Got == 0)
       break;
     Done += Got;
-  }
-  return static_cast<int64_t>(Done);
-}
-
-int64_t FileWrite(THandle Handle, const void* Buffer, size_t Count) {
-  size_t Done = 0;
-  while (Done < Count) {
-    const DWORD Ask = static_cast<DWORD>(Count - Done > 0x40000000u ? 0x40000000u : Count - Done);
-    DWORD Put = 0;
-    if (!::WriteFile(Native(Handle), static_cast<const char*>(Buffer) + Done, Ask, &Put, nullptr))
-      return -1;
-    if (Put == 0)
-      return -1;
-    Done += Put;
   }
   return static_cast<int64_t>(Done);
 }
@@ -227,20 +211,6 @@ int64_t FileRead(THandle Handle, void* Buffer, size_t Count) {
   return static_cast<int64_t>(Done);
 }
 
-int64_t FileWrite(THandle Handle, const void* Buffer, size_t Count) {
-  size_t Done = 0;
-  while (Done < Count) {
-    const ssize_t N = ::write(static_cast<int>(Handle), static_cast<const char*>(Buffer) + Done, Count - Done);
-    if (N < 0) {
-      if (errno == EINTR)
-        continue;
-      return -1;
-    }
-    Done += static_cast<size_t>(N);
-  }
-  return static_cast<int64_t>(Done);
-}
-
 void FileClose(THandle Handle) {
   if (Handle != InvalidHandle)
     ::close(static_cast<int>(Handle));
@@ -295,36 +265,40 @@ bool SameVersion(const TFileIdentity& A, const TFileIdentity& B) {
          A.Modified == B.Modified && A.ModifiedFraction == B.ModifiedFraction;
 }
 
-std::string ReadTextFile(const std::string& Path) {
+TResult ReadTextFile(const std::string& Path, std::string& Text) {
+  Text.clear();
   const THandle Handle = FileOpenSharedRead(Path);
   if (Handle == InvalidHandle)
-    throw EFileError("cannot open '" + Path + "': " + LastErrorText());
-  auto Fail = [&](const std::string& Reason) {
-    FileClose(Handle);
-    throw EFileError("cannot read '" + Path + "': " + Reason);
-  };
+    return TResult(TResultCode::OpenFailed, Path, LastErrorText());
   // Room for a file of known length at once, so that the text is not copied over and over as it
   // grows; the reads below still stop at the end, at a byte 0 or past the limit, whatever the
   // length said.
-  std::string Text;
   const int64_t Expected = FileKnownLength(Handle);
   if (Expected > 0)
     Text.reserve(static_cast<size_t>(std::min<int64_t>(Expected, MaxTextFileSize + 1)));
   char Piece[65536];
+  TResult Outcome;
   for (;;) {
     // At most one byte past the limit is read: enough to tell that the text is too long.
     const size_t Ask = std::min(sizeof Piece, MaxTextFileSize + 1 - Text.size());
     const int64_t Got = FileRead(Handle, Piece, Ask);
-    if (Got < 0)
-      Fail(LastErrorText());
+    if (Got < 0) {
+      Outcome = TResult(TResultCode::ReadFailed, Path, LastErrorText());
+      break;
+    }
     const size_t Count = static_cast<size_t>(Got);
     const void* Nul = std::memchr(Piece, 0, Count);
     Text.append(Piece, Nul != nullptr ? static_cast<size_t>(static_cast<const char*>(Nul) - Piece) : Count);
     if (Nul != nullptr || Count < Ask)
       break;
-    if (Text.size() > MaxTextFileSize)
-      Fail("longer than " + std::to_string(MaxTextFileSize >> 20) + " MiB of text");
+    if (Text.size() > MaxTextFileSize) {
+      Outcome = TResult(TResultCode::TextTooLong, Path,
+                        "longer than " + std::to_string(MaxTextFileSize >> 20) + " MiB of text");
+      break;
+    }
   }
   FileClose(Handle);
-  return Text;
+  if (!Outcome.Ok())
+    Text.clear();
+  return Outcome;
 }

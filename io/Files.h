@@ -1,6 +1,9 @@
-// File functions of the platform layer. The handle functions report failure through their return
-// values, so that the image code can turn them into result codes; ReadTextFile raises EFileError.
+// File functions of the io room. The handle functions report failure through their return values
+// and leave the reason in the system's last error (LastErrorText), for the callers in this room to
+// put into a result.
 #pragma once
+
+#include "core/Result.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -26,8 +29,6 @@ int64_t FileLength(THandle Handle);
 int64_t FileKnownLength(THandle Handle);
 // Reads up to Count bytes; returns the number read (less only at the end of the file), or -1.
 int64_t FileRead(THandle Handle, void* Buffer, size_t Count);
-// Writes Count bytes; returns the number written, or -1.
-int64_t FileWrite(THandle Handle, const void* Buffer, size_t Count);
 void FileClose(THandle Handle);
 
 // What tells one version of a file from another: the file itself (device and inode on POSIX,
@@ -54,9 +55,9 @@ bool IsFileOf(const std::string& Path, const TFileIdentity& Identity);
 constexpr size_t MaxTextFileSize = size_t{64} << 20;
 
 // Reads a text file (a pipe or device too) up to its first byte 0 or its end, in pieces, and
-// nothing after a byte 0. It is opened with FileOpenSharedRead. Raises EFileError naming the file
-// and the reason, also when the text runs on past MaxTextFileSize bytes.
-std::string ReadTextFile(const std::string& Path);
+// nothing after a byte 0, into Text. It is opened with FileOpenSharedRead. OpenFailed, ReadFailed
+// or TextTooLong (the text runs on past MaxTextFileSize bytes), naming the file and the reason.
+TResult ReadTextFile(const std::string& Path, std::string& Text);
 
 // The text of the system's last error, for messages.
 std::string LastErrorText();

@@ -84,9 +84,30 @@ bool WritePieces(const TBytePiece* Pieces, size_t Count, TWrite&& Write) {
   return Flush();
 }
 
+// How a replacement ended; the reason of a failure is left in the system's last error.
+enum class TReplaceResult { Replaced, Missing, NotWritable, Failed, Changed };
+
+TReplaceResult ReplaceFile(const std::string& Path, const TBytePiece* Pieces, size_t Count, TFileIdentity* Identity);
+
 }  // namespace
 
-TReplaceResult SafeReplaceFile(const std::string& Path, const void* Data, size_t Size, TFileIdentity* Identity) {
+TResult SafeReplaceFile(const std::string& Path, const TBytePiece* Pieces, size_t Count, TFileIdentity* Identity) {
+  switch (ReplaceFile(Path, Pieces, Count, Identity)) {
+    case TReplaceResult::Replaced:
+      return TResultCode::Ok;
+    case TReplaceResult::Missing:
+      return TResult(TResultCode::SaveMissing, Path, LastErrorText());
+    case TReplaceResult::NotWritable:
+      return TResult(TResultCode::CannotSave, Path, LastErrorText());
+    case TReplaceResult::Failed:
+      return TResult(TResultCode::SaveFailed, Path, LastErrorText());
+    case TReplaceResult::Changed:
+      break;
+  }
+  return TResult(TResultCode::FileChanged, Path);
+}
+
+TResult SafeReplaceFile(const std::string& Path, const void* Data, size_t Size, TFileIdentity* Identity) {
   const TBytePiece Whole{Data, Size};
   return SafeReplaceFile(Path, &Whole, 1, Identity);
 }
@@ -214,10 +235,7 @@ TReplaceResult Refuse(int Original, int Error, TReplaceResult Result) {
   return Result;
 }
 
-}  // namespace
-
-TReplaceResult SafeReplaceFile(const std::string& Path, const TBytePiece* Pieces, size_t Count,
-                               TFileIdentity* Identity) {
+TReplaceResult ReplaceFile(const std::string& Path, const TBytePiece* Pieces, size_t Count, TFileIdentity* Identity) {
   struct stat Info;
   if (::stat(Path.c_str(), &Info) != 0 || S_ISDIR(Info.st_mode))
     return TReplaceResult::Missing;
@@ -297,6 +315,8 @@ TReplaceResult SafeReplaceFile(const std::string& Path, const TBytePiece* Pieces
     *Identity = Written;
   return TReplaceResult::Replaced;
 }
+
+}  // namespace
 
 #else  // _WIN32
 
@@ -412,10 +432,7 @@ TReplaceResult Refuse(HANDLE Original, DWORD Error, TReplaceResult Result) {
   return Result;
 }
 
-}  // namespace
-
-TReplaceResult SafeReplaceFile(const std::string& Path, const TBytePiece* Pieces, size_t Count,
-                               TFileIdentity* Identity) {
+TReplaceResult ReplaceFile(const std::string& Path, const TBytePiece* Pieces, size_t Count, TFileIdentity* Identity) {
   const DWORD Attributes = GetFileAttributesA(Path.c_str());
   if (Attributes == INVALID_FILE_ATTRIBUTES || (Attributes & FILE_ATTRIBUTE_DIRECTORY) != 0)
     return TReplaceResult::Missing;
@@ -501,5 +518,7 @@ TReplaceResult SafeReplaceFile(const std::string& Path, const TBytePiece* Pieces
   }
   return TReplaceResult::Replaced;
 }
+
+}  // namespace
 
 #endif  // _WIN32

@@ -29,17 +29,9 @@
 #include <cstdint>
 #include <string>
 
+#include "core/Result.h"
+#include "core/StiPageData.h"
 #include "io/Files.h"
-
-enum class TReplaceResult {
-  Replaced,     // the file now holds the new bytes
-  Missing,      // no file of that name exists (a directory does not count as one)
-  NotWritable,  // the file exists but cannot be opened for writing, is not a regular file, or is
-                // open elsewhere
-  Failed,       // the new contents could not be written, flushed or put in place
-  Changed,      // the file is no longer the one that was read (another program changed or
-                // replaced it); nothing was written
-};
 
 // Replaces the contents of the existing file Path with the Size bytes at Data. The original is
 // held open for writing, unshared, while the new contents are written (on Windows it is closed
@@ -47,20 +39,18 @@ enum class TReplaceResult {
 // another opener is waited for up to LockWaitMilliseconds. When Identity is given and known, the
 // file must still be the one it describes, else the result is Changed; after a successful
 // replacement a given Identity describes the new file, so that a later save of the same image
-// passes. On failure the reason is left in the system's last error (see LastErrorText). Raises
-// nothing.
-TReplaceResult SafeReplaceFile(const std::string& Path, const void* Data, size_t Size,
-                               TFileIdentity* Identity = nullptr);
+// passes. Raises nothing. The result is Ok (the file now holds the new bytes), or names Path and
+// the system's reason with one of: SaveMissing (no file of that name exists; a directory does not
+// count as one), CannotSave (the file exists but cannot be opened for writing, is not a regular
+// file, or is open elsewhere), SaveFailed (the new contents could not be written, flushed or put
+// in place), FileChanged (the file is no longer the one that was read: another program changed or
+// replaced it; nothing was written).
+TResult SafeReplaceFile(const std::string& Path, const void* Data, size_t Size, TFileIdentity* Identity = nullptr);
 
-// One piece of new contents: Size bytes at Data.
-struct TBytePiece {
-  const void* Data;
-  size_t Size;
-};
 // The same, with the new contents given as the Count pieces in order, so that a caller whose
 // bytes lie in many places need not copy them into one buffer first.
-TReplaceResult SafeReplaceFile(const std::string& Path, const TBytePiece* Pieces, size_t Count,
-                               TFileIdentity* Identity = nullptr);
+TResult SafeReplaceFile(const std::string& Path, const TBytePiece* Pieces, size_t Count,
+                        TFileIdentity* Identity = nullptr);
 constexpr int LockWaitMilliseconds = 1000;
 
 // Testing seam: faults that the safe writer meets on purpose, so that tests can drive each of its

@@ -2,8 +2,12 @@
 
 #include "io/Files.h"
 
-void TStringList::LoadFromFile(const std::string& Path) {
-  SetText(ReadTextFile(Path));
+TResult TStringList::LoadFromFile(const std::string& Path) {
+  std::string Text;
+  const TResult Read = ReadTextFile(Path, Text);
+  if (Read.Ok())
+    SetText(Text);
+  return Read;
 }
 
 std::vector<std::string> SplitLines(const std::string& Text) {

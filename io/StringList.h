@@ -2,6 +2,8 @@
 // the cutting of a text into its lines.
 #pragma once
 
+#include "core/Result.h"
+
 #include <cassert>
 #include <string>
 #include <vector>
@@ -31,8 +33,8 @@ public:
   }
   void Clear() { Entries.clear(); }
   // Replaces the contents with the lines of a text file, read up to its first byte 0 and at most
-  // 64 MiB (see ReadTextFile and SplitLines). Raises EFileError.
-  void LoadFromFile(const std::string& Path);
+  // 64 MiB (see ReadTextFile and SplitLines); when that fails the contents stay as they were.
+  TResult LoadFromFile(const std::string& Path);
   // Replaces the contents with the lines of Text (see SplitLines).
   void SetText(const std::string& Text) { Entries = SplitLines(Text); }
 

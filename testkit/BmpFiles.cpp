@@ -1,5 +1,7 @@
 #include "testkit/BmpFiles.h"
 
+#include "app/Status.h"
+
 #include "core/Bitmap.h"
 
 #include <cstring>
@@ -63,14 +65,16 @@ TPicture PictureOf(const TBitmap& Bitmap) {
   return Picture;
 }
 
-std::ostream& operator<<(std::ostream& Out, TBmpOutcome Outcome) {
-  switch (Outcome) {
-    case TBmpOutcome::Ok: return Out << "Ok";
-    case TBmpOutcome::Not24Bit: return Out << "Not24Bit";
-    case TBmpOutcome::TooLarge: return Out << "TooLarge";
-    case TBmpOutcome::Broken: return Out << "Broken";
-  }
-  return Out << "outcome " << static_cast<int>(Outcome);
+std::ostream& operator<<(std::ostream& Out, TResultCode Code) {
+  return Out << "result " << static_cast<int>(Code) << " (" << ResultText(Code) << ")";
+}
+
+bool operator==(const TResult& Result, int Status) {
+  return ExitStatus(Result) == Status;
+}
+
+std::ostream& operator<<(std::ostream& Out, const TResult& Result) {
+  return Out << "result " << static_cast<int>(Result.Code()) << " (" << Result.Message() << ")";
 }
 
 std::ostream& operator<<(std::ostream& Out, const TRgb& Color) {

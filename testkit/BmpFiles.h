@@ -39,7 +39,14 @@ TPicture PictureOfIndices(int Width, const TBytes& Indices, const TBytes& Palett
 
 // The picture in a bitmap of the platform layer and back, through its public rows.
 TBitmap BitmapOf(const TPicture& Picture);
-std::ostream& operator<<(std::ostream& Out, TBmpOutcome Outcome);
+// Results as the tests print and compare them. A result equals a number when the command line
+// exits with that status for it (app/Status.h), so that a test can state the status a user sees.
+std::ostream& operator<<(std::ostream& Out, TResultCode Code);
+std::ostream& operator<<(std::ostream& Out, const TResult& Result);
+bool operator==(const TResult& Result, int Status);
+inline bool operator!=(const TResult& Result, int Status) {
+  return !(Result == Status);
+}
 TPicture PictureOf(const TBitmap& Bitmap);
 
 // How a BMP file is laid out.

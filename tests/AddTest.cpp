@@ -3,6 +3,7 @@
 #include "testkit/TestKit.h"
 
 #include "core/Sti.h"
+#include "io/StiFile.h"
 #include "app/Status.h"
 
 #include <cstring>
@@ -43,9 +44,10 @@ struct TLoaded {
 };
 
 TLoaded Load(const std::string& Path) {
-  TSti Image;
+  TStiFile ImageFile;
+  TSti& Image = ImageFile.Image();
   TLoaded Loaded;
-  Loaded.Status = Image.Open(Path, 0);
+  Loaded.Status = ExitStatus(ImageFile.Open(Path, 0));
   for (int I = 0; I < Image.PageCount(); ++I) {
     Loaded.Names.push_back(Image.Name(I));
     Loaded.Pages.push_back(Image.Record(I));
@@ -189,8 +191,8 @@ TEST(AddPage, RefusesA16BitImageBeforeChangingAnything) {
   std::memset(Grey, 0x33, PaletteSize);
   Image.SetPalette(Grey, 256);
   Image.SetAdaptPalette(true);
-  EXPECT_EQ(Image.AddPage(BitmapOf(PictureX()), "", false, 0, 0, 1, 2, 3), Result::RgbImage);
-  EXPECT_EQ(Image.AddPage(BitmapOf(PictureX()), "000.bmp", false, 0, 0, 1, 2, 3), Result::RgbImage);
+  EXPECT_EQ(Image.AddPage(BitmapOf(PictureX()), "", false, 0, 0, 1, 2, 3), TResultCode::Is16BitImage);
+  EXPECT_EQ(Image.AddPage(BitmapOf(PictureX()), "000.bmp", false, 0, 0, 1, 2, 3), TResultCode::Is16BitImage);
   EXPECT_EQ(Image.PageCount(), 1);
   EXPECT_EQ(Image.Record(0).Width, 1);
   EXPECT_TRUE(Image.AdaptPalette());
@@ -205,8 +207,8 @@ TEST(AddPage, AFullTableRefusesANewPageButReplacesOne) {
   Image.SetAdaptPalette(true);
   Image.SetPalette(Image.Palette(), 5);
   const TBitmap Bitmap = BitmapOf(PictureX());
-  EXPECT_EQ(Image.AddPage(Bitmap, "", false, 0, 0, 1, 2, 3), Result::IndexRange);
-  EXPECT_EQ(Image.AddPage(Bitmap, "nosuch.bmp", false, 0, 0, 1, 2, 3), Result::IndexRange);
+  EXPECT_EQ(Image.AddPage(Bitmap, "", false, 0, 0, 1, 2, 3), TResultCode::PageTableFull);
+  EXPECT_EQ(Image.AddPage(Bitmap, "nosuch.bmp", false, 0, 0, 1, 2, 3), TResultCode::PageTableFull);
   EXPECT_EQ(Image.PageCount(), MaxPages);
   EXPECT_TRUE(Image.AdaptPalette());
   EXPECT_EQ(Image.PaletteCount(), 5);
@@ -218,7 +220,7 @@ TEST(AddPage, AFullTableRefusesANewPageButReplacesOne) {
   // One page fewer leaves room for exactly one more.
   ASSERT_EQ(Image.DeletePageAt(0), 0);
   EXPECT_EQ(Image.AddPage(Bitmap, "", false, 0, 0, 1, 2, 3), 0);
-  EXPECT_EQ(Image.AddPage(Bitmap, "", false, 0, 0, 1, 2, 3), Result::IndexRange);
+  EXPECT_EQ(Image.AddPage(Bitmap, "", false, 0, 0, 1, 2, 3), TResultCode::PageTableFull);
   EXPECT_EQ(Image.PageCount(), MaxPages);
 }
 
@@ -255,10 +257,10 @@ TEST(AddPage, PagesFromIndicesAndByPosition) {
   ASSERT_EQ(Image.ReplacePageIndices(2, nullptr, 0, 2, 0, 0, true), 0);
   ExpectPage(Image.Record(2), {0, 2, -5, 6, {0x00, 0x00}}, "no pixels");
   for (const int Index : {-1, 3})
-    EXPECT_EQ(Image.ReplacePageIndices(Index, Indices.data(), 3, 2, 0, 0, true), Result::IndexRange);
-  EXPECT_EQ(Image.AddPageIndices(Indices.data(), -1, 2, "", 0, 0, true), Result::IndexRange);
-  EXPECT_EQ(Image.AddPageIndices(Indices.data(), 1, 32768, "", 0, 0, true), Result::IndexRange);
-  EXPECT_EQ(Image.AddPageIndices(nullptr, 2, 2, "", 0, 0, true), Result::IndexRange);
+    EXPECT_EQ(Image.ReplacePageIndices(Index, Indices.data(), 3, 2, 0, 0, true), TResultCode::NoSuchPosition);
+  EXPECT_EQ(Image.AddPageIndices(Indices.data(), -1, 2, "", 0, 0, true), TResultCode::BadPageSides);
+  EXPECT_EQ(Image.AddPageIndices(Indices.data(), 1, 32768, "", 0, 0, true), TResultCode::BadPageSides);
+  EXPECT_EQ(Image.AddPageIndices(nullptr, 2, 2, "", 0, 0, true), TResultCode::BadPageSides);
   EXPECT_EQ(Image.PageCount(), 3);
 
   // By position from a bitmap: the refresh rules, also for a page appended in memory (which has no
@@ -274,19 +276,19 @@ TEST(AddPage, PagesFromIndicesAndByPosition) {
   ASSERT_EQ(Bitmaps.ReplacePage(2, Edited, true, 1, 2, -1, -1, -1, false), 0);
   ExpectPage(Bitmaps.Record(2), {2, 2, 1, 2, PlainEncodeIndices({3, 9, 5, 0}, 2, 2)}, "appended page, offsets given");
   EXPECT_TRUE(Bitmaps.AdaptPalette());
-  EXPECT_EQ(Bitmaps.ReplacePage(3, Edited, false, 0, 0, -1, -1, -1, true), Result::IndexRange);
+  EXPECT_EQ(Bitmaps.ReplacePage(3, Edited, false, 0, 0, -1, -1, -1, true), TResultCode::NoSuchPosition);
 
   // A 16-bit image refuses them all; a full table refuses a new page but not a replacement.
   TSti Rgb;
   SetHeaderByte(Rgb, FlagsOffset, RgbFlag);
   AddNamedPages(Rgb, {"000.bmp"});
-  EXPECT_EQ(Rgb.AddPageIndices(Indices.data(), 3, 2, "", 0, 0, true), Result::RgbImage);
-  EXPECT_EQ(Rgb.ReplacePageIndices(0, Indices.data(), 3, 2, 0, 0, true), Result::RgbImage);
-  EXPECT_EQ(Rgb.ReplacePage(0, Edited, false, 0, 0, -1, -1, -1, true), Result::RgbImage);
+  EXPECT_EQ(Rgb.AddPageIndices(Indices.data(), 3, 2, "", 0, 0, true), TResultCode::Is16BitImage);
+  EXPECT_EQ(Rgb.ReplacePageIndices(0, Indices.data(), 3, 2, 0, 0, true), TResultCode::Is16BitImage);
+  EXPECT_EQ(Rgb.ReplacePage(0, Edited, false, 0, 0, -1, -1, -1, true), TResultCode::Is16BitImage);
   TSti Full;
   for (int I = 0; I < MaxPages; ++I)
     AppendBlankPage(Full, PageName(I));
-  EXPECT_EQ(Full.AddPageIndices(Indices.data(), 3, 2, "", 0, 0, true), Result::IndexRange);
+  EXPECT_EQ(Full.AddPageIndices(Indices.data(), 3, 2, "", 0, 0, true), TResultCode::PageTableFull);
   EXPECT_EQ(Full.AddPageIndices(Indices.data(), 3, 2, "32766.bmp", 0, 0, true), 0);
   EXPECT_EQ(Full.PageCount(), MaxPages);
 }
@@ -480,7 +482,7 @@ TEST_F(TScratchDir, FailedFilesStopTheCommandAndNothingIsSaved) {
       {"an 8-bit file", &Eight, {"eight.bmp"}, Status::Not24Bit},
       {"a 24-bit file, then an 8-bit one", &Eight, {"x.bmp", "eight.bmp", "x.bmp"}, Status::Not24Bit},
       {"an empty file", &Eight, {"empty.bmp"}, Status::Not24Bit},
-      {"a 24-bit file on a 16-bit image", &Sixteen, {"x.bmp"}, Result::RgbImage},
+      {"a 24-bit file on a 16-bit image", &Sixteen, {"x.bmp"}, 17},
       {"an 8-bit file on a 16-bit image", &Sixteen, {"eight.bmp"}, Status::Not24Bit},
       {"too wide", &Eight, {"x.bmp", "wide.bmp"}, Status::TooLarge},
       {"too wide on a 16-bit image", &Sixteen, {"wide.bmp"}, Status::TooLarge},
@@ -518,9 +520,9 @@ TEST_F(TScratchDir, AddToAFullTableGives20AndRefreshStillWorks) {
   const TBytes Full = MakeSti8(Pages);
   WriteFileBytes("i.sti", Full);
   WriteBmp("001.bmp", PictureY());
-  EXPECT_EQ(RunTool({"a", "i.sti", "001.bmp"}).Status, Result::IndexRange);
+  EXPECT_EQ(RunTool({"a", "i.sti", "001.bmp"}).Status, 20);
   WriteBmp("nosuch.bmp", PictureY());
-  EXPECT_EQ(RunTool({"m", "i.sti", "nosuch.bmp"}).Status, Result::IndexRange);
+  EXPECT_EQ(RunTool({"m", "i.sti", "nosuch.bmp"}).Status, 20);
   EXPECT_EQ(ReadFileBytes("i.sti"), Full);
 
   ASSERT_EQ(RunTool({"m", "i.sti", "001.bmp"}).Status, 0);

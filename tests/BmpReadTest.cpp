@@ -6,7 +6,7 @@
 #include "core/StiFormat.h"
 #include "app/Status.h"
 #include "formats/Bmp.h"
-#include "io/Errors.h"
+#include "io/BmpFile.h"
 #include "io/Files.h"
 
 #include <filesystem>
@@ -20,13 +20,13 @@ namespace {
 
 // Decodes the bytes from memory and from a file holding them, checks that both ways agree (the
 // outcome, the reason and the picture) and returns the outcome and the bitmap.
-TBmpResult DecodeBothWays(const TBytes& Bytes, TBitmap& Bitmap, int MaxSide = MaxPageSide) {
-  const TBmpResult FromBytes = DecodeBmp(Bytes.data(), Bytes.size(), MaxSide, Bitmap);
+TResult DecodeBothWays(const TBytes& Bytes, TBitmap& Bitmap, int MaxSide = MaxPageSide) {
+  const TResult FromBytes = DecodeBmp(Bytes.data(), Bytes.size(), MaxSide, Bitmap);
   WriteFileBytes("decoded.bmp", Bytes);
   TBitmap Read = BitmapOf(PatternPicture(3, 1));  // whatever it held before is dropped
-  const TBmpResult FromFile = ReadBmpFile("decoded.bmp", MaxSide, Read);
-  EXPECT_EQ(FromFile.Outcome, FromBytes.Outcome);
-  EXPECT_EQ(FromFile.Reason, FromBytes.Reason);
+  const TResult FromFile = ReadBmpFile("decoded.bmp", MaxSide, Read);
+  EXPECT_EQ(FromFile.Code(), FromBytes.Code());
+  EXPECT_EQ(FromFile.Reason(), FromBytes.Reason());
   EXPECT_EQ(Read.PixelFormat(), Bitmap.PixelFormat());
   EXPECT_EQ(PictureOf(Read), PictureOf(Bitmap));
   return FromBytes;
@@ -85,7 +85,7 @@ TEST_F(TScratchDir, BmpFilesOf24BitsDecodeWithTheirPixels) {
     SCOPED_TRACE(Case.What);
     const TPicture Picture = PatternPicture(Case.Width, Case.Height);
     TBitmap Bitmap;
-    EXPECT_EQ(DecodeBothWays(MakeBmp(Picture, Case.Layout), Bitmap).Outcome, TBmpOutcome::Ok);
+    EXPECT_EQ(DecodeBothWays(MakeBmp(Picture, Case.Layout), Bitmap).Code(), TResultCode::Ok);
     EXPECT_EQ(Bitmap.PixelFormat(), TPixelFormat::pf24bit);
     EXPECT_EQ(PictureOf(Bitmap), Picture);
   }
@@ -113,7 +113,7 @@ TEST_F(TScratchDir, BmpFilesOfOtherKindsAreNot24Bit) {
   for (const auto& Case : Cases) {
     SCOPED_TRACE(Case.What);
     TBitmap Bitmap = BitmapOf(PatternPicture(2, 2));
-    EXPECT_EQ(DecodeBothWays(Case.Bytes, Bitmap).Outcome, TBmpOutcome::Not24Bit);
+    EXPECT_EQ(DecodeBothWays(Case.Bytes, Bitmap).Code(), TResultCode::Not24Bit);
     EXPECT_TRUE(IsEmpty(Bitmap));
   }
 }
@@ -136,7 +136,7 @@ TEST_F(TScratchDir, BrokenBmpFilesAreRefusedWithAReason) {
   // The files the cases change decode as they are, so each refusal comes from its change alone.
   for (const TBytes* Intact : {&Good, &GoodCore, &GoodLong}) {
     TBitmap Bitmap;
-    ASSERT_EQ(DecodeBothWays(*Intact, Bitmap).Outcome, TBmpOutcome::Ok);
+    ASSERT_EQ(DecodeBothWays(*Intact, Bitmap).Code(), TResultCode::Ok);
     ASSERT_EQ(PictureOf(Bitmap), PatternPicture(3, 2));
   }
 
@@ -174,15 +174,15 @@ TEST_F(TScratchDir, BrokenBmpFilesAreRefusedWithAReason) {
   for (const auto& Case : Cases) {
     SCOPED_TRACE(Case.What);
     TBitmap Bitmap = BitmapOf(PatternPicture(2, 2));
-    const TBmpResult Result = DecodeBothWays(Case.Bytes, Bitmap);
-    EXPECT_EQ(Result.Outcome, TBmpOutcome::Broken);
-    EXPECT_NE(Result.Reason, "");
+    const TResult Result = DecodeBothWays(Case.Bytes, Bitmap);
+    EXPECT_EQ(Result.Code(), TResultCode::NotBmp);
+    EXPECT_NE(Result.Reason(), "");
     // Nothing of the earlier picture is left behind.
     EXPECT_TRUE(IsEmpty(Bitmap));
   }
 }
 
-TEST_F(TScratchDir, BmpFilesThatCannotBeReadRaiseNamingTheFile) {
+TEST_F(TScratchDir, BmpFilesThatCannotBeReadFailNamingTheFile) {
   std::filesystem::create_directory("folder.bmp");
   WriteBmp("held.bmp", PatternPicture(2, 2));
   // Held open unshared, as the image file is while it is read or written.
@@ -191,16 +191,14 @@ TEST_F(TScratchDir, BmpFilesThatCannotBeReadRaiseNamingTheFile) {
   for (const char* Path : {"missing.bmp", "folder.bmp", "held.bmp"}) {
     SCOPED_TRACE(Path);
     TBitmap Bitmap;
-    try {
-      ReadBmpFile(Path, MaxPageSide, Bitmap);
-      ADD_FAILURE() << "read";
-    } catch (const EFileError& Error) {
-      EXPECT_NE(std::string(Error.what()).find(Path), std::string::npos) << Error.what();
-    }
+    const TResult Read = ReadBmpFile(Path, MaxPageSide, Bitmap);
+    EXPECT_TRUE(Read == TResultCode::OpenFailed || Read == TResultCode::ReadFailed) << Read;
+    EXPECT_EQ(Read.Subject(), Path);
+    EXPECT_NE(Read.Message().find(Path), std::string::npos) << Read.Message();
   }
   FileClose(Held);
   TBitmap Bitmap;
-  EXPECT_EQ(ReadBmpFile("held.bmp", MaxPageSide, Bitmap).Outcome, TBmpOutcome::Ok);
+  EXPECT_EQ(ReadBmpFile("held.bmp", MaxPageSide, Bitmap).Code(), TResultCode::Ok);
   EXPECT_EQ(PictureOf(Bitmap), PatternPicture(2, 2));
 }
 
@@ -215,13 +213,13 @@ TEST_F(TScratchDir, BmpPaddingIsNotTakenForPixels) {
       Layout.TopDown = TopDown;
       Layout.Padding = 0x99;
       TBitmap Bitmap;
-      EXPECT_EQ(DecodeBothWays(MakeBmp(Picture, Layout), Bitmap).Outcome, TBmpOutcome::Ok);
+      EXPECT_EQ(DecodeBothWays(MakeBmp(Picture, Layout), Bitmap).Code(), TResultCode::Ok);
       EXPECT_EQ(PictureOf(Bitmap), Picture);
       // A bitmap read from such a file, whose rows may go straight into its memory, is written
       // with padding 0 again, as a bitmap made anew is.
       WriteFileBytes("padded.bmp", MakeBmp(Picture, Layout));
       TBitmap Read;
-      ASSERT_EQ(ReadBmpFile("padded.bmp", MaxPageSide, Read).Outcome, TBmpOutcome::Ok);
+      ASSERT_EQ(ReadBmpFile("padded.bmp", MaxPageSide, Read).Code(), TResultCode::Ok);
       WriteBmpFile("again.bmp", Read);
       WriteBmpFile("fresh.bmp", BitmapOf(Picture));
       EXPECT_EQ(ReadFileBytes("again.bmp"), ReadFileBytes("fresh.bmp"));
@@ -248,24 +246,24 @@ TEST_F(TScratchDir, OversizedBmpFilesAreToldFromTheHeaderAlone) {
   for (const auto& Case : Cases) {
     SCOPED_TRACE(Case.What);
     TBitmap Bitmap = BitmapOf(PatternPicture(2, 2));
-    EXPECT_EQ(DecodeBothWays(MakeBmpHeaders(Case.Width, Case.Height, Case.Layout), Bitmap).Outcome,
-              TBmpOutcome::TooLarge);
+    EXPECT_EQ(DecodeBothWays(MakeBmpHeaders(Case.Width, Case.Height, Case.Layout), Bitmap).Code(),
+              TResultCode::PageTooLarge);
     EXPECT_TRUE(IsEmpty(Bitmap));
   }
 
   // Other bit depths are not 24-bit first of all.
   TBitmap Bitmap;
-  EXPECT_EQ(DecodeBothWays(MakeBmpHeaders(40000, 1, Bits(8)), Bitmap).Outcome, TBmpOutcome::Not24Bit);
+  EXPECT_EQ(DecodeBothWays(MakeBmpHeaders(40000, 1, Bits(8)), Bitmap).Code(), TResultCode::Not24Bit);
 
   // The largest side that a page can describe decodes.
   const TPicture Widest = PatternPicture(MaxPageSide, 1);
-  EXPECT_EQ(DecodeBothWays(MakeBmp(Widest), Bitmap).Outcome, TBmpOutcome::Ok);
+  EXPECT_EQ(DecodeBothWays(MakeBmp(Widest), Bitmap).Code(), TResultCode::Ok);
   EXPECT_EQ(PictureOf(Bitmap), Widest);
 
   // The limit is the caller's.
   const TBytes Small = MakeBmp(PatternPicture(5, 4));
-  EXPECT_EQ(DecodeBothWays(Small, Bitmap, 4).Outcome, TBmpOutcome::TooLarge);
-  EXPECT_EQ(DecodeBothWays(Small, Bitmap, 5).Outcome, TBmpOutcome::Ok);
+  EXPECT_EQ(DecodeBothWays(Small, Bitmap, 4).Code(), TResultCode::PageTooLarge);
+  EXPECT_EQ(DecodeBothWays(Small, Bitmap, 5).Code(), TResultCode::Ok);
   EXPECT_EQ(PictureOf(Bitmap), PatternPicture(5, 4));
 }
 
@@ -281,13 +279,13 @@ TEST_F(TScratchDir, BmpFromAPipeIsReadOnlyAsFarAsItsHeadersAsk) {
     const char* What;
     TBytes Bytes;
     int MaxSide;
-    TBmpOutcome Outcome;
+    TResultCode Outcome;
     size_t Read;  // bytes taken from the pipe
   } Cases[] = {
-      {"24-bit: headers, gap and rows", Picture, MaxPageSide, TBmpOutcome::Ok, Picture.size()},
-      {"8-bit: the headers alone", Eight, MaxPageSide, TBmpOutcome::Not24Bit, 14 + 108},
-      {"too large: the headers alone", Wide, 6, TBmpOutcome::TooLarge, 54},
-      {"not a BMP file: the file header's first bytes", TBytes(40, 'x'), MaxPageSide, TBmpOutcome::Broken, 18},
+      {"24-bit: headers, gap and rows", Picture, MaxPageSide, TResultCode::Ok, Picture.size()},
+      {"8-bit: the headers alone", Eight, MaxPageSide, TResultCode::Not24Bit, 14 + 108},
+      {"too large: the headers alone", Wide, 6, TResultCode::PageTooLarge, 54},
+      {"not a BMP file: the file header's first bytes", TBytes(40, 'x'), MaxPageSide, TResultCode::NotBmp, 18},
   };
   const TBytes More(5000, 0x3C);
   for (const auto& Case : Cases) {
@@ -307,8 +305,8 @@ TEST_F(TScratchDir, BmpFromAPipeIsReadOnlyAsFarAsItsHeadersAsk) {
       ::close(Ends[1]);
     });
     TBitmap Bitmap;
-    const TBmpResult Result = ReadBmpFile("/dev/fd/" + std::to_string(Ends[0]), Case.MaxSide, Bitmap);
-    EXPECT_EQ(Result.Outcome, Case.Outcome);
+    const TResult Result = ReadBmpFile("/dev/fd/" + std::to_string(Ends[0]), Case.MaxSide, Bitmap);
+    EXPECT_EQ(Result.Code(), Case.Outcome);
     TBytes Left;
     uint8_t Piece[4096];
     for (ssize_t N; (N = ::read(Ends[0], Piece, sizeof Piece)) > 0;)
@@ -316,7 +314,7 @@ TEST_F(TScratchDir, BmpFromAPipeIsReadOnlyAsFarAsItsHeadersAsk) {
     Writer.join();
     ::close(Ends[0]);
     EXPECT_EQ(Left, TBytes(Sent.begin() + static_cast<std::ptrdiff_t>(Case.Read), Sent.end()));
-    if (Case.Outcome == TBmpOutcome::Ok) {
+    if (Case.Outcome == TResultCode::Ok) {
       EXPECT_EQ(PictureOf(Bitmap), PatternPicture(300, 100));
     }
   }
@@ -325,8 +323,8 @@ TEST_F(TScratchDir, BmpFromAPipeIsReadOnlyAsFarAsItsHeadersAsk) {
 TEST_F(TScratchDir, EndlessDevicesEndAtOnce) {
   // A device without end is not a BMP file: refused from its first bytes.
   TBitmap Bitmap;
-  const TBmpResult Result = ReadBmpFile("/dev/zero", MaxPageSide, Bitmap);
-  EXPECT_EQ(Result.Outcome, TBmpOutcome::Broken);
+  const TResult Result = ReadBmpFile("/dev/zero", MaxPageSide, Bitmap);
+  EXPECT_EQ(Result.Code(), TResultCode::NotBmp);
   WriteFileBytes("i.sti", MakeSti8({}));
   const TRunOutcome Add = RunTool({"a", "i.sti", "/dev/zero"});
   EXPECT_EQ(Add.Status, Status::PlatformFailure);

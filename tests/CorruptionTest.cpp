@@ -65,7 +65,7 @@ TBytes SixteenBitImage() {
 
 // What loading, decoding, saving and loading again gave for one file.
 struct TImageRun {
-  int Loaded = -1;
+  TResult Loaded;
   std::string Fault;  // empty when every step ended as documented
 };
 
@@ -76,32 +76,32 @@ TImageRun RunImage(const TBytes& File) {
   const std::unique_ptr<uint8_t[]> Bytes(new uint8_t[File.size()]);
   std::copy(File.begin(), File.end(), Bytes.get());
   Run.Loaded = Image.LoadFromMemory(Bytes.get(), File.size());
-  if (Run.Loaded != Result::Ok) {
-    if (Run.Loaded != Result::NotSti)
-      Run.Fault = "loading gave " + std::to_string(Run.Loaded);
+  if (Run.Loaded != TResultCode::Ok) {
+    if (Run.Loaded != TResultCode::NotSti)
+      Run.Fault = "loading gave " + Run.Loaded.Message();
     return Run;
   }
   for (int I = 0; I < Image.PageCount(); ++I) {
     TBitmap Bitmap;
-    const int Decoded = Image.DecodePage(I, Bitmap);
-    if (Decoded != Result::Ok) {
-      Run.Fault = "decoding page " + std::to_string(I) + " gave " + std::to_string(Decoded);
+    const TResult Decoded = Image.DecodePage(I, Bitmap);
+    if (Decoded != TResultCode::Ok) {
+      Run.Fault = "decoding page " + std::to_string(I) + " gave " + Decoded.Message();
       return Run;
     }
   }
   std::vector<uint8_t> Saved;
-  const int Code = Image.SaveToMemory(Saved);
-  const int Expected = Image.IsRgb() ? Result::RgbImage : Result::Ok;
+  const TResult Code = Image.SaveToMemory(Saved);
+  const TResultCode Expected = Image.Is16Bit() ? TResultCode::Is16BitImage : TResultCode::Ok;
   if (Code != Expected) {
-    Run.Fault = "saving gave " + std::to_string(Code);
+    Run.Fault = "saving gave " + Code.Message();
     return Run;
   }
-  if (Code != Result::Ok)
+  if (Code != TResultCode::Ok)
     return Run;
   TSti Again;
-  const int Reloaded = Again.LoadFromMemory(Saved.data(), Saved.size());
-  if (Reloaded != Result::Ok) {
-    Run.Fault = "the saved bytes load with " + std::to_string(Reloaded);
+  const TResult Reloaded = Again.LoadFromMemory(Saved.data(), Saved.size());
+  if (Reloaded != TResultCode::Ok) {
+    Run.Fault = "the saved bytes load with " + Reloaded.Message();
     return Run;
   }
   if (Again.PageCount() != Image.PageCount()) {
@@ -134,7 +134,7 @@ TImageRun RunImage(const TBytes& File) {
 
 // The outcomes of decoding a BMP file, as the exit statuses of the add command name them (a broken
 // file is a platform failure there).
-constexpr int Taken = Result::Ok;
+constexpr int Taken = 0;
 constexpr int Not24Bit = Status::Not24Bit;
 constexpr int TooLarge = Status::TooLarge;
 constexpr int PlatformFailure = Status::PlatformFailure;
@@ -150,20 +150,21 @@ TBmpRun LoadBmp(const TBytes& File) {
   const std::unique_ptr<uint8_t[]> Bytes(new uint8_t[File.size()]);
   std::copy(File.begin(), File.end(), Bytes.get());
   TBitmap Bitmap;
-  TBmpResult Decoded;
+  TResult Decoded;
   try {
     Decoded = DecodeBmp(Bytes.get(), File.size(), MaxPageSide, Bitmap);
   } catch (const std::exception& Error) {
     Run.Fault = std::string("decoding raised ") + Error.what();
     return Run;
   }
-  switch (Decoded.Outcome) {
-    case TBmpOutcome::Ok: Run.Outcome = Taken; break;
-    case TBmpOutcome::Not24Bit: Run.Outcome = Not24Bit; break;
-    case TBmpOutcome::TooLarge: Run.Outcome = TooLarge; break;
-    case TBmpOutcome::Broken: Run.Outcome = PlatformFailure; break;
+  switch (Decoded.Code()) {
+    case TResultCode::Ok: Run.Outcome = Taken; break;
+    case TResultCode::Not24Bit: Run.Outcome = Not24Bit; break;
+    case TResultCode::PageTooLarge: Run.Outcome = TooLarge; break;
+    case TResultCode::NotBmp: Run.Outcome = PlatformFailure; break;
+    default: Run.Fault = "decoding gave " + Decoded.Message(); break;
   }
-  if (Decoded.Outcome == TBmpOutcome::Broken && Decoded.Reason.empty())
+  if (Decoded.Code() == TResultCode::NotBmp && Decoded.Reason().empty())
     Run.Fault = "a broken file without a reason";
   // Memory bounded by the input: every pixel taken came from three bytes of the file.
   const uint64_t Pixels = static_cast<uint64_t>(Bitmap.Width()) * static_cast<uint64_t>(Bitmap.Height());
@@ -185,16 +186,16 @@ TEST(Corruption, DamagedImagesLoadAsDocumentedAndSaveAgain) {
   for (const auto& Image : Images) {
     SCOPED_TRACE(Image.What);
     const TImageRun Intact = RunImage(Image.File);
-    ASSERT_EQ(Intact.Loaded, Result::Ok);
+    ASSERT_EQ(Intact.Loaded, TResultCode::Ok);
     ASSERT_EQ(Intact.Fault, "");
-    std::set<int> Seen;
+    std::set<TResultCode> Seen;
     for (const TDamaged& Copy : DamagedCopies(Image.File)) {
       const TImageRun Run = RunImage(Copy.Bytes);
       EXPECT_EQ(Run.Fault, "") << Copy.What;
-      Seen.insert(Run.Loaded);
+      Seen.insert(Run.Loaded.Code());
     }
     // The damage reaches both outcomes of loading: images still whole enough to use, and refused ones.
-    EXPECT_EQ(Seen, (std::set<int>{Result::Ok, Result::NotSti}));
+    EXPECT_EQ(Seen, (std::set<TResultCode>{TResultCode::Ok, TResultCode::NotSti}));
   }
 }
 

@@ -195,9 +195,9 @@ TEST(DecodePageIndices, RefusesPositionsOutsideTheTableAnd16BitImages) {
   TSti Rgb;
   Load(Rgb, MakeSti16(2, 1, {0xF800, 0x001F}));
   TPageIndices Out;
-  EXPECT_EQ(Image.DecodePageIndices(-1, Out), Result::IndexRange);
-  EXPECT_EQ(Image.DecodePageIndices(1, Out), Result::IndexRange);
-  EXPECT_EQ(Rgb.DecodePageIndices(0, Out), Result::RgbImage);
+  EXPECT_EQ(Image.DecodePageIndices(-1, Out), TResultCode::NoSuchPosition);
+  EXPECT_EQ(Image.DecodePageIndices(1, Out), TResultCode::NoSuchPosition);
+  EXPECT_EQ(Rgb.DecodePageIndices(0, Out), TResultCode::Is16BitImage);
   EXPECT_TRUE(Out.Indices.empty());
 }
 

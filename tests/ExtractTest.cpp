@@ -2,6 +2,7 @@
 #include "testkit/TestKit.h"
 
 #include "formats/Bmp.h"
+#include "io/BmpFile.h"
 
 #include <algorithm>
 #include <cstring>

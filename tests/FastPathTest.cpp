@@ -358,7 +358,7 @@ TEST(FastPath, BuildPaletteAndAddingEqualThePlainScan) {
         SetPaletteBytes(Adder, &Start[0][0], Count);
         if (HasPages)
           AppendBlankPage(Adder, "000.bmp");
-        ASSERT_EQ(Adder.AddPage(BitmapOf(Picture), "", false, 0, 0, R, G, B), Result::Ok) << What;
+        ASSERT_EQ(Adder.AddPage(BitmapOf(Picture), "", false, 0, 0, R, G, B), TResultCode::Ok) << What;
         ASSERT_EQ(Adder.PaletteCount(), Plain.Count) << What;
         ASSERT_EQ(TBytes(&Adder.Palette()[0][0], &Adder.Palette()[0][0] + 768), PaletteBytes(Plain.Entries)) << What;
         const TStiRecord& Added = Adder.Record(Adder.PageCount() - 1);
@@ -660,12 +660,12 @@ TEST(FastPath, NamesOfOneHashAreToldApart) {
   EXPECT_EQ(Image.FindPage(First), 3);
   EXPECT_EQ(Image.FindPage(FirstUpper), 3);
   EXPECT_EQ(Image.FindPage(Second), 1);
-  ASSERT_EQ(Image.DeletePage(Second), Result::Ok);
+  ASSERT_EQ(Image.DeletePage(Second), TResultCode::Ok);
   EXPECT_EQ(Image.FindPage(First), 2);
   EXPECT_EQ(Image.FindPage(Second), 3);
-  ASSERT_EQ(Image.DeletePage(First), Result::Ok);
-  ASSERT_EQ(Image.DeletePage(Second), Result::Ok);
-  EXPECT_EQ(Image.DeletePage(Second), Result::NoSuchPage);
+  ASSERT_EQ(Image.DeletePage(First), TResultCode::Ok);
+  ASSERT_EQ(Image.DeletePage(Second), TResultCode::Ok);
+  EXPECT_EQ(Image.DeletePage(Second), TResultCode::NoSuchPage);
   EXPECT_EQ(Image.FindPage(FirstUpper), 2);
   ASSERT_EQ(Image.PageCount(), 3);
   const int16_t Left[] = {1, 3, 6};
@@ -730,32 +730,32 @@ TEST(FastPath, FindPageFollowsEveryChangeOfThePageTable) {
                                      ? Pool[static_cast<size_t>(Below(Random, static_cast<int>(Pool.size())))]
                                      : PageName(Below(Random, 700));
         const int Expected = PlainFind(Names, Name);
-        ASSERT_EQ(Image.DeletePage(Name), Expected < 0 ? Result::NoSuchPage : Result::Ok) << Name;
+        ASSERT_EQ(Image.DeletePage(Name), Expected < 0 ? TResultCode::NoSuchPage : TResultCode::Ok) << Name;
         if (Expected >= 0)
           Names.erase(Names.begin() + Expected);
       } else if (Op < 7) {
         // Refresh: a name found is replaced in place, any other page is appended with no name.
         const std::string Name = Pool[static_cast<size_t>(Below(Random, static_cast<int>(Pool.size())))];
         const int Expected = Name.empty() ? -1 : PlainFind(Names, Name);
-        ASSERT_EQ(Image.AddPage(Bitmap, Name, true, 0, 0, -1, -1, -1), Result::Ok);
+        ASSERT_EQ(Image.AddPage(Bitmap, Name, true, 0, 0, -1, -1, -1), TResultCode::Ok);
         if (Expected < 0)
           Names.push_back("");
       } else if (Op < 9) {
         Append(Pool[static_cast<size_t>(Below(Random, static_cast<int>(Pool.size())))]);
       } else if (Op < 11 && !Names.empty()) {
         const int At = Below(Random, static_cast<int>(Names.size()));
-        ASSERT_EQ(Image.DeletePageAt(At), Result::Ok);
+        ASSERT_EQ(Image.DeletePageAt(At), TResultCode::Ok);
         Names.erase(Names.begin() + At);
       } else if (Op >= 12 && !Names.empty()) {
         // A page moved, often from or to the first places, where loaded pages keep their numbers.
         const int Count = static_cast<int>(Names.size());
         const int From = Below(Random, 2) ? Below(Random, std::min(Count, 5)) : Below(Random, Count);
         const int To = Below(Random, 2) ? Below(Random, std::min(Count, 5)) : Below(Random, Count);
-        ASSERT_EQ(Image.MovePage(From, To), Result::Ok);
+        ASSERT_EQ(Image.MovePage(From, To), TResultCode::Ok);
         const std::string Moved = Names[static_cast<size_t>(From)];
         Names.erase(Names.begin() + From);
         Names.insert(Names.begin() + To, Moved);
-        ASSERT_EQ(Image.MovePage(Count, 0), Result::IndexRange);
+        ASSERT_EQ(Image.MovePage(Count, 0), TResultCode::NoSuchPosition);
       } else if (Below(Random, 20) == 0) {
         Image.ClearPages();
         Names.clear();
@@ -793,7 +793,7 @@ TEST(FastPath, DeletionsRemoveExactlyThePagesThePlainTableLoses) {
         Model.push_back({Name, Serial});
       } else if (Op == 1) {
         const int At = Below(Random, static_cast<int>(Model.size()));
-        ASSERT_EQ(Image.DeletePageAt(At), Result::Ok);
+        ASSERT_EQ(Image.DeletePageAt(At), TResultCode::Ok);
         Model.erase(Model.begin() + At);
       } else {
         const std::string& Name = Pool[static_cast<size_t>(Below(Random, static_cast<int>(Pool.size())))];
@@ -801,7 +801,7 @@ TEST(FastPath, DeletionsRemoveExactlyThePagesThePlainTableLoses) {
         for (const TModelPage& Page : Model)
           Names.push_back(Page.Name);
         const int Expected = PlainFind(Names, Name);
-        ASSERT_EQ(Image.DeletePage(Name), Expected < 0 ? Result::NoSuchPage : Result::Ok) << Name;
+        ASSERT_EQ(Image.DeletePage(Name), Expected < 0 ? TResultCode::NoSuchPage : TResultCode::Ok) << Name;
         if (Expected >= 0)
           Model.erase(Model.begin() + Expected);
       }
@@ -812,8 +812,8 @@ TEST(FastPath, DeletionsRemoveExactlyThePagesThePlainTableLoses) {
       ASSERT_EQ(Image.Record(static_cast<int>(I)).Width, Model[I].Serial) << "run " << Run << ", position " << I;
     }
   }
-  EXPECT_EQ(Image.DeletePageAt(Image.PageCount()), Result::IndexRange);
-  EXPECT_EQ(Image.DeletePageAt(-1), Result::IndexRange);
+  EXPECT_EQ(Image.DeletePageAt(Image.PageCount()), TResultCode::NoSuchPosition);
+  EXPECT_EQ(Image.DeletePageAt(-1), TResultCode::NoSuchPosition);
 }
 
 TEST(FastPath, LongRunsOfDeletionsByNameKeepTheNameTableWhole) {
@@ -852,7 +852,7 @@ TEST(FastPath, LongRunsOfDeletionsByNameKeepTheNameTableWhole) {
       }
       const std::string Name = AnyCase(Pool[static_cast<size_t>(Below(Random, static_cast<int>(Pool.size())))]);
       const int Expected = PlainFind(Names, Name);
-      ASSERT_EQ(Image.DeletePage(Name), Expected < 0 ? Result::NoSuchPage : Result::Ok)
+      ASSERT_EQ(Image.DeletePage(Name), Expected < 0 ? TResultCode::NoSuchPage : TResultCode::Ok)
           << "'" << Name << "', round " << Round << ", step " << Step;
       if (Expected >= 0) {
         Names.erase(Names.begin() + Expected);
@@ -990,7 +990,7 @@ TEST_F(TScratchDir, DeleteCommandRemovesWhatThePlainLookupFinds) {
   WriteFileBytes("img.sti", Original);
   WriteFileBytes("list.txt", TBytes{'0', '0', '9', '.', 'b', 'm', 'p', '\n', '0', '0', '9', '.', 'B', 'M', 'P'});
   Outcome = RunTool({"d", "img.sti", "@list.txt"});
-  EXPECT_EQ(Outcome.Status, Result::NoSuchPage);
+  EXPECT_EQ(Outcome.Status, 15);
   EXPECT_EQ(ReadFileBytes("img.sti"), Original);
 }
 

@@ -32,7 +32,6 @@ TEST(Memory, LoadAndSaveGiveBackTheSameBytes) {
   File.insert(File.end(), Trailing.begin(), Trailing.end());
   TSti Image;
   ASSERT_EQ(Image.LoadFromMemory(File.data(), File.size()), 0);
-  EXPECT_EQ(Image.FileName(), "");
   ASSERT_EQ(Image.PageCount(), 3);
   EXPECT_EQ(Image.Name(2), "002.bmp");
   EXPECT_EQ(Image.Record(0).Data, (TBytes{2, 4, 5, 0}));
@@ -55,18 +54,18 @@ TEST(Memory, RefusedBytes) {
   const TBytes NoMagic = {'S', 'T', 'C', 'X', 0, 0, 0, 0};
   for (const TBytes* Bytes : {&Cut, &NoMagic}) {
     TSti Image;
-    EXPECT_EQ(Image.LoadFromMemory(Bytes->data(), Bytes->size()), Result::NotSti);
+    EXPECT_EQ(Image.LoadFromMemory(Bytes->data(), Bytes->size()), TResultCode::NotSti);
     EXPECT_EQ(Image.PageCount(), 0);
   }
   TSti Empty;
-  EXPECT_EQ(Empty.LoadFromMemory(nullptr, 0), Result::NotSti);
+  EXPECT_EQ(Empty.LoadFromMemory(nullptr, 0), TResultCode::NotSti);
 
   // A 16-bit image loads but cannot be laid out as an 8-bit one.
   const TBytes Rgb = MakeSti16(2, 1, {0x1234, 0xFFFF});
   TSti Image;
   ASSERT_EQ(Image.LoadFromMemory(Rgb.data(), Rgb.size()), 0);
   TBytes Saved = {1, 2, 3};
-  EXPECT_EQ(Image.SaveToMemory(Saved), Result::RgbImage);
+  EXPECT_EQ(Image.SaveToMemory(Saved), TResultCode::Is16BitImage);
   EXPECT_EQ(Saved, (TBytes{1, 2, 3}));
 }
 
@@ -84,7 +83,7 @@ TEST(Memory, NewImageTakesPagesAndSaves) {
   TSti Image;
   Image.Create();
   EXPECT_EQ(std::memcmp(Image.Header(), "STCI", 4), 0);
-  EXPECT_FALSE(Image.IsRgb());
+  EXPECT_FALSE(Image.Is16Bit());
   EXPECT_EQ(Image.PageCount(), 0);
   TBytes Saved;
   ASSERT_EQ(Image.SaveToMemory(Saved), 0);
@@ -127,31 +126,47 @@ TEST(AddPage, RefusesASideBeyondTheLargest) {
   High.SetHeight(MaxPageSide + 1);
   High.SetWidth(1);
   for (const TBitmap* Bitmap : {&Wide, &High}) {
-    EXPECT_EQ(Image.AddPage(*Bitmap, "", false, 0, 0, -1, -1, -1), Result::PageTooLarge);
-    EXPECT_EQ(Image.AddPage(*Bitmap, "000.bmp", false, 0, 0, -1, -1, -1), Result::PageTooLarge);
+    EXPECT_EQ(Image.AddPage(*Bitmap, "", false, 0, 0, -1, -1, -1), TResultCode::PageTooLarge);
+    EXPECT_EQ(Image.AddPage(*Bitmap, "000.bmp", false, 0, 0, -1, -1, -1), TResultCode::PageTooLarge);
   }
   ASSERT_EQ(Image.PageCount(), 1);
   EXPECT_EQ(Image.Record(0).Width, 7);
 }
 
-TEST(ResultText, EveryCodeHasItsOwnText) {
-  const int Codes[] = {Result::Ok,         Result::PaletteFull,  Result::NotSti,     Result::CannotOpen,
-                       Result::NoSuchPage, Result::CannotCreate, Result::RgbImage,   Result::SaveMissing,
-                       Result::NotAtStart, Result::IndexRange,   Result::PageTooLarge};
-  const std::string Unknown = ResultText(-1);
+// Every result has a text of its own and an exit status; the statuses are those the command line
+// has always given, and results of one status differ in their texts.
+TEST(ResultText, EveryCodeHasItsOwnTextAndStatus) {
+  const std::string Unknown = ResultText(static_cast<TResultCode>(ResultCodeCount));
   std::set<std::string> Texts;
-  for (const int Code : Codes) {
+  for (int Value = 0; Value < ResultCodeCount; ++Value) {
+    const TResultCode Code = static_cast<TResultCode>(Value);
     const std::string Text = ResultText(Code);
-    EXPECT_NE(Text, Unknown) << Code;
-    EXPECT_TRUE(Texts.insert(Text).second) << "text of " << Code << " repeated";
-    if (Code != Status::TooLarge) {
-      EXPECT_EQ(StatusText(Code), Text) << Code;
-    }
+    EXPECT_NE(Text, Unknown) << Value;
+    EXPECT_TRUE(Texts.insert(Text).second) << "text of " << Value << " repeated";
   }
-  for (const int Code : {1, 3, 100, 101, 103})
-    EXPECT_EQ(ResultText(Code), Unknown) << Code;
-  for (const int Code : {Status::PlatformFailure, Status::Usage, Status::Not24Bit, Status::TooLarge}) {
-    EXPECT_NE(std::string(StatusText(Code)), Unknown) << Code;
-    EXPECT_TRUE(Texts.insert(StatusText(Code)).second) << "text of " << Code << " repeated";
-  }
+  const struct {
+    TResultCode Code;
+    int Status;
+  } Statuses[] = {
+      {TResultCode::Ok, 0},           {TResultCode::PaletteFull, 2},    {TResultCode::NotSti, 7},
+      {TResultCode::CannotOpen, 14},  {TResultCode::NoSuchPage, 15},    {TResultCode::CannotSave, 16},
+      {TResultCode::SaveFailed, 16},  {TResultCode::FileChanged, 16},   {TResultCode::CannotLayOut, 16},
+      {TResultCode::Is16BitImage, 17}, {TResultCode::SaveMissing, 18},  {TResultCode::NotAtStart, 19},
+      {TResultCode::NoSuchPosition, 20}, {TResultCode::PageTableFull, 20}, {TResultCode::BadPageSides, 20},
+      {TResultCode::NotANumber, 100}, {TResultCode::Not24Bit, 101},     {TResultCode::PageTooLarge, 102},
+      {TResultCode::OpenFailed, 1},   {TResultCode::ReadFailed, 1},     {TResultCode::WriteFailed, 1},
+      {TResultCode::TextTooLong, 1},  {TResultCode::NotBmp, 1},         {TResultCode::BmpTooLarge, 1},
+      {TResultCode::NoMemory, 1},
+  };
+  EXPECT_EQ(std::size(Statuses), static_cast<size_t>(ResultCodeCount));
+  for (const auto& Row : Statuses)
+    EXPECT_EQ(ExitStatus(Row.Code), Row.Status) << Row.Code;
+}
+
+// A failure with a subject reads as the error line names it: the verb, the file, the reason.
+TEST(ResultText, MessageNamesTheFileAndTheReason) {
+  EXPECT_EQ(TResult(TResultCode::OpenFailed, "a.txt", "No such file").Message(), "cannot open 'a.txt': No such file");
+  EXPECT_EQ(TResult(TResultCode::WriteFailed, "b.bmp", "Disk full").Message(), "cannot write 'b.bmp': Disk full");
+  EXPECT_EQ(TResult(TResultCode::NotBmp, "c.bmp", "no signature").Message(), "cannot load 'c.bmp': no signature");
+  EXPECT_EQ(TResult(TResultCode::NotSti).Message(), ResultText(TResultCode::NotSti));
 }

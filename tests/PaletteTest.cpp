@@ -61,7 +61,7 @@ TEST(Palette, AddPaletteColorAppendsUntilFull) {
 
   FillFromFile(Image);
   const std::vector<TRgb> Before = Entries(Image, 0, 256);
-  EXPECT_EQ(Image.AddPaletteColor(9, 9, 9), Result::PaletteFull);
+  EXPECT_EQ(Image.AddPaletteColor(9, 9, 9), TResultCode::PaletteFull);
   EXPECT_EQ(Image.PaletteCount(), 256);
   EXPECT_EQ(Entries(Image, 0, 256), Before);
 }

@@ -3,6 +3,7 @@
 #include "testkit/TestKit.h"
 
 #include "core/Sti.h"
+#include "io/StiFile.h"
 
 #include <random>
 #include <string>
@@ -151,8 +152,9 @@ TEST_F(TScratchDir, RefreshKeepsIndicesOfUnchangedPixelsAndOffsetsUnlessGiven) {
     const TRunOutcome Run = RunTool(Arguments);
     ASSERT_EQ(Run.Status, 0) << Run.Err;
 
-    TSti Saved;
-    ASSERT_EQ(Saved.Open("t.sti", 0), 0);
+    TStiFile SavedFile;
+    TSti& Saved = SavedFile.Image();
+    ASSERT_EQ(SavedFile.Open("t.sti", 0), 0);
     ASSERT_EQ(Saved.PageCount(), 3);
     const TStiRecord& Page = Saved.Record(1);
     EXPECT_EQ(Page.Data, PlainEncodeIndices(Case.Indices, Case.Width, static_cast<int>(Case.Colors.size()) / Case.Width));
@@ -166,8 +168,9 @@ TEST_F(TScratchDir, RefreshKeepsIndicesOfUnchangedPixelsAndOffsetsUnlessGiven) {
   WriteFileBytes("t.sti", MakeSti8(Pages, RepeatingPalette()));
   WriteBmp("099.bmp", PictureOfColors(1, {ColorOf(9)}));
   ASSERT_EQ(RunTool({"m", "t.sti", "099.bmp"}).Status, 0);
-  TSti Saved;
-  ASSERT_EQ(Saved.Open("t.sti", 0), 0);
+  TStiFile SavedFile;
+  TSti& Saved = SavedFile.Image();
+  ASSERT_EQ(SavedFile.Open("t.sti", 0), 0);
   ASSERT_EQ(Saved.PageCount(), 4);
   EXPECT_EQ(Saved.Record(3).OffsetX, 0);
   EXPECT_EQ(Saved.Record(3).OffsetY, 0);

@@ -6,6 +6,7 @@
 #include "testkit/TestKit.h"
 
 #include "core/Sti.h"
+#include "io/StiFile.h"
 #include "io/Files.h"
 #include "io/SafeFile.h"
 
@@ -66,17 +67,18 @@ TEST_F(TScratchDir, FailedSaveLeavesTheOriginalAndNoTemporaryFile) {
     SCOPED_TRACE(Case.What);
     TFaultGuard Guard;
     WriteFileBytes("img.sti", Source);
-    TSti Image;
-    ASSERT_EQ(Image.Open("img.sti", 0), 0);
+    TStiFile ImageFile;
+    TSti& Image = ImageFile.Image();
+    ASSERT_EQ(ImageFile.Open("img.sti", 0), 0);
     ASSERT_EQ(Image.DeletePage("002.bmp"), 0);
     SafeFileFault = Case.Fault;
-    EXPECT_EQ(Image.Save(""), 16);
+    EXPECT_EQ(ImageFile.Save(""), 16);
     EXPECT_EQ(ReadFileBytes("img.sti"), Source);
     EXPECT_EQ(DirectoryEntries("."), std::vector<std::string>{"img.sti"});
 
     // The image in memory is unharmed and saves once the fault is gone.
     SafeFileFault = TSafeFileFault();
-    ASSERT_EQ(Image.Save(""), 0);
+    ASSERT_EQ(ImageFile.Save(""), 0);
     EXPECT_EQ(SavedPages(ReadFileBytes("img.sti")).size(), 3u);
     EXPECT_EQ(DirectoryEntries("."), std::vector<std::string>{"img.sti"});
   }
@@ -125,12 +127,12 @@ TEST_F(TScratchDir, PiecesAreWrittenInOrderAndAFullDiskLeavesTheOriginal) {
       TFaultGuard Guard;
       WriteFileBytes("out.bin", Original);
       SafeFileFault.WriteLimit = Limit;
-      EXPECT_EQ(SafeReplaceFile("out.bin", Pieces.data(), Pieces.size()), TReplaceResult::Failed);
+      EXPECT_EQ(SafeReplaceFile("out.bin", Pieces.data(), Pieces.size()), TResultCode::SaveFailed);
       EXPECT_EQ(ReadFileBytes("out.bin"), Original);
       EXPECT_EQ(DirectoryEntries("."), std::vector<std::string>{"out.bin"});
     }
     WriteFileBytes("out.bin", Original);
-    ASSERT_EQ(SafeReplaceFile("out.bin", Pieces.data(), Pieces.size()), TReplaceResult::Replaced);
+    ASSERT_EQ(SafeReplaceFile("out.bin", Pieces.data(), Pieces.size()), TResultCode::Ok);
     EXPECT_TRUE(ReadFileBytes("out.bin") == Expected);
   }
 }
@@ -138,11 +140,11 @@ TEST_F(TScratchDir, PiecesAreWrittenInOrderAndAFullDiskLeavesTheOriginal) {
 TEST_F(TScratchDir, SaveOfAFileOpenElsewhereGives16) {
   const TBytes Source = FourPageImage();
   WriteFileBytes("busy.sti", Source);
-  TSti Image;
-  ASSERT_EQ(Image.Open("busy.sti", 0), 0);
+  TStiFile ImageFile;
+  ASSERT_EQ(ImageFile.Open("busy.sti", 0), 0);
   const THandle Other = FileOpenRead("busy.sti");
   ASSERT_NE(Other, InvalidHandle);
-  EXPECT_EQ(Image.Save(""), 16);
+  EXPECT_EQ(ImageFile.Save(""), 16);
   FileClose(Other);
   EXPECT_EQ(ReadFileBytes("busy.sti"), Source);
   EXPECT_EQ(DirectoryEntries("."), std::vector<std::string>{"busy.sti"});
@@ -168,10 +170,11 @@ TEST_F(TScratchDir, SaveKeepsPermissionBitsOwnerAndGroup) {
     if (Root) {
       ASSERT_EQ(::chown("kept.sti", 65534, 65534), 0);
     }
-    TSti Image;
-    ASSERT_EQ(Image.Open("kept.sti", 0), 0);
+    TStiFile ImageFile;
+    TSti& Image = ImageFile.Image();
+    ASSERT_EQ(ImageFile.Open("kept.sti", 0), 0);
     ASSERT_EQ(Image.DeletePage("000.bmp"), 0);
-    ASSERT_EQ(Image.Save(""), 0);
+    ASSERT_EQ(ImageFile.Save(""), 0);
     ASSERT_EQ(SavedPages(ReadFileBytes("kept.sti")).size(), 3u);
     struct stat Info;
     ASSERT_EQ(::stat("kept.sti", &Info), 0);

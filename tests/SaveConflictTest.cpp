@@ -5,6 +5,7 @@
 #include "testkit/TestKit.h"
 
 #include "core/Sti.h"
+#include "io/StiFile.h"
 #include "io/Files.h"
 
 #ifndef _WIN32
@@ -77,12 +78,13 @@ TEST_F(TScratchDir, SaveOfAFileChangedSinceItWasReadGives16) {
   for (const TCase& Case : Cases) {
     SCOPED_TRACE(Case.What);
     WriteFileBytes(ImageName, Source);
-    TSti Image;
-    ASSERT_EQ(Image.Open(ImageName, 0), 0);
+    TStiFile ImageFile;
+    TSti& Image = ImageFile.Image();
+    ASSERT_EQ(ImageFile.Open(ImageName, 0), 0);
     ASSERT_EQ(Image.DeletePage("001.bmp"), 0);
     Case.Change();
     const TBytes Before = ReadFileBytes(ImageName);
-    EXPECT_EQ(Image.Save(""), 16);
+    EXPECT_EQ(ImageFile.Save(""), 16);
     EXPECT_EQ(ReadFileBytes(ImageName), Before);
     EXPECT_EQ(Listing(), std::vector<std::string>{ImageName});
   }
@@ -93,30 +95,32 @@ TEST_F(TScratchDir, SaveOfAFileChangedSinceItWasReadGives16) {
 // knows the file it last wrote, so it goes on saving; saving under another name is not checked.
 TEST_F(TScratchDir, OfTwoSavesOfOneReadFileOnlyTheFirstWrites) {
   WriteFileBytes(ImageName, ThreePageImage());
-  TSti First;
-  TSti Second;
-  ASSERT_EQ(First.Open(ImageName, 0), 0);
-  ASSERT_EQ(Second.Open(ImageName, 0), 0);
+  TStiFile FirstFile;
+  TSti& First = FirstFile.Image();
+  TStiFile SecondFile;
+  TSti& Second = SecondFile.Image();
+  ASSERT_EQ(FirstFile.Open(ImageName, 0), 0);
+  ASSERT_EQ(SecondFile.Open(ImageName, 0), 0);
   ASSERT_EQ(First.DeletePage("000.bmp"), 0);
   ASSERT_EQ(Second.DeletePage("002.bmp"), 0);
 
-  ASSERT_EQ(First.Save(""), 0);
+  ASSERT_EQ(FirstFile.Save(""), 0);
   const TBytes Saved = ReadFileBytes(ImageName);
   const std::string Leftover = std::string(".") + ImageName + ".kelpix-Left01";
   WriteFileBytes(Leftover, {1, 2, 3});
-  EXPECT_EQ(Second.Save(""), 16);
+  EXPECT_EQ(SecondFile.Save(""), 16);
   EXPECT_EQ(ReadFileBytes(ImageName), Saved);
   EXPECT_TRUE(PathExists(Leftover));
 
   ASSERT_EQ(First.DeletePage("001.bmp"), 0);
-  EXPECT_EQ(First.Save(""), 0);
+  EXPECT_EQ(FirstFile.Save(""), 0);
   const std::vector<TSavedPage> Pages = SavedPages(ReadFileBytes(ImageName));
   ASSERT_EQ(Pages.size(), 1u);
   ExpectSamePage(Pages[0], DistinctPage(3, 10), "the page left");
   EXPECT_FALSE(PathExists(Leftover));
 
   WriteFileBytes("other.sti", {0});
-  EXPECT_EQ(Second.Save("other.sti"), 0);
+  EXPECT_EQ(SecondFile.Save("other.sti"), 0);
   EXPECT_EQ(SavedPages(ReadFileBytes("other.sti")).size(), 2u);
 }
 
@@ -223,16 +227,17 @@ TEST_F(TScratchDir, SaveRemovesLeftoverTemporaryFilesAndNothingElse) {
   All.insert(All.end(), Leftovers.begin(), Leftovers.end());
   std::sort(All.begin(), All.end());
 
-  TSti Image;
-  ASSERT_EQ(Image.Open(ImageName, 0), 0);
+  TStiFile ImageFile;
+  TSti& Image = ImageFile.Image();
+  ASSERT_EQ(ImageFile.Open(ImageName, 0), 0);
   ASSERT_EQ(Image.DeletePage("001.bmp"), 0);
   const THandle Held = FileOpenRead(ImageName);
   ASSERT_NE(Held, InvalidHandle);
-  EXPECT_EQ(Image.Save(""), 16);
+  EXPECT_EQ(ImageFile.Save(""), 16);
   FileClose(Held);
   EXPECT_EQ(Listing(), All);
 
-  ASSERT_EQ(Image.Save(""), 0);
+  ASSERT_EQ(ImageFile.Save(""), 0);
   EXPECT_EQ(SavedPages(ReadFileBytes(ImageName)).size(), 2u);
   EXPECT_EQ(Listing(), Kept);
   EXPECT_EQ(ReadFileBytes("victim"), (TBytes{9, 9}));

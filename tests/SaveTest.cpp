@@ -3,6 +3,7 @@
 #include "testkit/TestKit.h"
 
 #include "core/Sti.h"
+#include "io/StiFile.h"
 
 #include <algorithm>
 #include <cstring>
@@ -32,8 +33,8 @@ void ExpectHeaderAndPaletteKept(const TBytes& Saved, const TBytes& Source) {
   }
 }
 
-// Appends a page; IndexRange when the table is full.
-int AppendRecord(TSti& Image, uint32_t DataOffset, const TBytes& Data) {
+// Appends a page; PageTableFull when the table is full.
+TResult AppendRecord(TSti& Image, uint32_t DataOffset, const TBytes& Data) {
   TStiRecord Page;
   Page.DataOffset = DataOffset;
   Page.DataLength = static_cast<uint32_t>(Data.size());
@@ -61,9 +62,10 @@ TEST_F(TScratchDir, SaveLaysOutPagesBackToBackInTableOrder) {
   MarkUnusedHeaderBytes(Source);
   WriteFileBytes("three.sti", Source);
 
-  TSti Image;
-  ASSERT_EQ(Image.Open("three.sti", 0), 0);
-  ASSERT_EQ(Image.Save(""), 0);
+  TStiFile ImageFile;
+  TSti& Image = ImageFile.Image();
+  ASSERT_EQ(ImageFile.Open("three.sti", 0), 0);
+  ASSERT_EQ(ImageFile.Save(""), 0);
   EXPECT_EQ(Image.Record(0).DataOffset, 0u);
   EXPECT_EQ(Image.Record(1).DataOffset, 10u);
   EXPECT_EQ(Image.Record(2).DataOffset, 10u);
@@ -97,11 +99,12 @@ TEST_F(TScratchDir, SaveGivesEveryEntryItsOwnCopyOfTheData) {
   Pages[2].Data = Pages[1].Data;
   WriteFileBytes("shared.sti", MakeSti8(Pages));
 
-  TSti Image;
-  ASSERT_EQ(Image.Open("shared.sti", 0), 0);
+  TStiFile ImageFile;
+  TSti& Image = ImageFile.Image();
+  ASSERT_EQ(ImageFile.Open("shared.sti", 0), 0);
   const TBytes Added = {9, 8, 7};
   AppendRecord(Image, 0xDEADBEEF, Added);
-  ASSERT_EQ(Image.Save(""), 0);
+  ASSERT_EQ(ImageFile.Save(""), 0);
   EXPECT_EQ(Image.Record(3).DataOffset, 13u);
 
   const TBytes Saved = ReadFileBytes("shared.sti");
@@ -116,11 +119,12 @@ TEST_F(TScratchDir, SaveGivesEveryEntryItsOwnCopyOfTheData) {
 TEST_F(TScratchDir, SaveOfImageWithoutPagesIsHeaderAndPalette) {
   const TBytes Source = MakeSti8({DistinctPage(1, 6), DistinctPage(2, 9), DistinctPage(3, 1)});
   WriteFileBytes("empty.sti", Source);
-  TSti Image;
-  ASSERT_EQ(Image.Open("empty.sti", 0), 0);
+  TStiFile ImageFile;
+  TSti& Image = ImageFile.Image();
+  ASSERT_EQ(ImageFile.Open("empty.sti", 0), 0);
   for (const char* Name : {"000.bmp", "001.bmp", "002.bmp"})
     ASSERT_EQ(Image.DeletePage(Name), 0);
-  ASSERT_EQ(Image.Save(""), 0);
+  ASSERT_EQ(ImageFile.Save(""), 0);
 
   const TBytes Saved = ReadFileBytes("empty.sti");
   ASSERT_EQ(Saved.size(), 832u);
@@ -140,9 +144,9 @@ TEST_F(TScratchDir, SaveRewritesOriginalSizeOnlyWhenItEqualedStoredSize) {
     SCOPED_TRACE("OriginalSize " + std::to_string(Case.Original) + ", StoredSize " + std::to_string(Case.Stored));
     WriteFileBytes("sizes.sti", MakeSti8({DistinctPage(1, 2000), DistinctPage(2, 900)}, DistinctPalette(),
                                          Case.Original, Case.Stored));
-    TSti Image;
-    ASSERT_EQ(Image.Open("sizes.sti", 0), 0);
-    ASSERT_EQ(Image.Save(""), 0);
+    TStiFile ImageFile;
+    ASSERT_EQ(ImageFile.Open("sizes.sti", 0), 0);
+    ASSERT_EQ(ImageFile.Save(""), 0);
     const TBytes Saved = ReadFileBytes("sizes.sti");
     EXPECT_EQ(GetLE(Saved, 4, 4), Case.OriginalAfter);
     EXPECT_EQ(GetLE(Saved, 8, 4), 2900u);
@@ -154,11 +158,11 @@ TEST_F(TScratchDir, SaveOfUnchangedImageRewritesTheSameBytes) {
   TBytes Source = MakeSti8({DistinctPage(1, 5), DistinctPage(2, 1), DistinctPage(3, 0), DistinctPage(4, 9)});
   MarkUnusedHeaderBytes(Source);
   WriteFileBytes("same.sti", Source);
-  TSti Image;
-  ASSERT_EQ(Image.Open("same.sti", 0), 0);
-  ASSERT_EQ(Image.Save(""), 0);
+  TStiFile ImageFile;
+  ASSERT_EQ(ImageFile.Open("same.sti", 0), 0);
+  ASSERT_EQ(ImageFile.Save(""), 0);
   EXPECT_EQ(ReadFileBytes("same.sti"), Source);
-  ASSERT_EQ(Image.Save(""), 0);
+  ASSERT_EQ(ImageFile.Save(""), 0);
   EXPECT_EQ(ReadFileBytes("same.sti"), Source);
 }
 
@@ -166,10 +170,11 @@ TEST_F(TScratchDir, SaveWritesToTheNamedFileWhenGivenOne) {
   const TBytes Source = MakeSti8({DistinctPage(1, 5), DistinctPage(2, 3)});
   WriteFileBytes("source.sti", Source);
   WriteFileBytes("copy.sti", {1, 2, 3});
-  TSti Image;
-  ASSERT_EQ(Image.Open("source.sti", 0), 0);
+  TStiFile ImageFile;
+  TSti& Image = ImageFile.Image();
+  ASSERT_EQ(ImageFile.Open("source.sti", 0), 0);
   ASSERT_EQ(Image.DeletePage("000.bmp"), 0);
-  ASSERT_EQ(Image.Save("copy.sti"), 0);
+  ASSERT_EQ(ImageFile.Save("copy.sti"), 0);
   EXPECT_EQ(ReadFileBytes("source.sti"), Source);
   const std::vector<TSavedPage> Back = SavedPages(ReadFileBytes("copy.sti"));
   ASSERT_EQ(Back.size(), 1u);
@@ -180,13 +185,14 @@ TEST_F(TScratchDir, SaveCreatesNoFileThatWasNotThere) {
   const TBytes Source = MakeSti8({DistinctPage(1, 5), DistinctPage(2, 3)});
   WriteFileBytes("image.sti", Source);
   std::filesystem::create_directory("adir");
-  TSti Image;
-  ASSERT_EQ(Image.Open("image.sti", 0), 0);
+  TStiFile ImageFile;
+  TSti& Image = ImageFile.Image();
+  ASSERT_EQ(ImageFile.Open("image.sti", 0), 0);
   ASSERT_EQ(Image.DeletePage("000.bmp"), 0);
 
   for (const char* Target : {"gone.sti", "adir"}) {
     SCOPED_TRACE(Target);
-    EXPECT_EQ(Image.Save(Target), 18);
+    EXPECT_EQ(ImageFile.Save(Target), 18);
     EXPECT_EQ(DirectoryEntries("."), (std::vector<std::string>{"adir", "image.sti"}));
     EXPECT_TRUE(std::filesystem::is_empty("adir"));
   }
@@ -194,7 +200,7 @@ TEST_F(TScratchDir, SaveCreatesNoFileThatWasNotThere) {
 
   // The file the image came from, removed since it was opened, is not made again.
   std::filesystem::remove("image.sti");
-  EXPECT_EQ(Image.Save(""), 18);
+  EXPECT_EQ(ImageFile.Save(""), 18);
   EXPECT_FALSE(PathExists("image.sti"));
   // The layout was brought up to date before the file was looked for.
   EXPECT_EQ(Image.HeaderPageCount(), 1);
@@ -209,11 +215,12 @@ TEST_F(TScratchDir, SaveRefusesAnImageInsideALargerFile) {
   File.insert(File.end(), Sti.begin(), Sti.end());
   WriteFileBytes("inside.sti", File);
 
-  TSti Image;
-  ASSERT_EQ(Image.Open("inside.sti", 100), 0);
+  TStiFile ImageFile;
+  TSti& Image = ImageFile.Image();
+  ASSERT_EQ(ImageFile.Open("inside.sti", 100), 0);
   uint8_t Header[64];
   std::memcpy(Header, Image.Header(), sizeof Header);
-  EXPECT_EQ(Image.Save(""), 19);
+  EXPECT_EQ(ImageFile.Save(""), 19);
   EXPECT_EQ(ReadFileBytes("inside.sti"), File);
   // Nothing was recomputed.
   EXPECT_EQ(std::memcmp(Header, Image.Header(), sizeof Header), 0);
@@ -224,11 +231,12 @@ TEST_F(TScratchDir, SaveRefusesAnImageInsideALargerFile) {
 TEST_F(TScratchDir, SaveRefusesA16BitImage) {
   const TBytes Source = MakeSti16(3, 2, {0xF800, 0x07E0, 0x001F, 0x1234, 0xFFFF, 0x0001});
   WriteFileBytes("rgb.sti", Source);
-  TSti Image;
-  ASSERT_EQ(Image.Open("rgb.sti", 0), 0);
+  TStiFile ImageFile;
+  TSti& Image = ImageFile.Image();
+  ASSERT_EQ(ImageFile.Open("rgb.sti", 0), 0);
   uint8_t Header[64];
   std::memcpy(Header, Image.Header(), sizeof Header);
-  EXPECT_EQ(Image.Save(""), 17);
+  EXPECT_EQ(ImageFile.Save(""), 17);
   EXPECT_EQ(ReadFileBytes("rgb.sti"), Source);
   EXPECT_EQ(std::memcmp(Header, Image.Header(), sizeof Header), 0);
 }
@@ -238,23 +246,25 @@ TEST_F(TScratchDir, SaveRefusesALayoutTheHeaderCannotDescribe) {
   // takes no more.
   const TBytes Source = MakeSti8({});
   WriteFileBytes("many.sti", Source);
-  TSti Image;
-  ASSERT_EQ(Image.Open("many.sti", 0), 0);
+  TStiFile ImageFile;
+  TSti& Image = ImageFile.Image();
+  ASSERT_EQ(ImageFile.Open("many.sti", 0), 0);
   for (int I = 0; I < 32767; ++I)
     ASSERT_EQ(AppendRecord(Image, 0, {static_cast<uint8_t>(I)}), 0);
-  EXPECT_EQ(AppendRecord(Image, 0, {1}), Result::IndexRange);
+  EXPECT_EQ(AppendRecord(Image, 0, {1}), TResultCode::PageTableFull);
   EXPECT_EQ(Image.PageCount(), 32767);
-  EXPECT_EQ(Image.Save(""), 0);
+  EXPECT_EQ(ImageFile.Save(""), 0);
   const TBytes Saved = ReadFileBytes("many.sti");
   EXPECT_EQ(Saved.size(), 832u + 17u * 32767u);
   EXPECT_EQ(GetLE(Saved, 28, 2), 32767u);
 
   // A record whose data is shorter than its DataLength is not written past its buffer.
   WriteFileBytes("short.sti", Source);
-  TSti Short;
-  ASSERT_EQ(Short.Open("short.sti", 0), 0);
+  TStiFile ShortFile;
+  TSti& Short = ShortFile.Image();
+  ASSERT_EQ(ShortFile.Open("short.sti", 0), 0);
   AppendRecord(Short, 0, {1, 2, 3});
   Short.Record(0).DataLength = 4;
-  EXPECT_EQ(Short.Save(""), 16);
+  EXPECT_EQ(ShortFile.Save(""), 16);
   EXPECT_EQ(ReadFileBytes("short.sti"), Source);
 }

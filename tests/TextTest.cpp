@@ -1,6 +1,5 @@
 #include "testkit/TestKit.h"
 
-#include "io/Errors.h"
 #include "io/Files.h"
 #include "io/StringList.h"
 #include "core/Text.h"
@@ -25,15 +24,21 @@ TEST(StrToInt, AcceptedForms) {
       {"$80000000", INT32_MIN}, {"2147483647", INT32_MAX}, {"-2147483648", INT32_MIN},
       {"$00000000000001", 1}, {"000000000000000000042", 42}, {"0", 0},
   };
-  for (const auto& Case : Cases)
-    EXPECT_EQ(StrToInt(Case.Text), Case.Value) << Case.Text;
+  for (const auto& Case : Cases) {
+    int32_t Value = 0;
+    EXPECT_EQ(StrToInt(Case.Text, Value), TResultCode::Ok) << Case.Text;
+    EXPECT_EQ(Value, Case.Value) << Case.Text;
+  }
 }
 
 TEST(StrToInt, RejectedForms) {
   const char* Cases[] = {"2147483648", "-2147483649", "1.5", "-$10", "+$10", "0x", "$", "x", "-", "+",
                          "12 ", "", "\t12", "12a", "$1G", "$100000000", "0x-1", " ", "1 2", "--1"};
-  for (const char* Case : Cases)
-    EXPECT_THROW(StrToInt(Case), EConvertError) << "'" << Case << "'";
+  for (const char* Case : Cases) {
+    int32_t Value = 12345;
+    EXPECT_EQ(StrToInt(Case, Value), TResultCode::NotANumber) << "'" << Case << "'";
+    EXPECT_EQ(Value, 12345) << "'" << Case << "'";
+  }
 }
 
 TEST(SplitLines, LineEndRules) {
@@ -75,10 +80,17 @@ TEST(StringList, KeepsOrderAndDuplicates) {
   EXPECT_EQ(List.Strings(1), "y");
 }
 
-TEST(StringList, MissingFileRaises) {
+TEST(StringList, MissingFileFailsNamingIt) {
   TStringList List;
-  EXPECT_THROW(List.LoadFromFile("no such directory/no such file.txt"), EFileError);
-  EXPECT_THROW(List.LoadFromFile(""), EFileError);
+  List.Add("kept");
+  for (const char* Path : {"no such directory/no such file.txt", ""}) {
+    const TResult Loaded = List.LoadFromFile(Path);
+    EXPECT_EQ(Loaded, TResultCode::OpenFailed) << Path;
+    EXPECT_EQ(Loaded.Subject(), Path);
+    EXPECT_NE(Loaded.Reason(), "") << Path;
+  }
+  ASSERT_EQ(List.Count(), 1);
+  EXPECT_EQ(List.Strings(0), "kept");
 }
 
 TEST_F(TScratchDir, ListFilesEndAtTheirFirstByteZero) {
@@ -111,7 +123,7 @@ TEST_F(TScratchDir, ListFilesOfMoreThan64MiBAreRefused) {
   EXPECT_EQ(List.Strings(List.Count() - 1), Line.substr(0, 1023));
 
   std::ofstream("names.txt", std::ios::binary | std::ios::app) << 'n';
-  EXPECT_THROW(List.LoadFromFile("names.txt"), EFileError);
+  EXPECT_EQ(List.LoadFromFile("names.txt"), TResultCode::TextTooLong);
   WriteFileBytes("i.sti", MakeSti8({}));
   const TRunOutcome Run = RunTool({"d", "i.sti", "@names.txt"});
   EXPECT_EQ(Run.Status, Status::PlatformFailure);

@@ -7,6 +7,7 @@
 #include "testkit/TestKit.h"
 
 #include "core/Sti.h"
+#include "io/StiFile.h"
 #include "io/Files.h"
 #include "core/Text.h"
 
@@ -171,17 +172,18 @@ TEST_F(TScratchDir, WindowsOpenFilesAreNotShared) {
 TEST_F(TScratchDir, WindowsImageHeldOpenElsewhereCannotBeSaved) {
   const TBytes Original = ThreePages();
   WriteFileBytes("a.sti", Original);
-  TSti Image;
-  ASSERT_EQ(Image.Open("a.sti", 0), 0);
+  TStiFile ImageFile;
+  TSti& Image = ImageFile.Image();
+  ASSERT_EQ(ImageFile.Open("a.sti", 0), 0);
   ASSERT_EQ(Image.DeletePage("001.bmp"), 0);
   {
     THeldFile Held("a.sti", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE);
     ASSERT_TRUE(Held.IsOpen());
-    EXPECT_EQ(Image.Save(""), 16);
+    EXPECT_EQ(ImageFile.Save(""), 16);
   }
   EXPECT_EQ(ReadFileBytes("a.sti"), Original);
   // Once the other opener is gone the save goes through.
-  EXPECT_EQ(Image.Save(""), 0);
+  EXPECT_EQ(ImageFile.Save(""), 0);
   EXPECT_EQ(SavedPages(ReadFileBytes("a.sti")).size(), 2u);
   // Nothing of the failed attempt is left beside the file.
   EXPECT_EQ(Entries(), std::vector<std::string>{"a.sti"});
@@ -191,19 +193,21 @@ TEST_F(TScratchDir, WindowsImageHeldOpenElsewhereCannotBeSaved) {
 // Of two images read from one file the first save wins; the second gives 16 and writes nothing.
 TEST_F(TScratchDir, WindowsSaveOfAFileChangedSinceItWasReadGives16) {
   WriteFileBytes("a.sti", ThreePages());
-  TSti First;
-  TSti Second;
-  ASSERT_EQ(First.Open("a.sti", 0), 0);
-  ASSERT_EQ(Second.Open("a.sti", 0), 0);
+  TStiFile FirstFile;
+  TSti& First = FirstFile.Image();
+  TStiFile SecondFile;
+  TSti& Second = SecondFile.Image();
+  ASSERT_EQ(FirstFile.Open("a.sti", 0), 0);
+  ASSERT_EQ(SecondFile.Open("a.sti", 0), 0);
   ASSERT_EQ(First.DeletePage("000.bmp"), 0);
   ASSERT_EQ(Second.DeletePage("002.bmp"), 0);
-  ASSERT_EQ(First.Save(""), 0);
+  ASSERT_EQ(FirstFile.Save(""), 0);
   const TBytes Saved = ReadFileBytes("a.sti");
-  EXPECT_EQ(Second.Save(""), 16);
+  EXPECT_EQ(SecondFile.Save(""), 16);
   EXPECT_EQ(ReadFileBytes("a.sti"), Saved);
   // The first goes on saving: it knows the file it wrote.
   ASSERT_EQ(First.DeletePage("001.bmp"), 0);
-  EXPECT_EQ(First.Save(""), 0);
+  EXPECT_EQ(FirstFile.Save(""), 0);
   EXPECT_EQ(SavedPages(ReadFileBytes("a.sti")).size(), 1u);
   EXPECT_EQ(Entries(), std::vector<std::string>{"a.sti"});
 }

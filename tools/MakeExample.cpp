@@ -1,7 +1,8 @@
 // Makes the example image shipped in examples/: an 8-bit STI image of a few small sprites drawn
 // here, stored against a 256-colour palette. Run: make_example <output.sti>
-#include "core/Sti.h"
 #include "core/Bitmap.h"
+#include "core/Sti.h"
+#include "io/StiFile.h"
 
 #include <cmath>
 #include <cstdlib>
@@ -105,7 +106,8 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: make_example <output.sti>\n");
     return 2;
   }
-  TSti Image;
+  TStiFile File;
+  TSti& Image = File.Image();
   Image.Create();
   MakePalette(Image);
 
@@ -120,7 +122,7 @@ int main(int argc, char** argv) {
       Crate(Bitmap, Sprite.Width, Sprite.Height);
     else
       Arrow(Bitmap, Sprite.Width, Sprite.Height);
-    if (Image.AddPage(Bitmap, "", true, Sprite.X, Sprite.Y, -1, -1, -1) != 0) {
+    if (!Image.AddPage(Bitmap, "", true, Sprite.X, Sprite.Y, -1, -1, -1).Ok()) {
       std::fprintf(stderr, "make_example: cannot add a page\n");
       return 1;
     }
@@ -129,9 +131,9 @@ int main(int argc, char** argv) {
   // Saving replaces an existing file only, so the file is made first.
   if (std::FILE* File = std::fopen(argv[1], "wb"))
     std::fclose(File);
-  const int Saved = Image.Save(argv[1]);
-  if (Saved != 0) {
-    std::fprintf(stderr, "make_example: cannot save '%s' (%d)\n", argv[1], Saved);
+  const TResult Saved = File.Save(argv[1]);
+  if (!Saved.Ok()) {
+    std::fprintf(stderr, "make_example: %s\n", Saved.Message().c_str());
     return 1;
   }
   return 0;

@@ -1,6 +1,8 @@
-// Loads an image from memory through the installed C++ core and saves it to memory; exits 0 when
-// the saved bytes are the image's own.
+// Opens an image through the installed C++ libraries, once from its file (kelpix::io) and once
+// from its bytes in memory (kelpix::core), and saves it to memory; exits 0 when both give the
+// file's own bytes.
 #include <core/Sti.h>
+#include <io/StiFile.h>
 
 #include <fstream>
 #include <iostream>
@@ -16,15 +18,22 @@ int main(int argc, char** argv) {
   const std::vector<uint8_t> Bytes((std::istreambuf_iterator<char>(File)), std::istreambuf_iterator<char>());
 
   TSti Image;
+  TStiFile Opened;
   std::vector<uint8_t> Saved;
-  int Code = Image.LoadFromMemory(Bytes.data(), Bytes.size());
-  if (Code == Result::Ok)
-    Code = Image.SaveToMemory(Saved);
-  if (Code != Result::Ok) {
-    std::cerr << ResultText(Code) << "\n";
+  std::vector<uint8_t> SavedFromFile;
+  TResult Outcome = Image.LoadFromMemory(Bytes.data(), Bytes.size());
+  if (Outcome.Ok())
+    Outcome = Image.SaveToMemory(Saved);
+  if (Outcome.Ok())
+    Outcome = Opened.Open(argv[1], 0);
+  if (Outcome.Ok())
+    Outcome = Opened.Image().SaveToMemory(SavedFromFile);
+  if (!Outcome.Ok()) {
+    std::cerr << Outcome.Message() << "\n";
     return 1;
   }
-  std::cout << "kelpix::sti: " << Image.PageCount() << " pages, saved " << (Saved == Bytes ? "unchanged" : "CHANGED")
-            << "\n";
-  return Saved == Bytes ? 0 : 1;
+  const bool Same = Saved == Bytes && SavedFromFile == Bytes;
+  std::cout << "kelpix::core and kelpix::io: " << Image.PageCount() << " pages, saved "
+            << (Same ? "unchanged" : "CHANGED") << "\n";
+  return Same ? 0 : 1;
 }

@@ -17,6 +17,19 @@ function(run)
 endfunction()
 
 run(${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${prefix})
+
+# The installation holds the headers meant for users, and none that only the library itself or its
+# tests use.
+foreach(header kelpix.h kelpix/core/Sti.h kelpix/formats/Bmp.h kelpix/io/StiFile.h)
+  if(NOT EXISTS ${prefix}/include/${header})
+    message(FATAL_ERROR "not installed: include/${header}")
+  endif()
+endforeach()
+foreach(header kelpix/io/SafeFile.h kelpix/core/StiColorIndex.h kelpix/core/StiRunWalk.h kelpix/io/StringList.h)
+  if(EXISTS ${prefix}/include/${header})
+    message(FATAL_ERROR "installed, though internal: include/${header}")
+  endif()
+endforeach()
 set(compilers)
 if(C_COMPILER)
   list(APPEND compilers -DCMAKE_C_COMPILER=${C_COMPILER})
