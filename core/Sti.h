@@ -173,9 +173,10 @@ public:
   // Palette building and colour matching (StiPalette.cpp).
   TResult AddPaletteColor(uint8_t Red, uint8_t Green, uint8_t Blue);
   void BuildPalette(const TBitmap& Bitmap, int32_t Red, int32_t Green, int32_t Blue);
+  // The palette index of one pixel: the first of all 256 entries equal to it, else 0 (exact
+  // matching), or with AdaptPalette the entry nearest to it by squared distance, the lowest index
+  // of equally near ones (nearest matching).
   uint8_t MatchColor(const uint8_t* Pixel) const;
-  uint8_t FindExactColor(const uint8_t* Pixel) const;
-  uint8_t FindNearestColor(const uint8_t* Pixel) const;
 
   // Encoding (StiEncode.cpp). With Hints, the page being replaced, a pixel at a cell that the data
   // of Hints covers takes the index found there when its colour is that index's palette colour;

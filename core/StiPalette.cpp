@@ -7,14 +7,6 @@
 #include "core/StiColorIndex.h"
 #include "core/Bitmap.h"
 
-namespace {
-
-bool SameColor(const uint8_t Entry[3], const uint8_t* Pixel) {
-  return Entry[0] == Pixel[2] && Entry[1] == Pixel[1] && Entry[2] == Pixel[0];
-}
-
-}  // namespace
-
 TPaletteCache::TPaletteCache() = default;
 TPaletteCache::~TPaletteCache() = default;
 TPaletteCache::TPaletteCache(const TPaletteCache&) {}
@@ -97,31 +89,7 @@ void TSti::BuildPalette(const TBitmap& Bitmap, int32_t Red, int32_t Green, int32
 }
 
 uint8_t TSti::MatchColor(const uint8_t* Pixel) const {
-  return Nearest ? FindNearestColor(Pixel) : FindExactColor(Pixel);
-}
-
-// All 256 entries are searched, whatever PaletteCount says; a colour found nowhere is transparent.
-uint8_t TSti::FindExactColor(const uint8_t* Pixel) const {
-  for (size_t Entry = 0; Entry < PaletteEntries; ++Entry)
-    if (SameColor(Colors[Entry], Pixel))
-      return static_cast<uint8_t>(Entry);
-  return 0;
-}
-
-// Squared distance over all 256 entries; only a strictly smaller distance wins, so of equally
-// near entries the lowest index is taken.
-uint8_t TSti::FindNearestColor(const uint8_t* Pixel) const {
-  int32_t BestDistance = 0x1000000;  // above the largest possible distance, 3 × 255²
-  uint8_t BestIndex = 0;
-  for (size_t Entry = 0; Entry < PaletteEntries; ++Entry) {
-    const int32_t Red = static_cast<int32_t>(Pixel[2]) - Colors[Entry][0];
-    const int32_t Green = static_cast<int32_t>(Pixel[1]) - Colors[Entry][1];
-    const int32_t Blue = static_cast<int32_t>(Pixel[0]) - Colors[Entry][2];
-    const int32_t Distance = Red * Red + Green * Green + Blue * Blue;
-    if (Distance < BestDistance) {
-      BestDistance = Distance;
-      BestIndex = static_cast<uint8_t>(Entry);
-    }
-  }
-  return BestIndex;
+  uint8_t Index = 0;
+  Derived.Matcher(Colors, Nearest).MapRow(Pixel, 1, &Index);
+  return Index;
 }

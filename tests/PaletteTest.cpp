@@ -41,6 +41,16 @@ struct TPixel {
   explicit TPixel(const TRgb& Color) : Bytes{Color.B, Color.G, Color.R} {}
 };
 
+// MatchColor with exact and with nearest matching.
+uint8_t ExactColor(TSti& Image, const TPixel& Pixel) {
+  Image.SetAdaptPalette(false);
+  return Image.MatchColor(Pixel.Bytes);
+}
+uint8_t NearestColor(TSti& Image, const TPixel& Pixel) {
+  Image.SetAdaptPalette(true);
+  return Image.MatchColor(Pixel.Bytes);
+}
+
 void SetEntry(TSti& Image, int Index, const TRgb& Color) {
   SetPaletteEntry(Image, static_cast<size_t>(Index), Color.R, Color.G, Color.B);
 }
@@ -137,7 +147,7 @@ TEST(Palette, FillsUpAt256AndDropsTheRestOfThatRow) {
   EXPECT_EQ(Image.PaletteCount(), 256);
   EXPECT_EQ(InUse(Image), std::vector<TRgb>(Colors.begin(), Colors.begin() + 256));
   for (int I = 256; I < 300; ++I)
-    EXPECT_EQ(Image.FindExactColor(TPixel(Colors[I]).Bytes), 0) << "colour " << I;
+    EXPECT_EQ(ExactColor(Image, TPixel(Colors[I])), 0) << "colour " << I;
 
   // With a given colour, one bitmap colour fewer fits.
   TSti Given;
@@ -165,11 +175,11 @@ TEST(Palette, ExactMatchingTakesTheFirstEqualEntryOfAll256) {
   SetEntry(Image, 200, B);  // beyond the count, and still searched
   SetEntry(Image, 201, C);
 
-  EXPECT_EQ(Image.FindExactColor(TPixel(A).Bytes), 5);
-  EXPECT_EQ(Image.FindExactColor(TPixel(B).Bytes), 200);
-  EXPECT_EQ(Image.FindExactColor(TPixel(C).Bytes), 201);  // red and blue are not mixed up
-  EXPECT_EQ(Image.FindExactColor(TPixel(D).Bytes), 0);    // not in the palette: transparent
-  EXPECT_EQ(Image.FindExactColor(TPixel(TRgb{10, 20, 31}).Bytes), 0);
+  EXPECT_EQ(ExactColor(Image, TPixel(A)), 5);
+  EXPECT_EQ(ExactColor(Image, TPixel(B)), 200);
+  EXPECT_EQ(ExactColor(Image, TPixel(C)), 201);  // red and blue are not mixed up
+  EXPECT_EQ(ExactColor(Image, TPixel(D)), 0);    // not in the palette: transparent
+  EXPECT_EQ(ExactColor(Image, TPixel(TRgb{10, 20, 31})), 0);
 }
 
 TEST(Palette, NearestMatchingTakesTheLowestOfTheNearestEntries) {
@@ -198,7 +208,7 @@ TEST(Palette, NearestMatchingTakesTheLowestOfTheNearestEntries) {
     Image.SetPalette(Image.Palette(), 1);
     for (const auto& Entry : Case.Entries)
       SetEntry(Image, Entry.first, Entry.second);
-    EXPECT_EQ(Image.FindNearestColor(TPixel(Case.Pixel).Bytes), Case.Expected);
+    EXPECT_EQ(NearestColor(Image, TPixel(Case.Pixel)), Case.Expected);
   }
 
 }
