@@ -12,7 +12,7 @@
 int AddCommand(TRunContext& Run) {
   for (int I = 0; I < Run.Names.Count(); ++I) {
     const std::string& Path = Run.Names.Strings(I);
-    const TBmpResult Read = ReadBmpFile(Path, MaxPageSide, Run.Bitmap);
+    const TBmpResult Read = ReadBmpFile(Path, MaxPageSide, Run.Picture);
     // The 24-bit test comes first, so a file that is not 24-bit gives 101 on any image.
     if (Read.Outcome == TBmpOutcome::Not24Bit)
       return Status::Not24Bit;
@@ -22,7 +22,7 @@ int AddCommand(TRunContext& Run) {
       throw EBitmapError("cannot load '" + Path + "': " + Read.Reason);
     const std::string PageName = Run.Refresh ? ExtractFileName(Path) : std::string();
     // A replaced page keeps its display offsets unless the command line gives them.
-    const int Code = Run.Image.AddPage(Run.Bitmap, PageName, Run.Adapt, Run.DispX, Run.DispY, Run.Red,
+    const int Code = Run.Image.AddPage(Run.Picture, PageName, Run.Adapt, Run.DispX, Run.DispY, Run.Red,
                                        Run.Green, Run.Blue, !Run.OffsetsGiven);
     if (Code != Result::Ok)
       return Code;

@@ -4,14 +4,14 @@
 
 #include "core/Sti.h"
 #include "app/Status.h"
-#include "core/Bitmap.h"
+#include "core/Picture.h"
 #include "io/StringList.h"
 
 #include <cstdint>
 
 // What the frame of a run prepared for its command.
 struct TRunContext {
-  TBitmap& Bitmap;
+  TPicture& Picture;
   TStringList& Names;
   TSti& Image;
   int32_t DispX = 0;

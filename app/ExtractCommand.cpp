@@ -30,9 +30,9 @@ int ExtractCommand(TRunContext& Run) {
       WriteBmpFileRows(Name, Size.Width, Size.Height, [&](int Row, uint8_t* Line) { Rows->Row(Row, Line); });
       continue;
     }
-    Outcome = Run.Image.ExtractPage(Name, Run.Bitmap);
+    Outcome = Run.Image.ExtractPage(Name, Run.Picture);
     if (Outcome == Result::Ok)
-      WriteBmpFile(Name, Run.Bitmap);
+      WriteBmpFile(Name, Run.Picture);
   }
   return Outcome;
 }

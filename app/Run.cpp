@@ -25,7 +25,7 @@ void PrintUsage() {
 }
 
 int RunCommand(int argc, char** argv) {
-  auto Bitmap = std::make_unique<TBitmap>();
+  auto Picture = std::make_unique<TPicture>();
   auto Names = std::make_unique<TStringList>();
   const int Arguments = argc - 1;
   if (Arguments < 2) {
@@ -49,7 +49,7 @@ int RunCommand(int argc, char** argv) {
       Names->Add(Names3);
   }
 
-  TRunContext Context{*Bitmap, *Names, *Image};
+  TRunContext Context{*Picture, *Names, *Image};
   try {
     if (Arguments >= 4) {
       Context.DispX = StrToInt(argv[4]);
@@ -96,9 +96,9 @@ int RunCommand(int argc, char** argv) {
     }
   }
 
-  // The image goes first, then the bitmap, then the name list.
+  // The image goes first, then the picture, then the name list.
   Image.reset();
-  Bitmap.reset();
+  Picture.reset();
   Names.reset();
   return Outcome;
 }

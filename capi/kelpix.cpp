@@ -4,7 +4,7 @@
 #include "capi/kelpix.h"
 
 #include "core/Sti.h"
-#include "core/Bitmap.h"
+#include "core/Picture.h"
 #include "io/Errors.h"
 
 #include <algorithm>
@@ -89,23 +89,12 @@ int CheckPixels(int Width, int Height, const uint8_t* Pixels, size_t Size, size_
   return KELPIX_OK;
 }
 
-// A 24-bit bitmap of red, green, blue pixels (the bitmap holds blue, green, red).
-void FillBitmap(TBitmap& Bitmap, int Width, int Height, const uint8_t* Rgb) {
-  Bitmap.SetPixelFormat(TPixelFormat::pf24bit);
-  Bitmap.SetHeight(Height);
-  Bitmap.SetWidth(Width);
-  if (Width == 0)
-    return;
-  const size_t Row = static_cast<size_t>(Width) * 3;
-  for (int Y = 0; Y < Height; ++Y) {
-    const uint8_t* In = Rgb + Row * static_cast<size_t>(Y);
-    uint8_t* Out = Bitmap.ScanLine(Y);
-    for (size_t X = 0; X < Row; X += 3) {
-      Out[X] = In[X + 2];
-      Out[X + 1] = In[X + 1];
-      Out[X + 2] = In[X];
-    }
-  }
+// A picture of the caller's pixels, which are laid out as a picture's: red, green, blue, rows
+// from the top.
+void FillPicture(TPicture& Picture, int Width, int Height, const uint8_t* Rgb) {
+  Picture.SetSize(Width, Height);
+  if (Picture.Size() != 0)
+    std::memcpy(Picture.Pixels(), Rgb, Picture.Size());
 }
 
 // A channel of the transparent colour as the add command takes it: -1 when none is given.
@@ -289,22 +278,14 @@ int kelpix_page_rgb(const kelpix_image* image, int page, uint8_t* rgb, size_t si
       return KELPIX_INDEX_RANGE;
     if (size != static_cast<size_t>(Width) * static_cast<size_t>(Height) * 3)
       return KELPIX_E_SIZE;
-    TBitmap Bitmap;
-    const int Code = image->Sti.DecodePage(page, Bitmap);
+    TPicture Picture;
+    const int Code = image->Sti.DecodePage(page, Picture);
     if (Code != Result::Ok)
       return Code;
-    if (Bitmap.Width() != Width || Bitmap.Height() != Height)
+    if (Picture.Width() != Width || Picture.Height() != Height || Picture.Size() != size)
       return KELPIX_E_INTERNAL;
-    const size_t Row = static_cast<size_t>(Width) * 3;
-    for (int Y = 0; Y < Height && Row != 0; ++Y) {
-      const uint8_t* In = Bitmap.ScanLine(Y);
-      uint8_t* Out = rgb + Row * static_cast<size_t>(Y);
-      for (size_t X = 0; X < Row; X += 3) {
-        Out[X] = In[X + 2];
-        Out[X + 1] = In[X + 1];
-        Out[X + 2] = In[X];
-      }
-    }
+    if (size != 0)
+      std::memcpy(rgb, Picture.Pixels(), size);
     return KELPIX_OK;
   });
 }
@@ -355,9 +336,9 @@ int kelpix_add_rgb(kelpix_image* image, int width, int height, const uint8_t* rg
   if (Code != KELPIX_OK)
     return Code;
   return Shielded([&]() -> int {
-    TBitmap Bitmap;
-    FillBitmap(Bitmap, width, height, rgb);
-    return image->Sti.AddPage(Bitmap, std::string(), adapt != 0, offset != nullptr ? offset[0] : 0,
+    TPicture Picture;
+    FillPicture(Picture, width, height, rgb);
+    return image->Sti.AddPage(Picture, std::string(), adapt != 0, offset != nullptr ? offset[0] : 0,
                               offset != nullptr ? offset[1] : 0, TransparentChannel(transparent, 0),
                               TransparentChannel(transparent, 1), TransparentChannel(transparent, 2));
   });
@@ -384,9 +365,9 @@ int kelpix_replace_rgb(kelpix_image* image, int page, int width, int height, con
   if (Code != KELPIX_OK)
     return Code;
   return Shielded([&]() -> int {
-    TBitmap Bitmap;
-    FillBitmap(Bitmap, width, height, rgb);
-    return image->Sti.ReplacePage(page, Bitmap, adapt != 0, offset != nullptr ? offset[0] : 0,
+    TPicture Picture;
+    FillPicture(Picture, width, height, rgb);
+    return image->Sti.ReplacePage(page, Picture, adapt != 0, offset != nullptr ? offset[0] : 0,
                                   offset != nullptr ? offset[1] : 0, TransparentChannel(transparent, 0),
                                   TransparentChannel(transparent, 1), TransparentChannel(transparent, 2),
                                   offset == nullptr);

@@ -25,7 +25,7 @@
 #include <string_view>
 #include <vector>
 
-class TBitmap;
+class TPicture;
 class TColorMatcher;
 
 // What is derived from one palette, kept between pages: building the nearest-colour index anew
@@ -40,7 +40,7 @@ public:
   // The matcher of Palette for exact (Adapt false) or nearest matching. Palette must be the one
   // the cache was filled for since the last Drop, here and below.
   TColorMatcher& Matcher(const TPaletteEntries& Palette, bool Adapt);
-  // Each entry's colour as a bitmap pixel: blue, green, red in the bytes from the lowest up.
+  // Each entry's colour as a picture pixel: red, green, blue in the bytes from the lowest up.
   const uint32_t* Pixels(const TPaletteEntries& Palette);
   void Drop();
 
@@ -157,14 +157,14 @@ public:
   void SetAdaptPalette(bool Value) { Nearest = Value; }
 
   // Decoding (StiDecode.cpp, StiRgb.cpp). NoSuchPage / IndexRange when there is no such page.
-  TResult ExtractPage(const std::string& Name, TBitmap& Bitmap) const;
-  TResult DecodePage(int Index, TBitmap& Bitmap) const;
-  TResult DecodeRgbPage(TBitmap& Bitmap) const;
-  // The picture of a 16-bit image row by row, for writing it out without a whole bitmap: its size
+  TResult ExtractPage(const std::string& Name, TPicture& Picture) const;
+  TResult DecodePage(int Index, TPicture& Picture) const;
+  TResult DecodeRgbPage(TPicture& Picture) const;
+  // The picture of a 16-bit image row by row, for writing it out without a whole picture: its size
   // (the header's, a negative side counting as 0), and row Row (0 is the top, below that height)
-  // as Width × 3 bytes blue, green, red at Out, pixels without a word black (StiRgb.cpp). A
+  // as Width × 3 bytes red, green, blue at Out, pixels without a word black (StiRgb.cpp). A
   // picture that Open left in the file has no words here: TRgbRowReader reads its rows. DecodeRgbPage
-  // fills the bitmap through a TRgbRowReader, so it may raise EFileError for such a picture.
+  // fills the picture through a TRgbRowReader, so it may raise EFileError for such a picture.
   TPageSize RgbSize() const;
   void DecodeRgbRow(int Row, uint8_t* Out) const;
   // The palette indices of page Index of an 8-bit image: 0, IndexRange or RgbImage.
@@ -172,7 +172,7 @@ public:
 
   // Palette building and colour matching (StiPalette.cpp).
   TResult AddPaletteColor(uint8_t Red, uint8_t Green, uint8_t Blue);
-  void BuildPalette(const TBitmap& Bitmap, int32_t Red, int32_t Green, int32_t Blue);
+  void BuildPalette(const TPicture& Picture, int32_t Red, int32_t Green, int32_t Blue);
   // The palette index of one pixel: the first of all 256 entries equal to it, else 0 (exact
   // matching), or with AdaptPalette the entry nearest to it by squared distance, the lowest index
   // of equally near ones (nearest matching).
@@ -181,19 +181,19 @@ public:
   // Encoding (StiEncode.cpp). With Hints, the page being replaced, a pixel at a cell that the data
   // of Hints covers takes the index found there when its colour is that index's palette colour;
   // every other pixel is matched by MatchColor.
-  std::vector<uint8_t> EncodePage(const TBitmap& Bitmap, int32_t& Length, const TStiRecord* Hints = nullptr) const;
+  std::vector<uint8_t> EncodePage(const TPicture& Picture, int32_t& Length, const TStiRecord* Hints = nullptr) const;
   // Width × Height palette indices, row by row from the top, as page data.
   static std::vector<uint8_t> EncodeIndices(const uint8_t* Indices, int Width, int Height, int32_t& Length);
 
   // Adding and replacing pages (StiAddPage.cpp). A page named Name is replaced in place, else the
   // new page is appended with the empty name. A replaced page keeps the palette indices of its
   // unchanged pixels and, with KeepOffsets, its display offsets; an appended page always takes
-  // DispX and DispY. Each returns 0, RgbImage, PageTooLarge for a bitmap side beyond MaxPageSide,
+  // DispX and DispY. Each returns 0, RgbImage, PageTooLarge for a picture side beyond MaxPageSide,
   // or IndexRange for a full table or a bad position.
-  TResult AddPage(const TBitmap& Bitmap, const std::string& Name, bool Adapt, int32_t DispX, int32_t DispY,
+  TResult AddPage(const TPicture& Picture, const std::string& Name, bool Adapt, int32_t DispX, int32_t DispY,
                   int32_t Red, int32_t Green, int32_t Blue, bool KeepOffsets = false);
   // Replaces the page at position Index under the same rules.
-  TResult ReplacePage(int Index, const TBitmap& Bitmap, bool Adapt, int32_t DispX, int32_t DispY, int32_t Red,
+  TResult ReplacePage(int Index, const TPicture& Picture, bool Adapt, int32_t DispX, int32_t DispY, int32_t Red,
                       int32_t Green, int32_t Blue, bool KeepOffsets);
   // Pages from Width × Height palette indices, row by row from the top, stored as they are; the
   // palette is not looked at. IndexRange also for sides outside 0 .. 32767 or missing indices.
@@ -224,15 +224,15 @@ private:
   // Whole is the image's size in the file, Size what of it Buffer holds: less only for a 16-bit
   // picture left in the file.
   TResult Load(std::shared_ptr<const uint8_t[]> Buffer, size_t Size, size_t Whole);
-  // Encodes the bitmap, with the indices of page Replaced as hints when it is a page, and puts the
+  // Encodes the picture, with the indices of page Replaced as hints when it is a page, and puts the
   // new record in place of that page or appends it when Replaced is -1 (StiAddPage.cpp).
-  TResult PutBitmapPage(int Replaced, const TBitmap& Bitmap, bool Adapt, int32_t DispX, int32_t DispY,
+  TResult PutPicturePage(int Replaced, const TPicture& Picture, bool Adapt, int32_t DispX, int32_t DispY,
                         int32_t Red, int32_t Green, int32_t Blue, bool KeepOffsets);
   TResult PutIndexPage(int Replaced, const uint8_t* Indices, int Width, int Height, int32_t DispX,
                        int32_t DispY, bool KeepOffsets);
   // BuildPalette followed by EncodePage without hints, in one pass over the pixels where the
   // palette can still grow: each pixel is looked up once, in the palette being built (StiEncode.cpp).
-  std::vector<uint8_t> EncodeGrowingPalette(const TBitmap& Bitmap, int32_t Red, int32_t Green, int32_t Blue,
+  std::vector<uint8_t> EncodeGrowingPalette(const TPicture& Picture, int32_t Red, int32_t Green, int32_t Blue,
                                             int32_t& Length);
   // The start of BuildPalette: an image without pages starts its palette afresh, with the given
   // colour first unless one of Red, Green, Blue is -1.

@@ -1,4 +1,4 @@
-// Palette indexes for matching whole bitmaps; see StiColorIndex.h for what each one answers.
+// Palette indexes for matching whole pictures; see StiColorIndex.h for what each one answers.
 #include "core/StiColorIndex.h"
 
 #include <algorithm>

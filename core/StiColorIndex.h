@@ -1,4 +1,4 @@
-// Indexes over the palette for matching whole bitmaps. Each one gives exactly the answers of the
+// Indexes over the palette for matching whole pictures. Each one gives exactly the answers of the
 // plain loop that it stands in for; the plain loops live in the test kit (testkit/Reference.h),
 // where the tests check these against them.
 //
@@ -24,10 +24,10 @@
 #include <cstring>
 #include <vector>
 
-// A colour as one number: red in bits 23-16, green 15-8, blue 7-0. A pixel is blue, green, red;
-// a palette entry red, green, blue.
+// A colour as one number: red in bits 23-16, green 15-8, blue 7-0. A pixel and a palette entry
+// are both red, green, blue.
 inline uint32_t PixelColor(const uint8_t* Pixel) {
-  return static_cast<uint32_t>(Pixel[2]) << 16 | static_cast<uint32_t>(Pixel[1]) << 8 | Pixel[0];
+  return static_cast<uint32_t>(Pixel[0]) << 16 | static_cast<uint32_t>(Pixel[1]) << 8 | Pixel[2];
 }
 inline uint32_t EntryColor(const uint8_t* Entry) {
   return static_cast<uint32_t>(Entry[0]) << 16 | static_cast<uint32_t>(Entry[1]) << 8 | Entry[2];
@@ -104,7 +104,7 @@ private:
   TColorTable<bool> Table;
 };
 
-// Colours with a palette index each. Used to build a palette and match a bitmap's pixels in one
+// Colours with a palette index each. Used to build a palette and match a picture's pixels in one
 // pass (see TSti::EncodeGrowingPalette).
 class TColorIndexMap {
 public:
@@ -167,7 +167,7 @@ public:
   explicit TNearestIndex(const TPaletteEntries& Palette);
   // A pixel's place in Answers: its cell's bits above its place among the cell's 512 colours.
   static uint32_t KeyOf(const uint8_t* Pixel) {
-    return NearestCellKeys.Red[Pixel[2]] + NearestCellKeys.Green[Pixel[1]] + NearestCellKeys.Blue[Pixel[0]];
+    return NearestCellKeys.Red[Pixel[0]] + NearestCellKeys.Green[Pixel[1]] + NearestCellKeys.Blue[Pixel[2]];
   }
   uint8_t Find(const uint8_t* Pixel) {
     const uint32_t Key = KeyOf(Pixel);

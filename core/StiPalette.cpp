@@ -1,11 +1,11 @@
 // Palette building and colour matching.
 //
-// Palette entries are red, green, blue; bitmap pixels are blue, green, red. Entry 0 is the
+// Palette entries and picture pixels are both red, green, blue. Entry 0 is the
 // transparent index: every pixel that maps to it is stored as transparent.
 #include "core/Sti.h"
 
 #include "core/StiColorIndex.h"
-#include "core/Bitmap.h"
+#include "core/Picture.h"
 
 TPaletteCache::TPaletteCache() = default;
 TPaletteCache::~TPaletteCache() = default;
@@ -27,8 +27,8 @@ const uint32_t* TPaletteCache::Pixels(const TPaletteEntries& Palette) {
   if (!PixelOf) {
     PixelOf = std::make_unique<uint32_t[]>(PaletteEntries);
     for (size_t Entry = 0; Entry < PaletteEntries; ++Entry)
-      PixelOf[Entry] = static_cast<uint32_t>(Palette[Entry][2]) | static_cast<uint32_t>(Palette[Entry][1]) << 8 |
-                       static_cast<uint32_t>(Palette[Entry][0]) << 16;
+      PixelOf[Entry] = static_cast<uint32_t>(Palette[Entry][0]) | static_cast<uint32_t>(Palette[Entry][1]) << 8 |
+                       static_cast<uint32_t>(Palette[Entry][2]) << 16;
   }
   return PixelOf.get();
 }
@@ -60,7 +60,7 @@ void TSti::StartPalette(int32_t Red, int32_t Green, int32_t Blue) {
   }
 }
 
-void TSti::BuildPalette(const TBitmap& Bitmap, int32_t Red, int32_t Green, int32_t Blue) {
+void TSti::BuildPalette(const TPicture& Picture, int32_t Red, int32_t Green, int32_t Blue) {
   StartPalette(Red, Green, Blue);
 
   // The count is tested before each row only: once the palette fills up inside a row, the new
@@ -75,14 +75,14 @@ void TSti::BuildPalette(const TBitmap& Bitmap, int32_t Red, int32_t Green, int32
   TColorSet InUse;
   for (int32_t Entry = 0; Entry < ColorCount; ++Entry)
     InUse.Insert(EntryColor(Colors[Entry]));
-  const int Width = Bitmap.Width();
-  for (int Row = 0; Row < Bitmap.Height() && ColorCount < static_cast<int32_t>(PaletteEntries); ++Row) {
-    const uint8_t* Pixel = Bitmap.ScanLine(Row);
+  const int Width = Picture.Width();
+  for (int Row = 0; Row < Picture.Height() && ColorCount < static_cast<int32_t>(PaletteEntries); ++Row) {
+    const uint8_t* Pixel = Picture.Row(Row);
     for (int X = 0; X < Width; ++X, Pixel += 3) {
       if (X > 0 && Pixel[0] == Pixel[-3] && Pixel[1] == Pixel[-2] && Pixel[2] == Pixel[-1])
         continue;
       const uint32_t Color = PixelColor(Pixel);
-      if (!InUse.Contains(Color) && AddPaletteColor(Pixel[2], Pixel[1], Pixel[0]) == Result::Ok)
+      if (!InUse.Contains(Color) && AddPaletteColor(Pixel[0], Pixel[1], Pixel[2]) == Result::Ok)
         InUse.Insert(Color);
     }
   }

@@ -23,12 +23,19 @@
 //   24  2  bits per pixel
 // Pixel rows (24 bits per pixel): blue, green, red per pixel, each row padded to a multiple of 4.
 // They start at the given offset; one that points into the headers means straight after them.
+//
+// A picture (core/Picture.h) holds its rows from the top, red, green, blue, without padding: the
+// rows are converted on the way in and out (ConvertBmpRow), a row at a time.
 #include "formats/Bmp.h"
 
 #include "core/ByteOrder.h"
 
 #include <algorithm>
 #include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace {
 
@@ -37,7 +44,7 @@ constexpr uint32_t InfoHeaderSize = 40;
 constexpr uint32_t NoCompression = 0;
 constexpr size_t FileHeaderSize = 14;
 constexpr size_t WrittenRowsOffset = FileHeaderSize + InfoHeaderSize;  // 54
-static_assert(TBitmap::HeaderRoom == WrittenRowsOffset, "a bitmap keeps room for the headers written");
+static_assert(WrittenRowsOffset == BmpWrittenHeadersSize, "the headers written");
 
 bool HasSignature(const uint8_t* Data, size_t Size) {
   return Size >= 1 && Data[0] == 'B' && (Size < 2 || Data[1] == 'M');
@@ -56,6 +63,45 @@ TBmpHeader Outcome(TBmpOutcome Value) {
 }
 
 }  // namespace
+
+void ConvertBmpRow(const uint8_t* From, size_t Count, uint8_t* To) {
+  const size_t End = 3 * Count;
+  size_t At = 0;
+#if defined(__SSE2__)
+  // Sixteen bytes at a time: byte i of the row comes from byte i + 2, i or i - 2 as i is the first,
+  // second or third byte of its pixel, so each output vector is three loads, shifted by -2, 0 and
+  // +2 bytes, each masked to the bytes it gives. The masks repeat every third vector. The first
+  // pixel is left to the plain loop, so that no load starts before the row.
+  if (End >= 3 + 18) {
+    __m128i Masks[3][3];
+    for (int Phase = 0; Phase < 3; ++Phase) {
+      alignas(16) uint8_t Bytes[3][16];
+      for (int Lane = 0; Lane < 16; ++Lane)
+        for (int Source = 0; Source < 3; ++Source)
+          Bytes[Source][Lane] = (Phase + Lane) % 3 == Source ? 0xFF : 0;
+      for (int Source = 0; Source < 3; ++Source)
+        Masks[Phase][Source] = _mm_load_si128(reinterpret_cast<const __m128i*>(Bytes[Source]));
+    }
+    To[0] = From[2];
+    To[1] = From[1];
+    To[2] = From[0];
+    int Phase = 0;
+    for (At = 3; At + 18 <= End; At += 16, Phase = Phase == 2 ? 0 : Phase + 1) {
+      const __m128i Ahead = _mm_loadu_si128(reinterpret_cast<const __m128i*>(From + At + 2));
+      const __m128i Here = _mm_loadu_si128(reinterpret_cast<const __m128i*>(From + At));
+      const __m128i Behind = _mm_loadu_si128(reinterpret_cast<const __m128i*>(From + At - 2));
+      const __m128i Out = _mm_or_si128(_mm_or_si128(_mm_and_si128(Ahead, Masks[Phase][0]),
+                                                    _mm_and_si128(Here, Masks[Phase][1])),
+                                       _mm_and_si128(Behind, Masks[Phase][2]));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(To + At), Out);
+    }
+  }
+#endif
+  for (; At < End; ++At) {
+    const size_t Place = At % 3;
+    To[At] = From[Place == 0 ? At + 2 : Place == 1 ? At : At - 2];
+  }
+}
 
 uint64_t BmpHeadersSize(const uint8_t* Data, size_t Size) {
   uint32_t HeaderSize = 0;
@@ -128,40 +174,30 @@ TBmpHeader DecodeBmpHeader(const uint8_t* Data, size_t Size, uint64_t Reached, i
 }
 
 void DecodeBmpRows(const TBmpHeader& Header, uint64_t FirstStored, const uint8_t* Data, size_t Size,
-                   TBitmap& Bitmap) {
-  if (FirstStored == 0) {
-    Bitmap.SetPixelFormat(TPixelFormat::pf24bit);
-    Bitmap.SetWidth(Header.Width);
-    Bitmap.SetHeight(Header.Height);
-  }
+                   TPicture& Picture) {
+  if (FirstStored == 0)
+    Picture.SetSize(Header.Width, Header.Height);
   const uint64_t Height = static_cast<uint64_t>(Header.Height);
-  const size_t RowLength = Bitmap.RowBytes();
-  if (Header.Stride == 0 || RowLength == 0 || FirstStored >= Height)
+  if (Header.Stride == 0 || Picture.RowBytes() == 0 || FirstStored >= Height)
     return;
   const uint64_t Count = std::min<uint64_t>(Size / Header.Stride, Height - FirstStored);
   for (uint64_t I = 0; I < Count; ++I) {
     const uint64_t Stored = FirstStored + I;
     const uint64_t Row = Header.TopDown ? Stored : Height - 1 - Stored;
-    std::memcpy(Bitmap.ScanLine(static_cast<int>(Row)), Data + Header.Stride * I, RowLength);
+    ConvertBmpRow(Data + Header.Stride * I, static_cast<size_t>(Header.Width), Picture.Row(static_cast<int>(Row)));
   }
 }
 
-TBmpResult DecodeBmp(const uint8_t* Data, size_t Size, int MaxSide, TBitmap& Bitmap) {
-  Bitmap.Clear();
+TBmpResult DecodeBmp(const uint8_t* Data, size_t Size, int MaxSide, TPicture& Picture) {
+  Picture.Clear();
   const TBmpHeader Header = DecodeBmpHeader(Data, Size, Size, MaxSide);
   if (Header.Result.Outcome != TBmpOutcome::Ok)
     return Header.Result;
   if (Header.RowsStart > Size || Header.RowsSize() > Size - Header.RowsStart)
     return {TBmpOutcome::Broken, "BMP pixel rows cut short"};
   const size_t Start = static_cast<size_t>(Header.RowsStart);
-  DecodeBmpRows(Header, 0, Data + Start, Size - Start, Bitmap);
+  DecodeBmpRows(Header, 0, Data + Start, Size - Start, Picture);
   return {};
-}
-
-TBmpResult EncodeBmpHeaders(const TBitmap& Bitmap, uint8_t* Bytes) {
-  if (Bitmap.PixelFormat() != TPixelFormat::pf24bit)
-    return {};
-  return EncodeBmpHeaders(Bitmap.Width(), Bitmap.Height(), Bytes);
 }
 
 TBmpResult EncodeBmpHeaders(int PixelWidth, int PixelHeight, uint8_t* Bytes) {
@@ -196,19 +232,18 @@ TBmpResult EncodeBmpHeaders(int PixelWidth, int PixelHeight, uint8_t* Bytes) {
   return {};
 }
 
-TBmpResult EncodeBmp(const TBitmap& Bitmap, TLargeBuffer& Out) {
+TBmpResult EncodeBmp(const TPicture& Picture, TLargeBuffer& Out) {
   Out = TLargeBuffer();
   uint8_t Headers[WrittenRowsOffset];
-  const TBmpResult Result = EncodeBmpHeaders(Bitmap, Headers);
-  if (Result.Outcome != TBmpOutcome::Ok || Bitmap.FileSize() == 0)
+  const TBmpResult Result = EncodeBmpHeaders(Picture.Width(), Picture.Height(), Headers);
+  if (Result.Outcome != TBmpOutcome::Ok || Picture.Size() == 0)
     return Result;
-  // The bitmap holds its rows as the file does; the padding bytes are written as 0.
-  Out = TLargeBuffer(Bitmap.FileSize());
+  // Rows bottom-up; the padding bytes stay 0.
+  const size_t Stride = BmpStride(Picture.Width());
+  Out = TLargeBuffer(WrittenRowsOffset + Stride * static_cast<size_t>(Picture.Height()));
   std::memcpy(Out.Data(), Headers, WrittenRowsOffset);
-  const size_t Stride = Bitmap.Stride();
-  const size_t RowLength = Bitmap.RowBytes();
   uint8_t* At = Out.Data() + WrittenRowsOffset;
-  for (int Y = Bitmap.Height() - 1; Y >= 0; --Y, At += Stride)
-    std::memcpy(At, Bitmap.ScanLine(Y), RowLength);
+  for (int Y = Picture.Height() - 1; Y >= 0; --Y, At += Stride)
+    ConvertBmpRow(Picture.Row(Y), static_cast<size_t>(Picture.Width()), At);
   return {};
 }

@@ -31,10 +31,10 @@ TBytes EmptyImage() {
   return Bytes;
 }
 
-size_t ColourCount(const TBitmap& Bitmap) {
+size_t ColourCount(const TPicture& Bitmap) {
   std::set<uint32_t> Colours;
   for (int Row = 0; Row < Bitmap.Height() && Colours.size() <= 256; ++Row) {
-    const uint8_t* Pixel = Bitmap.ScanLine(Row);
+    const uint8_t* Pixel = Bitmap.Row(Row);
     for (int X = 0; X < Bitmap.Width(); ++X, Pixel += 3)
       Colours.insert(static_cast<uint32_t>(Pixel[0]) | static_cast<uint32_t>(Pixel[1]) << 8 |
                      static_cast<uint32_t>(Pixel[2]) << 16);
@@ -42,11 +42,11 @@ size_t ColourCount(const TBitmap& Bitmap) {
   return Colours.size();
 }
 
-bool SamePixels(const TBitmap& A, const TBitmap& B) {
+bool SamePixels(const TPicture& A, const TPicture& B) {
   if (A.Width() != B.Width() || A.Height() != B.Height())
     return false;
   for (int Row = 0; Row < A.Height(); ++Row)
-    if (A.RowBytes() != 0 && std::memcmp(A.ScanLine(Row), B.ScanLine(Row), A.RowBytes()) != 0)
+    if (A.RowBytes() != 0 && std::memcmp(A.Row(Row), B.Row(Row), A.RowBytes()) != 0)
       return false;
   return true;
 }
@@ -54,7 +54,7 @@ bool SamePixels(const TBitmap& A, const TBitmap& B) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
-  TBitmap Bitmap;
+  TPicture Bitmap;
   TBmpResult Decoded;
   try {
     Decoded = DecodeBmp(Data, Size, MaxSide, Bitmap);
@@ -66,7 +66,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
   int Expected = Result::Ok;
   switch (Decoded.Outcome) {
     case TBmpOutcome::Ok:
-      FUZZ_CHECK(Bitmap.PixelFormat() == TPixelFormat::pf24bit);
       FUZZ_CHECK(Bitmap.Width() >= 0 && Bitmap.Width() <= MaxSide);
       FUZZ_CHECK(Bitmap.Height() >= 0 && Bitmap.Height() <= MaxSide);
       // Memory bounded by the input: every pixel came from three bytes of the file.
@@ -83,12 +82,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
       break;
   }
   if (Decoded.Outcome != TBmpOutcome::Ok)
-    FUZZ_CHECK(Bitmap.PixelFormat() == TPixelFormat::pfDevice && Bitmap.Width() == 0 && Bitmap.Height() == 0);
+    FUZZ_CHECK(Bitmap.Width() == 0 && Bitmap.Height() == 0 && Bitmap.Size() == 0);
 
   // The file step reads only what the headers ask for, yet decides exactly as the bytes do.
   const std::string Path = ScratchPath("input.bmp");
   FUZZ_CHECK(WriteFileBytes(Path, TBytes(Data, Data + Size)));
-  TBitmap Read;
+  TPicture Read;
   const TBmpResult FromFile = ReadBmpFile(Path, MaxSide, Read);
   FUZZ_CHECK(FromFile.Outcome == Decoded.Outcome && FromFile.Reason == Decoded.Reason);
   FUZZ_CHECK(SamePixels(Bitmap, Read));
@@ -115,7 +114,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
   FUZZ_CHECK(Page.Width == Bitmap.Width() && Page.Height == Bitmap.Height());
   FUZZ_CHECK(Page.OffsetX == 3 && Page.OffsetY == -4);
   if (ColourCount(Bitmap) <= 256) {
-    TBitmap Page0;
+    TPicture Page0;
     FUZZ_CHECK(Saved.DecodePage(0, Page0) == Result::Ok);
     FUZZ_CHECK(SamePixels(Bitmap, Page0));
   }

@@ -20,21 +20,22 @@ namespace {
 
 // Decodes the bytes from memory and from a file holding them, checks that both ways agree (the
 // outcome, the reason and the picture) and returns the outcome and the bitmap.
-TBmpResult DecodeBothWays(const TBytes& Bytes, TBitmap& Bitmap, int MaxSide = MaxPageSide) {
+TBmpResult DecodeBothWays(const TBytes& Bytes, TPicture& Bitmap, int MaxSide = MaxPageSide) {
   const TBmpResult FromBytes = DecodeBmp(Bytes.data(), Bytes.size(), MaxSide, Bitmap);
   WriteFileBytes("decoded.bmp", Bytes);
-  TBitmap Read = BitmapOf(PatternPicture(3, 1));  // whatever it held before is dropped
+  TPicture Read = PictureOf(PatternPicture(3, 1));  // whatever it held before is dropped
   const TBmpResult FromFile = ReadBmpFile("decoded.bmp", MaxSide, Read);
   EXPECT_EQ(FromFile.Outcome, FromBytes.Outcome);
   EXPECT_EQ(FromFile.Reason, FromBytes.Reason);
-  EXPECT_EQ(Read.PixelFormat(), Bitmap.PixelFormat());
-  EXPECT_EQ(PictureOf(Read), PictureOf(Bitmap));
+  EXPECT_EQ(Read.Width(), Bitmap.Width());
+  EXPECT_EQ(Read.Height(), Bitmap.Height());
+  EXPECT_EQ(PlainOf(Read), PlainOf(Bitmap));
   return FromBytes;
 }
 
-// True when the bitmap holds nothing: no format, no size.
-bool IsEmpty(const TBitmap& Bitmap) {
-  return Bitmap.PixelFormat() == TPixelFormat::pfDevice && Bitmap.Width() == 0 && Bitmap.Height() == 0;
+// True when the picture holds nothing: no size, no pixels.
+bool IsEmpty(const TPicture& Bitmap) {
+  return Bitmap.Width() == 0 && Bitmap.Height() == 0 && Bitmap.Size() == 0;
 }
 
 struct TTakenCase {
@@ -83,11 +84,10 @@ TEST_F(TScratchDir, BmpFilesOf24BitsDecodeWithTheirPixels) {
   };
   for (const TTakenCase& Case : Cases) {
     SCOPED_TRACE(Case.What);
-    const TPicture Picture = PatternPicture(Case.Width, Case.Height);
-    TBitmap Bitmap;
+    const TPlainPicture Picture = PatternPicture(Case.Width, Case.Height);
+    TPicture Bitmap;
     EXPECT_EQ(DecodeBothWays(MakeBmp(Picture, Case.Layout), Bitmap).Outcome, TBmpOutcome::Ok);
-    EXPECT_EQ(Bitmap.PixelFormat(), TPixelFormat::pf24bit);
-    EXPECT_EQ(PictureOf(Bitmap), Picture);
+    EXPECT_EQ(PlainOf(Bitmap), Picture);
   }
 }
 
@@ -112,7 +112,7 @@ TEST_F(TScratchDir, BmpFilesOfOtherKindsAreNot24Bit) {
   };
   for (const auto& Case : Cases) {
     SCOPED_TRACE(Case.What);
-    TBitmap Bitmap = BitmapOf(PatternPicture(2, 2));
+    TPicture Bitmap = PictureOf(PatternPicture(2, 2));
     EXPECT_EQ(DecodeBothWays(Case.Bytes, Bitmap).Outcome, TBmpOutcome::Not24Bit);
     EXPECT_TRUE(IsEmpty(Bitmap));
   }
@@ -167,7 +167,7 @@ TEST_F(TScratchDir, BrokenBmpFilesAreRefusedWithAReason) {
   };
   for (const auto& Case : Cases) {
     SCOPED_TRACE(Case.What);
-    TBitmap Bitmap = BitmapOf(PatternPicture(2, 2));
+    TPicture Bitmap = PictureOf(PatternPicture(2, 2));
     const TBmpResult Result = DecodeBothWays(Case.Bytes, Bitmap);
     EXPECT_EQ(Result.Outcome, TBmpOutcome::Broken);
     EXPECT_NE(Result.Reason, "");
@@ -184,7 +184,7 @@ TEST_F(TScratchDir, BmpFilesThatCannotBeReadRaiseNamingTheFile) {
   ASSERT_NE(Held, InvalidHandle);
   for (const char* Path : {"missing.bmp", "folder.bmp", "held.bmp"}) {
     SCOPED_TRACE(Path);
-    TBitmap Bitmap;
+    TPicture Bitmap;
     try {
       ReadBmpFile(Path, MaxPageSide, Bitmap);
       ADD_FAILURE() << "read";
@@ -193,9 +193,9 @@ TEST_F(TScratchDir, BmpFilesThatCannotBeReadRaiseNamingTheFile) {
     }
   }
   FileClose(Held);
-  TBitmap Bitmap;
+  TPicture Bitmap;
   EXPECT_EQ(ReadBmpFile("held.bmp", MaxPageSide, Bitmap).Outcome, TBmpOutcome::Ok);
-  EXPECT_EQ(PictureOf(Bitmap), PatternPicture(2, 2));
+  EXPECT_EQ(PlainOf(Bitmap), PatternPicture(2, 2));
 }
 
 TEST_F(TScratchDir, BmpPaddingIsNotTakenForPixels) {
@@ -204,20 +204,20 @@ TEST_F(TScratchDir, BmpPaddingIsNotTakenForPixels) {
   for (int Width : {1, 2, 3, 5}) {
     for (bool TopDown : {false, true}) {
       SCOPED_TRACE("width " + std::to_string(Width) + (TopDown ? ", top-down" : ", bottom-up"));
-      const TPicture Picture = PatternPicture(Width, 4);
+      const TPlainPicture Picture = PatternPicture(Width, 4);
       TBmpLayout Layout;
       Layout.TopDown = TopDown;
       Layout.Padding = 0x99;
-      TBitmap Bitmap;
+      TPicture Bitmap;
       EXPECT_EQ(DecodeBothWays(MakeBmp(Picture, Layout), Bitmap).Outcome, TBmpOutcome::Ok);
-      EXPECT_EQ(PictureOf(Bitmap), Picture);
+      EXPECT_EQ(PlainOf(Bitmap), Picture);
       // A bitmap read from such a file, whose rows may go straight into its memory, is written
       // with padding 0 again, as a bitmap made anew is.
       WriteFileBytes("padded.bmp", MakeBmp(Picture, Layout));
-      TBitmap Read;
+      TPicture Read;
       ASSERT_EQ(ReadBmpFile("padded.bmp", MaxPageSide, Read).Outcome, TBmpOutcome::Ok);
       WriteBmpFile("again.bmp", Read);
-      WriteBmpFile("fresh.bmp", BitmapOf(Picture));
+      WriteBmpFile("fresh.bmp", PictureOf(Picture));
       EXPECT_EQ(ReadFileBytes("again.bmp"), ReadFileBytes("fresh.bmp"));
     }
   }
@@ -241,26 +241,26 @@ TEST_F(TScratchDir, OversizedBmpFilesAreToldFromTheHeaderAlone) {
   };
   for (const auto& Case : Cases) {
     SCOPED_TRACE(Case.What);
-    TBitmap Bitmap = BitmapOf(PatternPicture(2, 2));
+    TPicture Bitmap = PictureOf(PatternPicture(2, 2));
     EXPECT_EQ(DecodeBothWays(MakeBmpHeaders(Case.Width, Case.Height, Case.Layout), Bitmap).Outcome,
               TBmpOutcome::TooLarge);
     EXPECT_TRUE(IsEmpty(Bitmap));
   }
 
   // Other bit depths are not 24-bit first of all.
-  TBitmap Bitmap;
+  TPicture Bitmap;
   EXPECT_EQ(DecodeBothWays(MakeBmpHeaders(40000, 1, Bits(8)), Bitmap).Outcome, TBmpOutcome::Not24Bit);
 
   // The largest side that a page can describe decodes.
-  const TPicture Widest = PatternPicture(MaxPageSide, 1);
+  const TPlainPicture Widest = PatternPicture(MaxPageSide, 1);
   EXPECT_EQ(DecodeBothWays(MakeBmp(Widest), Bitmap).Outcome, TBmpOutcome::Ok);
-  EXPECT_EQ(PictureOf(Bitmap), Widest);
+  EXPECT_EQ(PlainOf(Bitmap), Widest);
 
   // The limit is the caller's.
   const TBytes Small = MakeBmp(PatternPicture(5, 4));
   EXPECT_EQ(DecodeBothWays(Small, Bitmap, 4).Outcome, TBmpOutcome::TooLarge);
   EXPECT_EQ(DecodeBothWays(Small, Bitmap, 5).Outcome, TBmpOutcome::Ok);
-  EXPECT_EQ(PictureOf(Bitmap), PatternPicture(5, 4));
+  EXPECT_EQ(PlainOf(Bitmap), PatternPicture(5, 4));
 }
 
 #ifndef _WIN32
@@ -300,7 +300,7 @@ TEST_F(TScratchDir, BmpFromAPipeIsReadOnlyAsFarAsItsHeadersAsk) {
       }
       ::close(Ends[1]);
     });
-    TBitmap Bitmap;
+    TPicture Bitmap;
     const TBmpResult Result = ReadBmpFile("/dev/fd/" + std::to_string(Ends[0]), Case.MaxSide, Bitmap);
     EXPECT_EQ(Result.Outcome, Case.Outcome);
     TBytes Left;
@@ -311,14 +311,14 @@ TEST_F(TScratchDir, BmpFromAPipeIsReadOnlyAsFarAsItsHeadersAsk) {
     ::close(Ends[0]);
     EXPECT_EQ(Left, TBytes(Sent.begin() + static_cast<std::ptrdiff_t>(Case.Read), Sent.end()));
     if (Case.Outcome == TBmpOutcome::Ok) {
-      EXPECT_EQ(PictureOf(Bitmap), PatternPicture(300, 100));
+      EXPECT_EQ(PlainOf(Bitmap), PatternPicture(300, 100));
     }
   }
 }
 
 TEST_F(TScratchDir, EndlessDevicesEndAtOnce) {
   // A device without end is not a BMP file: refused from its first bytes.
-  TBitmap Bitmap;
+  TPicture Bitmap;
   const TBmpResult Result = ReadBmpFile("/dev/zero", MaxPageSide, Bitmap);
   EXPECT_EQ(Result.Outcome, TBmpOutcome::Broken);
   WriteFileBytes("i.sti", MakeSti8({}));

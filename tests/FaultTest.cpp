@@ -51,16 +51,14 @@ const TCommand Commands[] = {
 
 // A bitmap 13 pixels wide (rows not a multiple of 4 bytes) with red and blue that differ.
 void WriteBitmap(const std::string& Path) {
-  TBitmap Bitmap;
-  Bitmap.SetPixelFormat(TPixelFormat::pf24bit);
-  Bitmap.SetHeight(6);
-  Bitmap.SetWidth(13);
+  TPicture Bitmap;
+  Bitmap.SetSize(13, 6);
   for (int Y = 0; Y < 6; ++Y)
     for (int X = 0; X < 13; ++X) {
-      uint8_t* Pixel = Bitmap.ScanLine(Y) + 3 * X;
-      Pixel[0] = static_cast<uint8_t>(X * 19);       // blue
+      uint8_t* Pixel = Bitmap.Row(Y) + 3 * X;
+      Pixel[2] = static_cast<uint8_t>(X * 19);       // blue
       Pixel[1] = static_cast<uint8_t>(255 - Y * 40);  // green
-      Pixel[2] = static_cast<uint8_t>(X * 7 + 100);   // red
+      Pixel[0] = static_cast<uint8_t>(X * 7 + 100);   // red
     }
   WriteBmpFile(Path, Bitmap);
 }

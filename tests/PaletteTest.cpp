@@ -35,10 +35,10 @@ std::vector<TRgb> InUse(const TSti& Image) {
   return Entries(Image, 0, Image.PaletteCount());
 }
 
-// Pixel bytes as a bitmap row holds them: blue, green, red.
+// Pixel bytes as a picture row holds them: red, green, blue.
 struct TPixel {
   uint8_t Bytes[3];
-  explicit TPixel(const TRgb& Color) : Bytes{Color.B, Color.G, Color.R} {}
+  explicit TPixel(const TRgb& Color) : Bytes{Color.R, Color.G, Color.B} {}
 };
 
 // MatchColor with exact and with nearest matching.
@@ -81,14 +81,14 @@ TEST(Palette, ImageWithoutPagesStartsAfreshFromTheBitmapsColours) {
   FillFromFile(Image);
   const std::vector<TRgb> FileEntries = Entries(Image, 0, 256);
   // Rows A B A / C A D: first appearance in scan order, duplicates once.
-  Image.BuildPalette(BitmapOf(PictureOfColors(3, {A, B, A, C, A, D})), -1, -1, -1);
+  Image.BuildPalette(PictureOf(PictureOfColors(3, {A, B, A, C, A, D})), -1, -1, -1);
   EXPECT_EQ(InUse(Image), (std::vector<TRgb>{A, B, C, D}));
   // The entries beyond the count keep the file's colours.
   EXPECT_EQ(Entries(Image, 4, 256), std::vector<TRgb>(FileEntries.begin() + 4, FileEntries.end()));
 
   // A single colour: one entry, the transparent one.
   TSti Single;
-  Single.BuildPalette(BitmapOf(PictureOfColors(2, {B, B, B, B})), -1, -1, -1);
+  Single.BuildPalette(PictureOf(PictureOfColors(2, {B, B, B, B})), -1, -1, -1);
   EXPECT_EQ(InUse(Single), (std::vector<TRgb>{B}));
 }
 
@@ -110,7 +110,7 @@ TEST(Palette, GivenColourBecomesEntryZeroOnlyWhenAllThreeAreGiven) {
     SCOPED_TRACE(Case.What);
     TSti Image;
     FillFromFile(Image);
-    Image.BuildPalette(BitmapOf(PictureOfColors(2, {B, A, C, A})), Case.Red, Case.Green, Case.Blue);
+    Image.BuildPalette(PictureOf(PictureOfColors(2, {B, A, C, A})), Case.Red, Case.Green, Case.Blue);
     EXPECT_EQ(InUse(Image), Case.Expected);
   }
 }
@@ -121,7 +121,7 @@ TEST(Palette, ImageWithPagesKeepsItsPaletteOrExtendsIt) {
   GivePage(Image);
   const std::vector<TRgb> FileEntries = Entries(Image, 0, 256);
   // Counted full, as after opening: nothing changes, not even with a given colour.
-  Image.BuildPalette(BitmapOf(PictureOfColors(2, {A, B, C, D})), 255, 0, 255);
+  Image.BuildPalette(PictureOf(PictureOfColors(2, {A, B, C, D})), 255, 0, 255);
   EXPECT_EQ(Image.PaletteCount(), 256);
   EXPECT_EQ(Entries(Image, 0, 256), FileEntries);
 
@@ -130,7 +130,7 @@ TEST(Palette, ImageWithPagesKeepsItsPaletteOrExtendsIt) {
   Image.SetPalette(Image.Palette(), 2);
   SetEntry(Image, 0, A);
   SetEntry(Image, 1, B);
-  Image.BuildPalette(BitmapOf(PictureOfColors(3, {B, D, A, C, D, B})), 255, 0, 255);
+  Image.BuildPalette(PictureOf(PictureOfColors(3, {B, D, A, C, D, B})), 255, 0, 255);
   EXPECT_EQ(InUse(Image), (std::vector<TRgb>{A, B, D, C}));
 }
 
@@ -140,7 +140,7 @@ TEST(Palette, FillsUpAt256AndDropsTheRestOfThatRow) {
   std::vector<TRgb> Colors;
   for (int I = 0; I < 300; ++I)
     Colors.push_back(TRgb{static_cast<uint8_t>(I), static_cast<uint8_t>(I >> 8), 77});
-  const TBitmap Bitmap = BitmapOf(PictureOfColors(20, Colors));
+  const TPicture Bitmap = PictureOf(PictureOfColors(20, Colors));
 
   TSti Image;
   Image.BuildPalette(Bitmap, -1, -1, -1);
