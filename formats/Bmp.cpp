@@ -33,8 +33,8 @@
 #include <algorithm>
 #include <cstring>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
 #endif
 
 namespace {
@@ -64,43 +64,52 @@ TBmpHeader Outcome(TBmpOutcome Value) {
 
 }  // namespace
 
+namespace {
+
+// The pixels from byte At of the row on, one byte at a time.
+void ConvertBmpRowRest(const uint8_t* From, size_t At, size_t End, uint8_t* To) {
+  for (; At + 3 <= End; At += 3) {
+    const uint8_t First = From[At];
+    To[At + 1] = From[At + 1];
+    To[At] = From[At + 2];
+    To[At + 2] = First;
+  }
+}
+
+#if (defined(__x86_64__) || defined(__i386__)) && (defined(__GNUC__) || defined(__clang__))
+#define KELPIX_BMP_SHUFFLE 1
+// Four pixels at a time with one byte shuffle: 16 bytes are loaded, the first 12 swapped, and all 16
+// stored; the 4 bytes too many are overwritten by the next store. The next 16 bytes are loaded
+// before a store, so that From and To may be the same row. Stops while 16 bytes remain.
+__attribute__((target("ssse3"))) size_t ConvertBmpRowShuffled(const uint8_t* From, size_t End, uint8_t* To) {
+  if (End < 28)
+    return 0;
+  const __m128i Order = _mm_setr_epi8(2, 1, 0, 5, 4, 3, 8, 7, 6, 11, 10, 9, 12, 13, 14, 15);
+  __m128i Next = _mm_loadu_si128(reinterpret_cast<const __m128i*>(From));
+  size_t At = 0;
+  for (; At + 28 <= End; At += 12) {
+    const __m128i Here = Next;
+    Next = _mm_loadu_si128(reinterpret_cast<const __m128i*>(From + At + 12));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(To + At), _mm_shuffle_epi8(Here, Order));
+  }
+  // The last loaded group, whose store does not reach past the row.
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(To + At), _mm_shuffle_epi8(Next, Order));
+  return At + 12;
+}
+
+const bool HasShuffle = __builtin_cpu_supports("ssse3");
+#endif
+
+}  // namespace
+
 void ConvertBmpRow(const uint8_t* From, size_t Count, uint8_t* To) {
   const size_t End = 3 * Count;
   size_t At = 0;
-#if defined(__SSE2__)
-  // Sixteen bytes at a time: byte i of the row comes from byte i + 2, i or i - 2 as i is the first,
-  // second or third byte of its pixel, so each output vector is three loads, shifted by -2, 0 and
-  // +2 bytes, each masked to the bytes it gives. The masks repeat every third vector. The first
-  // pixel is left to the plain loop, so that no load starts before the row.
-  if (End >= 3 + 18) {
-    __m128i Masks[3][3];
-    for (int Phase = 0; Phase < 3; ++Phase) {
-      alignas(16) uint8_t Bytes[3][16];
-      for (int Lane = 0; Lane < 16; ++Lane)
-        for (int Source = 0; Source < 3; ++Source)
-          Bytes[Source][Lane] = (Phase + Lane) % 3 == Source ? 0xFF : 0;
-      for (int Source = 0; Source < 3; ++Source)
-        Masks[Phase][Source] = _mm_load_si128(reinterpret_cast<const __m128i*>(Bytes[Source]));
-    }
-    To[0] = From[2];
-    To[1] = From[1];
-    To[2] = From[0];
-    int Phase = 0;
-    for (At = 3; At + 18 <= End; At += 16, Phase = Phase == 2 ? 0 : Phase + 1) {
-      const __m128i Ahead = _mm_loadu_si128(reinterpret_cast<const __m128i*>(From + At + 2));
-      const __m128i Here = _mm_loadu_si128(reinterpret_cast<const __m128i*>(From + At));
-      const __m128i Behind = _mm_loadu_si128(reinterpret_cast<const __m128i*>(From + At - 2));
-      const __m128i Out = _mm_or_si128(_mm_or_si128(_mm_and_si128(Ahead, Masks[Phase][0]),
-                                                    _mm_and_si128(Here, Masks[Phase][1])),
-                                       _mm_and_si128(Behind, Masks[Phase][2]));
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(To + At), Out);
-    }
-  }
+#ifdef KELPIX_BMP_SHUFFLE
+  if (HasShuffle)
+    At = ConvertBmpRowShuffled(From, End, To);
 #endif
-  for (; At < End; ++At) {
-    const size_t Place = At % 3;
-    To[At] = From[Place == 0 ? At + 2 : Place == 1 ? At : At - 2];
-  }
+  ConvertBmpRowRest(From, At, End, To);
 }
 
 uint64_t BmpHeadersSize(const uint8_t* Data, size_t Size) {

@@ -29,7 +29,7 @@ inline size_t BmpStride(int Width) {
   return (static_cast<size_t>(Width) * 3 + 3) / 4 * 4;
 }
 // Count pixels of a BMP row (blue, green, red) as a picture holds them (red, green, blue), or back:
-// red and blue change places. From and To must not overlap.
+// red and blue change places. From and To are the same row or do not overlap.
 void ConvertBmpRow(const uint8_t* From, size_t Count, uint8_t* To);
 
 // Decodes a whole BMP file held in memory. The picture holds the picture when the outcome is Ok

@@ -226,10 +226,10 @@ void WriteBmpFile(const std::string& Path, const TPicture& Picture) {
 
 void WriteBmpFileRows(const std::string& Path, int Width, int Height,
                       const std::function<void(int Row, uint8_t* Line)>& FillRow) {
-  // Each row is filled in picture order into a line of its own, then converted into the band.
-  std::vector<uint8_t> Line(static_cast<size_t>(std::max(Width, 0)) * 3);
+  // Each row is filled in picture order into its place in the band and converted there.
+  const size_t Count = static_cast<size_t>(std::max(Width, 0));
   WriteBands(Path, Width, Height, [&](int Row, uint8_t* Stored) {
-    FillRow(Row, Line.data());
-    ConvertBmpRow(Line.data(), Line.size() / 3, Stored);
+    FillRow(Row, Stored);
+    ConvertBmpRow(Stored, Count, Stored);
   });
 }

@@ -333,3 +333,21 @@ TEST_F(TScratchDir, EndlessDevicesEndAtOnce) {
 }
 
 #endif  // !_WIN32
+
+TEST(BmpRows, ConversionSwapsRedAndBlueOfEveryPixelInPlaceOrNot) {
+  // Rows of every length around the four-pixel steps of the fast path and its tail.
+  for (size_t Count = 0; Count <= 40; ++Count) {
+    SCOPED_TRACE("pixels " + std::to_string(Count));
+    TBytes Row(3 * Count + 7, 0xEE);  // bytes past the row must stay
+    for (size_t I = 0; I < 3 * Count; ++I)
+      Row[I] = static_cast<uint8_t>(I * 11 + 1);
+    TBytes Want = Row;
+    for (size_t I = 0; I + 3 <= 3 * Count; I += 3)
+      std::swap(Want[I], Want[I + 2]);
+    TBytes Out(Row.size(), 0xEE);
+    ConvertBmpRow(Row.data(), Count, Out.data());
+    EXPECT_EQ(Out, Want);
+    ConvertBmpRow(Row.data(), Count, Row.data());
+    EXPECT_EQ(Row, Want);
+  }
+}
