@@ -28,25 +28,22 @@
 class TPicture;
 class TColorMatcher;
 
-// What is derived from one palette, kept between pages: building the nearest-colour index anew
-// for every page would cost more than matching a small page. Palette changes drop it all (Drop);
-// a copy of the image starts without it.
-class TPaletteCache {
+// The matchers of one palette, kept between pages: building the nearest-colour index anew for
+// every page would cost more than matching a small page. Each is made when first asked for; the
+// image drops them all whenever its palette changes (Drop); a copy of the image starts without them.
+class TPaletteMatchers {
 public:
-  TPaletteCache();
-  ~TPaletteCache();
-  TPaletteCache(const TPaletteCache&);
-  TPaletteCache& operator=(const TPaletteCache&);
+  TPaletteMatchers();
+  ~TPaletteMatchers();
+  TPaletteMatchers(const TPaletteMatchers&);
+  TPaletteMatchers& operator=(const TPaletteMatchers&);
   // The matcher of Palette for exact (Adapt false) or nearest matching. Palette must be the one
-  // the cache was filled for since the last Drop, here and below.
-  TColorMatcher& Matcher(const TPaletteEntries& Palette, bool Adapt);
-  // Each entry's colour as a picture pixel: red, green, blue in the bytes from the lowest up.
-  const uint32_t* Pixels(const TPaletteEntries& Palette);
+  // the matchers were made for since the last Drop.
+  TColorMatcher& For(const TPaletteEntries& Palette, bool Adapt);
   void Drop();
 
 private:
   std::unique_ptr<TColorMatcher> Matchers[2];
-  std::unique_ptr<uint32_t[]> PixelOf;
 };
 
 // One page: the six fields of its 16-byte page-table entry, then its page data. Data holds the
@@ -152,7 +149,8 @@ public:
   const TPaletteEntries& Palette() const { return Colors; }
   int32_t PaletteCount() const { return ColorCount; }
   void SetPalette(const TPaletteEntries& Entries, int32_t Count);
-  // Whether MatchColor takes the nearest colour (true) or the exact one (false).
+  // Whether MatchColor and EncodePage take the nearest colour (true) or the exact one (false).
+  // AddPage and ReplacePage take the matching of their own Adapt argument and leave this alone.
   bool AdaptPalette() const { return Nearest; }
   void SetAdaptPalette(bool Value) { Nearest = Value; }
 
@@ -176,12 +174,12 @@ public:
   // The palette index of one pixel: the first of all 256 entries equal to it, else 0 (exact
   // matching), or with AdaptPalette the entry nearest to it by squared distance, the lowest index
   // of equally near ones (nearest matching).
-  uint8_t MatchColor(const uint8_t* Pixel) const;
+  uint8_t MatchColor(const uint8_t* Pixel);
 
   // Encoding (StiEncode.cpp). With Hints, the page being replaced, a pixel at a cell that the data
   // of Hints covers takes the index found there when its colour is that index's palette colour;
   // every other pixel is matched by MatchColor.
-  std::vector<uint8_t> EncodePage(const TPicture& Picture, int32_t& Length, const TStiRecord* Hints = nullptr) const;
+  std::vector<uint8_t> EncodePage(const TPicture& Picture, int32_t& Length, const TStiRecord* Hints = nullptr);
   // Width × Height palette indices, row by row from the top, as page data.
   static std::vector<uint8_t> EncodeIndices(const uint8_t* Indices, int Width, int Height, int32_t& Length);
 
@@ -230,6 +228,8 @@ private:
                         int32_t Red, int32_t Green, int32_t Blue, bool KeepOffsets);
   TResult PutIndexPage(int Replaced, const uint8_t* Indices, int Width, int Height, int32_t DispX,
                        int32_t DispY, bool KeepOffsets);
+  // EncodePage with nearest (Adapt) or exact matching.
+  std::vector<uint8_t> EncodeMatching(const TPicture& Picture, bool Adapt, int32_t& Length, const TStiRecord* Hints);
   // BuildPalette followed by EncodePage without hints, in one pass over the pixels where the
   // palette can still grow: each pixel is looked up once, in the palette being built (StiEncode.cpp).
   std::vector<uint8_t> EncodeGrowingPalette(const TPicture& Picture, int32_t Red, int32_t Green, int32_t Blue,
@@ -237,6 +237,10 @@ private:
   // The start of BuildPalette: an image without pages starts its palette afresh, with the given
   // colour first unless one of Red, Green, Blue is -1.
   void StartPalette(int32_t Red, int32_t Green, int32_t Blue);
+  // Every change of the palette's entries goes through here: Count entries from entry First on
+  // take the colours at Rgb (red, green, blue each), and what is derived from the entries follows:
+  // EntryPixels is brought up to date and the matchers are dropped.
+  void ChangeEntries(size_t First, size_t Count, const uint8_t* Rgb);
   void PutRecord(int Replaced, std::vector<uint8_t> Data, int32_t Length, int Width, int Height, int32_t DispX,
                  int32_t DispY, bool KeepOffsets);
   int FindSlot(const std::string& Name) const;
@@ -259,8 +263,10 @@ private:
   TPaletteEntries Colors = {};
   int32_t ColorCount = 0;
   bool Nearest = false;  // AdaptPalette
-  // What is derived from Colors; every change of Colors drops it.
-  mutable TPaletteCache Derived;
+  // Derived from Colors by ChangeEntries: each entry's colour as a picture pixel (red, green, blue
+  // in the bytes from the lowest up), for the decoder; and the matchers, for the encoder.
+  uint32_t EntryPixels[PaletteEntries] = {};
+  TPaletteMatchers Matchers;
 
   // The page table. A deleted page is only marked Removed, and the marked slots are dropped in one
   // pass (Compact) before anything asks for a position: deleting thousands of pages one by one

@@ -67,7 +67,6 @@ TResult TSti::PutPicturePage(int Replaced, const TPicture& Picture, bool Adapt, 
     return Result::IndexRange;
 
   // The palette is prepared and the picture encoded while the page being replaced still counts.
-  SetAdaptPalette(Adapt);
   int32_t Length = 0;
   std::vector<uint8_t> Data;
   if (!Adapt && Replaced < 0) {
@@ -75,7 +74,7 @@ TResult TSti::PutPicturePage(int Replaced, const TPicture& Picture, bool Adapt, 
   } else {
     if (!Adapt)
       BuildPalette(Picture, Red, Green, Blue);
-    Data = EncodePage(Picture, Length, Replaced >= 0 ? &Record(Replaced) : nullptr);
+    Data = EncodeMatching(Picture, Adapt, Length, Replaced >= 0 ? &Record(Replaced) : nullptr);
   }
   PutRecord(Replaced, std::move(Data), Length, Picture.Width(), Picture.Height(), DispX, DispY, KeepOffsets);
   return Result::Ok;

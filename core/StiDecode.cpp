@@ -38,7 +38,7 @@ TResult TSti::DecodePage(int Index, TPicture& Picture) const {
   uint8_t* Line = nullptr;
   // Each pixel but the last of a run is stored as 4 bytes, the fourth being overwritten by the
   // next pixel of the run; the last takes its 3 bytes alone, so nothing outside the run changes.
-  const uint32_t* PixelOf = Derived.Pixels(Colors);
+  const uint32_t* PixelOf = EntryPixels;
   const auto Put = [](uint8_t* Out, uint32_t Pixel) { std::memcpy(Out, &Pixel, 4); };
   const auto PutLast = [](uint8_t* Out, uint32_t Pixel) {
     Out[0] = static_cast<uint8_t>(Pixel);

@@ -98,15 +98,20 @@ std::vector<uint8_t> EncodeRows(int Width, int Height, int32_t& Length, TRowOf&&
 
 }  // namespace
 
-std::vector<uint8_t> TSti::EncodePage(const TPicture& Picture, int32_t& Length, const TStiRecord* Hints) const {
+std::vector<uint8_t> TSti::EncodePage(const TPicture& Picture, int32_t& Length, const TStiRecord* Hints) {
+  return EncodeMatching(Picture, Nearest, Length, Hints);
+}
+
+std::vector<uint8_t> TSti::EncodeMatching(const TPicture& Picture, bool Adapt, int32_t& Length,
+                                          const TStiRecord* Hints) {
   const int Width = Picture.Width();
   const size_t RowWidth = static_cast<size_t>(Width);
   // The palette index of each pixel of the current row, so that every pixel is matched once.
   std::vector<uint8_t> Indices(RowWidth);
-  // Gives each pixel the index that MatchColor gives it (FindExactColor, or FindNearestColor when
-  // AdaptPalette is set), through an index over the palette instead of a scan of its entries, and
+  // Gives each pixel the index that MatchColor gives it (exact matching, or nearest matching with
+  // Adapt), through an index over the palette instead of a scan of its entries, and
   // holds the pixels of the cells that the hints cover to their hints.
-  TColorMatcher& Matcher = Derived.Matcher(Colors, Nearest);
+  TColorMatcher& Matcher = Matchers.For(Colors, Adapt);
 
   // The hints are decoded one row at a time, along with the rows being encoded: one row of indices
   // and how many cells of it the data covered, from the left.
@@ -147,7 +152,7 @@ std::vector<uint8_t> TSti::EncodeGrowingPalette(const TPicture& Picture, int32_t
   // A full palette (or a count outside 0 .. 255) takes no colour, so BuildPalette would change
   // nothing: the kept exact matcher serves.
   if (ColorCount < 0 || ColorCount >= static_cast<int32_t>(PaletteEntries))
-    return EncodePage(Picture, Length);
+    return EncodeMatching(Picture, false, Length, nullptr);
   // BuildPalette appends each colour not yet among the entries in use, in scan order, until the
   // palette is full; then each pixel takes the lowest entry of its colour among all 256, else 0.
   // Entries are only ever appended, and never with a colour already in use, so the lowest entry of

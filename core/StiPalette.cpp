@@ -7,47 +7,45 @@
 #include "core/StiColorIndex.h"
 #include "core/Picture.h"
 
-TPaletteCache::TPaletteCache() = default;
-TPaletteCache::~TPaletteCache() = default;
-TPaletteCache::TPaletteCache(const TPaletteCache&) {}
-TPaletteCache& TPaletteCache::operator=(const TPaletteCache& Other) {
+#include <cstring>
+
+TPaletteMatchers::TPaletteMatchers() = default;
+TPaletteMatchers::~TPaletteMatchers() = default;
+TPaletteMatchers::TPaletteMatchers(const TPaletteMatchers&) {}
+TPaletteMatchers& TPaletteMatchers::operator=(const TPaletteMatchers& Other) {
   if (this != &Other)
     Drop();
   return *this;
 }
 
-TColorMatcher& TPaletteCache::Matcher(const TPaletteEntries& Palette, bool Adapt) {
+TColorMatcher& TPaletteMatchers::For(const TPaletteEntries& Palette, bool Adapt) {
   std::unique_ptr<TColorMatcher>& Matcher = Matchers[Adapt ? 1 : 0];
   if (!Matcher)
     Matcher = std::make_unique<TColorMatcher>(Palette, Adapt);
   return *Matcher;
 }
 
-const uint32_t* TPaletteCache::Pixels(const TPaletteEntries& Palette) {
-  if (!PixelOf) {
-    PixelOf = std::make_unique<uint32_t[]>(PaletteEntries);
-    for (size_t Entry = 0; Entry < PaletteEntries; ++Entry)
-      PixelOf[Entry] = static_cast<uint32_t>(Palette[Entry][0]) | static_cast<uint32_t>(Palette[Entry][1]) << 8 |
-                       static_cast<uint32_t>(Palette[Entry][2]) << 16;
-  }
-  return PixelOf.get();
-}
-
-void TPaletteCache::Drop() {
+void TPaletteMatchers::Drop() {
   Matchers[0].reset();
   Matchers[1].reset();
-  PixelOf.reset();
+}
+
+void TSti::ChangeEntries(size_t First, size_t Count, const uint8_t* Rgb) {
+  // memmove: Rgb may be this image's own palette, when only the count changes.
+  std::memmove(Colors[First], Rgb, 3 * Count);
+  for (size_t Entry = First; Entry < First + Count; ++Entry)
+    EntryPixels[Entry] = static_cast<uint32_t>(Colors[Entry][0]) | static_cast<uint32_t>(Colors[Entry][1]) << 8 |
+                         static_cast<uint32_t>(Colors[Entry][2]) << 16;
+  Matchers.Drop();
 }
 
 TResult TSti::AddPaletteColor(uint8_t Red, uint8_t Green, uint8_t Blue) {
   // A count outside 0 .. 255 leaves no free entry to write.
   if (ColorCount < 0 || ColorCount >= static_cast<int32_t>(PaletteEntries))
     return Result::PaletteFull;
-  Colors[ColorCount][0] = Red;
-  Colors[ColorCount][1] = Green;
-  Colors[ColorCount][2] = Blue;
+  const uint8_t Color[3] = {Red, Green, Blue};
+  ChangeEntries(static_cast<size_t>(ColorCount), 1, Color);
   ++ColorCount;
-  Derived.Drop();
   return Result::Ok;
 }
 
@@ -88,8 +86,8 @@ void TSti::BuildPalette(const TPicture& Picture, int32_t Red, int32_t Green, int
   }
 }
 
-uint8_t TSti::MatchColor(const uint8_t* Pixel) const {
+uint8_t TSti::MatchColor(const uint8_t* Pixel) {
   uint8_t Index = 0;
-  Derived.Matcher(Colors, Nearest).MapRow(Pixel, 1, &Index);
+  Matchers.For(Colors, Nearest).MapRow(Pixel, 1, &Index);
   return Index;
 }

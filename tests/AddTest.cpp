@@ -273,7 +273,7 @@ TEST(AddPage, PagesFromIndicesAndByPosition) {
   ASSERT_EQ(Bitmaps.AddPageIndices(Old.data(), 2, 2, "", 0, 0, true), 0);
   ASSERT_EQ(Bitmaps.ReplacePage(2, Edited, true, 1, 2, -1, -1, -1, false), 0);
   ExpectPage(Bitmaps.Record(2), {2, 2, 1, 2, PlainEncodeIndices({3, 9, 5, 0}, 2, 2)}, "appended page, offsets given");
-  EXPECT_TRUE(Bitmaps.AdaptPalette());
+  EXPECT_FALSE(Bitmaps.AdaptPalette());  // adding takes its own matching and leaves the flag alone
   EXPECT_EQ(Bitmaps.ReplacePage(3, Edited, false, 0, 0, -1, -1, -1, true), Result::IndexRange);
 
   // A 16-bit image refuses them all; a full table refuses a new page but not a replacement.
