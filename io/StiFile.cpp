@@ -132,10 +132,10 @@ void TRgbRowReader::Close() {
   Handle = InvalidHandle;
 }
 
-TResult TRgbRowReader::Row(int Row, uint8_t* Out) {
+TResult TRgbRowReader::Row(int Row, uint8_t* Out, TChannelOrder Order) {
   assert(Row >= 0 && Row < Size.Height);
   if (Band.Empty()) {
-    File.Image().DecodeRgbRow(Row, Out);
+    File.Image().DecodeRgbRow(Row, Out, Order);
     return TResultCode::Ok;
   }
   if (Row < First || Row >= First + Count) {
@@ -147,7 +147,7 @@ TResult TRgbRowReader::Row(int Row, uint8_t* Out) {
   const uint8_t* In = FieldsAt(Band.Data(), Band.Size(), static_cast<size_t>(Row - First) * RowBytes, 2,
                                static_cast<size_t>(Size.Width));
   assert(In != nullptr);
-  ConvertRgbWords(In, static_cast<size_t>(Size.Width), Out);
+  ConvertRgbWords(In, static_cast<size_t>(Size.Width), Out, Order);
   return TResultCode::Ok;
 }
 

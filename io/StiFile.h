@@ -75,8 +75,9 @@ public:
   // Opens the file, and with Whole reads the picture and lets the file go; before any Row.
   TResult Start();
   bool Whole() const { return WholeRead; }
-  // Row Row (0 is the top, below the picture's height) as Width × 3 bytes at Out.
-  TResult Row(int Row, uint8_t* Out);
+  // Row Row (0 is the top, below the picture's height) as Width × 3 bytes at Out, in the given
+  // channel order.
+  TResult Row(int Row, uint8_t* Out, TChannelOrder Order = TChannelOrder::Rgb);
 
 private:
   // Reads the band of rows that holds Row into Band.
