@@ -87,6 +87,9 @@ _SIGNATURES = {
          ctypes.c_int, _buffer_p],
     ),
     "kelpix_delete_page": (ctypes.c_int, [_image_p, ctypes.c_int]),
+    "kelpix_lost_pixels": (ctypes.c_int, [_image_p, ctypes.POINTER(ctypes.c_size_t)]),
+    "kelpix_set_pixel_limit": (ctypes.c_int, [ctypes.c_size_t]),
+    "kelpix_get_pixel_limit": (ctypes.c_size_t, []),
 }
 
 for _name, (_restype, _argtypes) in _SIGNATURES.items():
