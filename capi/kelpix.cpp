@@ -6,6 +6,8 @@
 #include "core/Bitmap.h"
 #include "core/Sti.h"
 #include "formats/Bmp.h"
+#include "io/Files.h"
+#include "io/SafeFile.h"
 #include "io/StiFile.h"
 
 #include <algorithm>
@@ -120,6 +122,20 @@ int Publish(std::unique_ptr<TImage> Image, kelpix_image** Out) {
   ++LastHandle;
   *Out = reinterpret_cast<kelpix_image*>(LastHandle);
   return KELPIX_OK;
+}
+
+// Saves the image as the new file Path through the io step that makes a file only where none is,
+// so that a file of that name that appeared meanwhile is never overwritten (KELPIX_CANNOT_CREATE).
+int SaveAsNewFile(TStiFile& File, const std::string& Path) {
+  if (File.FilePosition() != 0)
+    return KELPIX_NOT_AT_START;
+  if (File.Image().Is16Bit())
+    return KELPIX_RGB_IMAGE;
+  TSavedImage Layout;
+  const TResult Laid = File.Image().SaveToPieces(Layout);
+  if (!Laid.Ok())
+    return CodeOf(Laid);
+  return CodeOf(SafeCreateFile(Path, Layout.Pieces.data(), Layout.Pieces.size()));
 }
 
 // Runs Body, turning whatever it throws into a code.
@@ -315,7 +331,11 @@ int kelpix_save(kelpix_image* handle, const char* path) {
   TImage* const image = Find(handle);
   if (image == nullptr)
     return KELPIX_E_HANDLE;
-  return Shielded([&]() -> int { return CodeOf(image->File.Save(path == nullptr ? std::string() : std::string(path))); });
+  return Shielded([&]() -> int {
+    if (path != nullptr && !FileExists(path))
+      return SaveAsNewFile(image->File, path);
+    return CodeOf(image->File.Save(path == nullptr ? std::string() : std::string(path)));
+  });
 }
 
 int kelpix_save_to_memory(kelpix_image* handle, void** data, size_t* size) {

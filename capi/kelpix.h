@@ -47,7 +47,7 @@ enum {
   KELPIX_NO_SUCH_PAGE = 15,   /* no page of that name */
   KELPIX_CANNOT_CREATE = 16,  /* the image cannot be written */
   KELPIX_RGB_IMAGE = 17,      /* the operation needs an 8-bit image; this one is 16-bit */
-  KELPIX_SAVE_MISSING = 18,   /* saving needs an existing file of that name */
+  KELPIX_SAVE_MISSING = 18,   /* the image has no file to be saved back to, or it is gone */
   KELPIX_NOT_AT_START = 19,   /* the image does not start at the beginning of its file */
   KELPIX_INDEX_RANGE = 20,    /* page position out of range, or the page table is full */
   KELPIX_TOO_LARGE = 102,     /* a page side beyond 32767 pixels */
@@ -79,10 +79,11 @@ KELPIX_API int kelpix_new(kelpix_image** image);
  * made later, so every call with it (a second close too) gives KELPIX_E_HANDLE. */
 KELPIX_API int kelpix_close(kelpix_image* image);
 
-/* Saves the image over an existing file, safely: the file is replaced in one step only once the
- * new contents are complete, so a failure leaves it as it was. path NULL means the file the image
- * was opened from. A file that does not exist gives KELPIX_SAVE_MISSING (create it first), a
- * 16-bit image KELPIX_RGB_IMAGE. */
+/* Saves the image, safely: an existing file is replaced in one step only once the new contents are
+ * complete, so a failure leaves it as it was; where no file is, a new one is made the same way, and
+ * never over a file of that name that appeared meanwhile (KELPIX_CANNOT_CREATE then; a failure
+ * leaves no file behind). path NULL means the file the image was opened from (KELPIX_SAVE_MISSING
+ * for an image that has none, or whose file is gone). A 16-bit image gives KELPIX_RGB_IMAGE. */
 KELPIX_API int kelpix_save(kelpix_image* image, const char* path);
 /* The bytes of the image as saving would write them, in a buffer the library allocates: *data and
  * *size are set on success, and the caller releases *data with kelpix_free. */

@@ -387,21 +387,9 @@ class Image:
         """Saves the image safely: the file is replaced in one step once the new contents are whole.
 
         Without a path, the file the image was opened from. A file that does not exist yet is
-        created (and removed again when saving fails).
+        created, never over a file of that name that appeared meanwhile.
         """
-        if path is None:
-            _check(lib.kelpix_save(self._handle, None))
-            return
-        created = False
-        try:
-            os.close(os.open(path, os.O_WRONLY | os.O_CREAT | os.O_EXCL, 0o666))
-            created = True
-        except FileExistsError:
-            pass
-        code = lib.kelpix_save(self._handle, _encode_path(path))
-        if code != 0 and created:
-            os.remove(path)
-        _check(code)
+        _check(lib.kelpix_save(self._handle, None if path is None else _encode_path(path)))
 
     def __repr__(self):
         if self._handle is None:

@@ -593,8 +593,8 @@ static void test_refused_calls(void) {
     }
   }
 
-  /* Saving where no file is. */
-  CHECK_CODE(kelpix_save(image, "capi_nowhere.sti"), KELPIX_SAVE_MISSING);
+  /* Saving into a folder that does not exist. */
+  CHECK_CODE(kelpix_save(image, "capi_no_such_folder/a.sti"), KELPIX_CANNOT_CREATE);
 
   /* None of it changed the image. */
   check_pages(image, test_pages, all_indices, 3, palette);
@@ -742,6 +742,46 @@ static void test_pixel_limit(void) {
   kelpix_close(image);
 }
 
+/* Saving where no file is makes the file; saving there again replaces it. */
+static void test_save_new_file(void) {
+  static const unsigned char indices[4] = {1, 2, 3, 4};
+  kelpix_image* image = NULL;
+  kelpix_image* again = NULL;
+  void* data = NULL;
+  size_t size = 0;
+  int n = 0;
+  remove("capi_new.sti");
+  CHECK_CODE(kelpix_new(&image), KELPIX_OK);
+  if (image == NULL)
+    return;
+  CHECK_CODE(kelpix_set_palette(image, palette, sizeof palette), KELPIX_OK);
+  CHECK_CODE(kelpix_add_indices(image, 2, 2, indices, 4, NULL), KELPIX_OK);
+  CHECK_CODE(kelpix_save(image, "capi_new.sti"), KELPIX_OK);
+  CHECK_CODE(kelpix_save_to_memory(image, &data, &size), KELPIX_OK);
+  again = open_or_fail("capi_new.sti");
+  if (again != NULL) {
+    void* read = NULL;
+    size_t read_size = 0;
+    CHECK_CODE(kelpix_save_to_memory(again, &read, &read_size), KELPIX_OK);
+    CHECK(read_size == size && read != NULL && memcmp(read, data, size) == 0);
+    kelpix_free(read);
+    kelpix_close(again);
+  }
+  /* Once it is there, saving replaces it. */
+  CHECK_CODE(kelpix_add_indices(image, 2, 2, indices, 4, NULL), KELPIX_OK);
+  CHECK_CODE(kelpix_save(image, "capi_new.sti"), KELPIX_OK);
+  again = open_or_fail("capi_new.sti");
+  if (again != NULL) {
+    CHECK_CODE(kelpix_page_count(again, &n), KELPIX_OK);
+    CHECK(n == 2);
+    kelpix_close(again);
+  }
+  /* Still no file of its own to be saved back to. */
+  CHECK_CODE(kelpix_save(image, NULL), KELPIX_SAVE_MISSING);
+  kelpix_free(data);
+  kelpix_close(image);
+}
+
 /* A closed handle stays closed: the images made after it get other handles, calls with it are
  * refused, and closing it again closes none of them. */
 static void test_handles(void) {
@@ -839,6 +879,7 @@ int main(void) {
       {"move_and_offsets", test_move_and_offsets},
       {"page_and_palette_files", test_page_and_palette_files},
       {"pixel_limit", test_pixel_limit},
+      {"save_new_file", test_save_new_file},
       {"handles", test_handles},
       {"lost_pixels", test_lost_pixels},
   };
