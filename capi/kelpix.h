@@ -164,7 +164,9 @@ KELPIX_API int kelpix_set_pixel_limit(size_t pixels);
 KELPIX_API size_t kelpix_get_pixel_limit(void);
 
 /* A page decoded as red, green, blue, alpha (size must be width * height * 4): the pixels of
- * kelpix_page_rgb with alpha 0 where an 8-bit page has entry 0 and 255 everywhere else. */
+ * kelpix_page_rgb with alpha 0 where an 8-bit page has entry 0 and 255 everywhere else. A pixel of
+ * alpha 0 has entry 0's colour, also where the page's data does not reach (which kelpix_page_rgb
+ * gives as black, as the extract command writes it). */
 KELPIX_API int kelpix_page_rgba(const kelpix_image* image, int page, uint8_t* rgba, size_t size);
 /* The page as the bytes of the BMP file that the extract command writes (none for a page without
  * pixels), in a buffer released with kelpix_free; *data and *size are set on success. */
