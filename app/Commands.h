@@ -4,7 +4,7 @@
 
 #include "core/Sti.h"
 #include "app/Status.h"
-#include "core/Bitmap.h"
+#include "core/Picture.h"
 #include "io/StiFile.h"
 #include "io/StringList.h"
 
@@ -12,7 +12,7 @@
 
 // What the frame of a run prepared for its command.
 struct TRunContext {
-  TBitmap& Bitmap;
+  TPicture& Picture;
   TStringList& Names;
   TStiFile& File;
   TSti& Image;  // File's image

@@ -16,7 +16,7 @@ TResult ExtractCommand(TRunContext& Run) {
     const std::string& Name = Run.Names.Strings(I);
     if (Run.Image.Is16Bit()) {
       // The picture of a 16-bit image goes to the file a band of rows at a time, converted as it
-      // is written, without a bitmap of the whole picture. Writing over the image's own file would
+      // is written, without the whole picture in memory. Writing over the image's own file would
       // empty it before its picture is read, so then the picture is read whole first.
       if (Run.Image.FindPage(Name) < 0) {
         Outcome = TResultCode::NoSuchPage;
@@ -37,9 +37,9 @@ TResult ExtractCommand(TRunContext& Run) {
         return Written;
       continue;
     }
-    Outcome = Run.Image.ExtractPage(Name, Run.Bitmap);
+    Outcome = Run.Image.ExtractPage(Name, Run.Picture);
     if (Outcome.Ok()) {
-      const TResult Written = WriteBmpFile(Name, Run.Bitmap);
+      const TResult Written = WriteBmpFile(Name, Run.Picture);
       if (!Written.Ok())
         return Written;
     }

@@ -34,7 +34,7 @@ int Finish(const TResult& Outcome) {
 }
 
 int RunCommand(int argc, char** argv) {
-  auto Bitmap = std::make_unique<TBitmap>();
+  auto Picture = std::make_unique<TPicture>();
   auto Names = std::make_unique<TStringList>();
   const int Arguments = argc - 1;
   if (Arguments < 2) {
@@ -61,7 +61,7 @@ int RunCommand(int argc, char** argv) {
     }
   }
 
-  TRunContext Context{*Bitmap, *Names, *Image, Image->Image()};
+  TRunContext Context{*Picture, *Names, *Image, Image->Image()};
   const struct {
     int Argument;
     int32_t& Value;
@@ -106,9 +106,9 @@ int RunCommand(int argc, char** argv) {
     }
   }
 
-  // The image goes first, then the bitmap, then the name list.
+  // The image goes first, then the picture, then the name list.
   Image.reset();
-  Bitmap.reset();
+  Picture.reset();
   Names.reset();
   return Finish(Outcome);
 }

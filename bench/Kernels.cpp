@@ -38,7 +38,7 @@ TBytes Palette() {
 constexpr int PhotoSide = 4096;
 
 // Discs of palette colours on the transparent colour, in runs as sprites have them.
-TPicture SpriteSheet(const TBytes& Colours) {
+TPlainPicture SpriteSheet(const TBytes& Colours) {
   std::vector<uint8_t> Indices(static_cast<size_t>(Side) * Side);
   for (int Y = 0; Y < Side; ++Y)
     for (int X = 0; X < Side; ++X) {
@@ -83,13 +83,13 @@ const TBytes& ManyPages() {
   return Bytes;
 }
 
-const TPicture& ThePhoto() {
-  static const TPicture Picture = Photo(PhotoSide);
+const TPlainPicture& ThePhoto() {
+  static const TPlainPicture Picture = Photo(PhotoSide);
   return Picture;
 }
 
-const TPicture& TheSheet() {
-  static const TPicture Picture = SpriteSheet(Palette());
+const TPlainPicture& TheSheet() {
+  static const TPlainPicture Picture = SpriteSheet(Palette());
   return Picture;
 }
 
@@ -100,8 +100,8 @@ void SetPixels(benchmark::State& State, int64_t Pixels) {
 // EncodePage over a whole picture; the first AddPage sets the palette (a fresh one built from the
 // sheet without adaptation) and the matching mode.
 void EncodePage(benchmark::State& State, bool Adapt) {
-  const TPicture& Picture = Adapt ? ThePhoto() : TheSheet();
-  const TBitmap Bitmap = BitmapOf(Picture);
+  const TPlainPicture& Picture = Adapt ? ThePhoto() : TheSheet();
+  const TPicture Bitmap = PictureOf(Picture);
   TSti Image;
   LoadImage(Image, PaletteImage());
   if (Image.AddPage(Bitmap, "", Adapt, 0, 0, -1, -1, -1) != TResultCode::Ok)
@@ -127,7 +127,7 @@ TPaletteEntries& Entries() {
 
 // Exact matching of a sprite sheet, the index built once per run as EncodePage builds it.
 void ExactMatch(benchmark::State& State) {
-  const TPicture& Picture = TheSheet();
+  const TPlainPicture& Picture = TheSheet();
   std::vector<uint8_t> Indices(static_cast<size_t>(Picture.Width) * Picture.Height);
   for (auto _ : State) {
     TColorMatcher Matcher(Entries(), false);
@@ -139,7 +139,7 @@ void ExactMatch(benchmark::State& State) {
 
 // Nearest matching of a photo of millions of colours.
 void NearestMatch(benchmark::State& State) {
-  const TPicture& Picture = ThePhoto();
+  const TPlainPicture& Picture = ThePhoto();
   std::vector<uint8_t> Indices(static_cast<size_t>(Picture.Width) * Picture.Height);
   for (auto _ : State) {
     TColorMatcher Matcher(Entries(), true);
@@ -151,7 +151,7 @@ void NearestMatch(benchmark::State& State) {
 
 // The same with every cell of the index built beforehand: the lookups alone.
 void NearestMatchBuilt(benchmark::State& State) {
-  const TPicture& Picture = ThePhoto();
+  const TPlainPicture& Picture = ThePhoto();
   std::vector<uint8_t> Indices(static_cast<size_t>(Picture.Width) * Picture.Height);
   TColorMatcher Matcher(Entries(), true);
   Matcher.MapRow(Picture.Pixels.data(), Indices.size(), Indices.data());
@@ -166,7 +166,7 @@ void NearestMatchBuilt(benchmark::State& State) {
 // 2^24 colours computed beforehand into a table laid out as the index lays out its answers, and
 // then one load from it per pixel. No exact nearest matching by table lookup can be faster.
 void NearestLookupFloor(benchmark::State& State) {
-  const TPicture& Picture = ThePhoto();
+  const TPlainPicture& Picture = ThePhoto();
   std::vector<uint8_t> Table(size_t{1} << 24);
   {
     TColorMatcher Matcher(Entries(), true);
@@ -180,7 +180,7 @@ void NearestLookupFloor(benchmark::State& State) {
       Matcher.MapRow(Colours.data(), 65536, Answers.data());
       for (uint32_t Low = 0; Low < 65536; ++Low) {
         const uint8_t* Pixel = &Colours[3 * Low];
-        Table[NearestCellKeys.Red[Pixel[2]] + NearestCellKeys.Green[Pixel[1]] + NearestCellKeys.Blue[Pixel[0]]] =
+        Table[NearestCellKeys.Red[Pixel[0]] + NearestCellKeys.Green[Pixel[1]] + NearestCellKeys.Blue[Pixel[2]]] =
             Answers[Low];
       }
     }
@@ -189,7 +189,7 @@ void NearestLookupFloor(benchmark::State& State) {
   for (auto _ : State) {
     const uint8_t* Pixel = Picture.Pixels.data();
     for (size_t I = 0; I < Indices.size(); ++I, Pixel += 3)
-      Indices[I] = Table[NearestCellKeys.Red[Pixel[2]] + NearestCellKeys.Green[Pixel[1]] + NearestCellKeys.Blue[Pixel[0]]];
+      Indices[I] = Table[NearestCellKeys.Red[Pixel[0]] + NearestCellKeys.Green[Pixel[1]] + NearestCellKeys.Blue[Pixel[2]]];
     benchmark::DoNotOptimize(Indices.data());
   }
   SetPixels(State, static_cast<int64_t>(Indices.size()));
@@ -198,7 +198,7 @@ void NearestLookupFloor(benchmark::State& State) {
 // Nearest matching of one small page with a fresh index, as adding or refreshing many small pages
 // with adaptation does for each page.
 void NearestMatchSmallPage(benchmark::State& State) {
-  const TPicture& Picture = ThePhoto();
+  const TPlainPicture& Picture = ThePhoto();
   const size_t Pixels = Sprite * Sprite;
   std::vector<uint8_t> Indices(Pixels);
   size_t At = 0;
@@ -214,7 +214,7 @@ void NearestMatchSmallPage(benchmark::State& State) {
 // The plain loop that NearestMatch stands in for, on a slice of the photo: the ratio of the two is
 // what the fast path gains.
 void NearestMatchPlain(benchmark::State& State) {
-  const TPicture& Picture = ThePhoto();
+  const TPlainPicture& Picture = ThePhoto();
   const size_t Pixels = 65536;
   std::vector<uint8_t> Indices(Pixels);
   for (auto _ : State) {
@@ -268,9 +268,9 @@ void DeletePage(benchmark::State& State) {
 void DecodeLargePage(benchmark::State& State) {
   TSti Image;
   LoadImage(Image, PaletteImage());
-  if (Image.AddPage(BitmapOf(TheSheet()), "", false, 0, 0, -1, -1, -1) != TResultCode::Ok)
+  if (Image.AddPage(PictureOf(TheSheet()), "", false, 0, 0, -1, -1, -1) != TResultCode::Ok)
     State.SkipWithError("AddPage failed");
-  TBitmap Bitmap;
+  TPicture Bitmap;
   for (auto _ : State)
     benchmark::DoNotOptimize(Image.DecodePage(0, Bitmap));
   SetPixels(State, static_cast<int64_t>(Side) * Side);
@@ -280,7 +280,7 @@ void DecodeLargePage(benchmark::State& State) {
 void DecodeSmallPages(benchmark::State& State) {
   TSti Image;
   LoadImage(Image, ManyPages());
-  TBitmap Bitmap;
+  TPicture Bitmap;
   for (auto _ : State)
     for (int I = 0; I < PageCount; ++I)
       benchmark::DoNotOptimize(Image.DecodePage(I, Bitmap));
@@ -307,11 +307,11 @@ void RgbRows(benchmark::State& State) {
 // Decoding a 24-bit BMP file of the photo held in memory into a fresh bitmap.
 void BmpRead(benchmark::State& State) {
   const TBytes File = MakeBmp(ThePhoto());
-  TBitmap Check;
+  TPicture Check;
   if (DecodeBmp(File.data(), File.size(), MaxPageSide, Check).Code() != TResultCode::Ok || Check.Width() != Side)
     State.SkipWithError("the kit's BMP file does not decode");
   for (auto _ : State) {
-    TBitmap Bitmap;
+    TPicture Bitmap;
     benchmark::DoNotOptimize(DecodeBmp(File.data(), File.size(), MaxPageSide, Bitmap));
   }
   SetPixels(State, static_cast<int64_t>(Side) * Side);
@@ -319,7 +319,7 @@ void BmpRead(benchmark::State& State) {
 
 // Encoding the photo as the bytes of a 24-bit BMP file.
 void BmpWrite(benchmark::State& State) {
-  const TBitmap Bitmap = BitmapOf(ThePhoto());
+  const TPicture Bitmap = PictureOf(ThePhoto());
   for (auto _ : State) {
     TLargeBuffer Out;
     benchmark::DoNotOptimize(EncodeBmp(Bitmap, Out));

@@ -46,8 +46,8 @@ void Write(const fs::path& Path, const TBytes& Bytes) {
 }
 
 // Tiles of 64 x 64 on a magenta background, each a shaded disc with an outline: 250 colours.
-TPicture Sheet(int Side) {
-  TPicture Picture = Blank(Side);
+TPlainPicture Sheet(int Side) {
+  TPlainPicture Picture = Blank(Side);
   TSplitMix Random(2);
   std::vector<uint32_t> Colours;
   while (Colours.size() < 249) {

@@ -27,7 +27,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: bench_nearest SOURCE.bmp PALETTE.bin MAPPED.bmp\n");
     return 2;
   }
-  TPicture Source, Mapped;
+  TPlainPicture Source, Mapped;
   const TBytes PaletteBytes = ReadFileBytes(argv[2]);
   if (!PlainReadBmp(ReadFileBytes(argv[1]), Source) || !PlainReadBmp(ReadFileBytes(argv[3]), Mapped) ||
       PaletteBytes.size() != 768 || Source.Width != Mapped.Width || Source.Height != Mapped.Height) {
@@ -45,9 +45,7 @@ int main(int argc, char** argv) {
                             static_cast<uint32_t>(Pixel[2]) << 16;
     auto Known = Best.find(Colour);
     if (Known == Best.end()) {
-      const uint8_t* Entry = Palette[PlainNearest(Palette, Pixel)];
-      const uint8_t Bgr[3] = {Entry[2], Entry[1], Entry[0]};
-      Known = Best.emplace(Colour, Distance(Pixel, Bgr)).first;
+      Known = Best.emplace(Colour, Distance(Pixel, Palette[PlainNearest(Palette, Pixel)])).first;
     }
     Good += Distance(Pixel, &Mapped.Pixels[I * 3]) == Known->second;
   }

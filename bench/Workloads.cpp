@@ -28,24 +28,24 @@ uint8_t Clamp(int V) {
   return static_cast<uint8_t>(V < 0 ? 0 : V > 255 ? 255 : V);
 }
 
-TPicture Blank(int Side) {
-  TPicture Picture;
+TPlainPicture Blank(int Side) {
+  TPlainPicture Picture;
   Picture.Width = Side;
   Picture.Height = Side;
   Picture.Pixels.assign(static_cast<size_t>(Side) * static_cast<size_t>(Side) * 3, 0);
   return Picture;
 }
 
-void Set(TPicture& Picture, int X, int Y, uint32_t Rgb) {
+void Set(TPlainPicture& Picture, int X, int Y, uint32_t Rgb) {
   const size_t At = static_cast<size_t>(Y) * static_cast<size_t>(Picture.Width) + static_cast<size_t>(X);
   uint8_t* P = &Picture.Pixels[At * 3];
-  P[0] = static_cast<uint8_t>(Rgb);
+  P[0] = static_cast<uint8_t>(Rgb >> 16);
   P[1] = static_cast<uint8_t>(Rgb >> 8);
-  P[2] = static_cast<uint8_t>(Rgb >> 16);
+  P[2] = static_cast<uint8_t>(Rgb);
 }
 
-TPicture Photo(int Side) {
-  TPicture Picture = Blank(Side);
+TPlainPicture Photo(int Side) {
+  TPlainPicture Picture = Blank(Side);
   TSplitMix Random(1);
   const double Scale = 4096.0 / Side;
   for (int Y = 0; Y < Side; ++Y) {

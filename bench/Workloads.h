@@ -10,11 +10,11 @@
 TBytes GamePalette();
 
 // A black picture of Side x Side pixels.
-TPicture Blank(int Side);
+TPlainPicture Blank(int Side);
 // Sets the pixel at X, Y (from the top left) to Rgb (red in bits 23-16).
-void Set(TPicture& Picture, int X, int Y, uint32_t Rgb);
+void Set(TPlainPicture& Picture, int X, int Y, uint32_t Rgb);
 uint8_t Clamp(int V);
 
 // Smooth gradients plus noise of +-20 in each channel: millions of distinct colours. The picture
 // looks the same at every size.
-TPicture Photo(int Side);
+TPlainPicture Photo(int Side);

@@ -3,7 +3,7 @@
 // exception becomes one of the interface's own negative codes.
 #include "capi/kelpix.h"
 
-#include "core/Bitmap.h"
+#include "core/Picture.h"
 #include "core/Sti.h"
 #include "formats/Bmp.h"
 #include "io/Files.h"
@@ -229,23 +229,12 @@ bool BeyondPixelLimit(int Width, int Height) {
   return Limit != 0 && static_cast<size_t>(Width) * static_cast<size_t>(Height) > Limit;
 }
 
-// A 24-bit bitmap of red, green, blue pixels (the bitmap holds blue, green, red).
-void FillBitmap(TBitmap& Bitmap, int Width, int Height, const uint8_t* Rgb) {
-  Bitmap.SetPixelFormat(TPixelFormat::pf24bit);
-  Bitmap.SetHeight(Height);
-  Bitmap.SetWidth(Width);
-  if (Width == 0)
-    return;
-  const size_t Row = static_cast<size_t>(Width) * 3;
-  for (int Y = 0; Y < Height; ++Y) {
-    const uint8_t* In = Rgb + Row * static_cast<size_t>(Y);
-    uint8_t* Out = Bitmap.ScanLine(Y);
-    for (size_t X = 0; X < Row; X += 3) {
-      Out[X] = In[X + 2];
-      Out[X + 1] = In[X + 1];
-      Out[X + 2] = In[X];
-    }
-  }
+// A picture of the caller's pixels, which are laid out as a picture's: red, green, blue, rows
+// from the top.
+void FillPicture(TPicture& Picture, int Width, int Height, const uint8_t* Rgb) {
+  Picture.SetSize(Width, Height);
+  if (Picture.Size() != 0)
+    std::memcpy(Picture.Pixels(), Rgb, Picture.Size());
 }
 
 // A channel of the transparent colour as the add command takes it: -1 when none is given.
@@ -449,22 +438,14 @@ int kelpix_page_rgb(const kelpix_image* handle, int page, uint8_t* rgb, size_t s
       return KELPIX_E_PIXEL_LIMIT;
     if (size != static_cast<size_t>(Width) * static_cast<size_t>(Height) * 3)
       return KELPIX_E_SIZE;
-    TBitmap Bitmap;
-    const TResult Outcome = image->Sti.DecodePage(page, Bitmap);
+    TPicture Picture;
+    const TResult Outcome = image->Sti.DecodePage(page, Picture);
     if (!Outcome.Ok())
       return CodeOf(Outcome);
-    if (Bitmap.Width() != Width || Bitmap.Height() != Height)
+    if (Picture.Width() != Width || Picture.Height() != Height || Picture.Size() != size)
       return KELPIX_E_INTERNAL;
-    const size_t Row = static_cast<size_t>(Width) * 3;
-    for (int Y = 0; Y < Height && Row != 0; ++Y) {
-      const uint8_t* In = Bitmap.ScanLine(Y);
-      uint8_t* Out = rgb + Row * static_cast<size_t>(Y);
-      for (size_t X = 0; X < Row; X += 3) {
-        Out[X] = In[X + 2];
-        Out[X + 1] = In[X + 1];
-        Out[X + 2] = In[X];
-      }
-    }
+    if (size != 0)
+      std::memcpy(rgb, Picture.Pixels(), size);
     return KELPIX_OK;
   });
 }
@@ -519,9 +500,9 @@ int kelpix_add_rgb(kelpix_image* handle, int width, int height, const uint8_t* r
   if (Code != KELPIX_OK)
     return Code;
   return Shielded([&]() -> int {
-    TBitmap Bitmap;
-    FillBitmap(Bitmap, width, height, rgb);
-    const int Added = CodeOf(image->Sti.AddPage(Bitmap, std::string(), adapt != 0, offset != nullptr ? offset[0] : 0,
+    TPicture Picture;
+    FillPicture(Picture, width, height, rgb);
+    const int Added = CodeOf(image->Sti.AddPage(Picture, std::string(), adapt != 0, offset != nullptr ? offset[0] : 0,
                               offset != nullptr ? offset[1] : 0, TransparentChannel(transparent, 0),
                               TransparentChannel(transparent, 1), TransparentChannel(transparent, 2)));
     return Added == KELPIX_OK ? NoteLostPixels(*image, image->Sti.PageCount() - 1, rgb) : Added;
@@ -551,9 +532,9 @@ int kelpix_replace_rgb(kelpix_image* handle, int page, int width, int height, co
   if (Code != KELPIX_OK)
     return Code;
   return Shielded([&]() -> int {
-    TBitmap Bitmap;
-    FillBitmap(Bitmap, width, height, rgb);
-    const int Replaced = CodeOf(image->Sti.ReplacePage(page, Bitmap, adapt != 0, offset != nullptr ? offset[0] : 0,
+    TPicture Picture;
+    FillPicture(Picture, width, height, rgb);
+    const int Replaced = CodeOf(image->Sti.ReplacePage(page, Picture, adapt != 0, offset != nullptr ? offset[0] : 0,
                                   offset != nullptr ? offset[1] : 0, TransparentChannel(transparent, 0),
                                   TransparentChannel(transparent, 1), TransparentChannel(transparent, 2),
                                   offset == nullptr));
@@ -712,11 +693,11 @@ int kelpix_page_bmp(const kelpix_image* handle, int page, void** data, size_t* s
       return Code;
     TLargeBuffer File;
     {
-      TBitmap Bitmap;
-      const TResult Decoded = image->Sti.DecodePage(page, Bitmap);
+      TPicture Picture;
+      const TResult Decoded = image->Sti.DecodePage(page, Picture);
       if (!Decoded.Ok())
         return CodeOf(Decoded);
-      const TResult Encoded = EncodeBmp(Bitmap, File);
+      const TResult Encoded = EncodeBmp(Picture, File);
       if (!Encoded.Ok())
         return CodeOf(Encoded);
     }

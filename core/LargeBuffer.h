@@ -1,12 +1,12 @@
-// A move-only block of zeroed bytes for the few large arrays of a run: a bitmap's pixels, a whole
+// A move-only block of zeroed bytes for the few large arrays of a run: a picture's pixels, a whole
 // file, a BMP file being written. Many small objects keep using the standard allocator.
 //
 // On Linux a buffer of LargeBufferThreshold bytes or more is mapped straight from the system,
 // aligned to 2 MiB and advised for transparent huge pages, so that touching it costs one page fault
 // per 2 MiB instead of one per 4 KiB. On the development VM a fault costs far more than the copy
-// of a page: measured there, getting 48 MiB (a 4096 x 4096 bitmap) and filling it once takes about
+// of a page: measured there, getting 48 MiB (a 4096 x 4096 picture) and filling it once takes about
 // 11 ms this way and about 35 ms from calloc, and the whole 16-bit extract of that size, which
-// fills a bitmap and a BMP file of 48 MiB each, about half the time it takes with plain heap
+// fills a picture and a BMP file of 48 MiB each, about half the time it takes with plain heap
 // memory. Mapped memory is zero already, so it is never cleared. Smaller buffers, and every buffer
 // elsewhere, come from calloc.
 //

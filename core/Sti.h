@@ -25,28 +25,25 @@
 #include <string_view>
 #include <vector>
 
-class TBitmap;
+class TPicture;
 class TColorMatcher;
 
-// What is derived from one palette, kept between pages: building the nearest-colour index anew
-// for every page would cost more than matching a small page. Palette changes drop it all (Drop);
-// a copy of the image starts without it.
-class TPaletteCache {
+// The matchers of one palette, kept between pages: building the nearest-colour index anew for
+// every page would cost more than matching a small page. Each is made when first asked for; the
+// image drops them all whenever its palette changes (Drop); a copy of the image starts without them.
+class TPaletteMatchers {
 public:
-  TPaletteCache();
-  ~TPaletteCache();
-  TPaletteCache(const TPaletteCache&);
-  TPaletteCache& operator=(const TPaletteCache&);
+  TPaletteMatchers();
+  ~TPaletteMatchers();
+  TPaletteMatchers(const TPaletteMatchers&);
+  TPaletteMatchers& operator=(const TPaletteMatchers&);
   // The matcher of Palette for exact (Adapt false) or nearest matching. Palette must be the one
-  // the cache was filled for since the last Drop, here and below.
-  TColorMatcher& Matcher(const TPaletteEntries& Palette, bool Adapt);
-  // Each entry's colour as a bitmap pixel: blue, green, red in the bytes from the lowest up.
-  const uint32_t* Pixels(const TPaletteEntries& Palette);
+  // the matchers were made for since the last Drop.
+  TColorMatcher& For(const TPaletteEntries& Palette, bool Adapt);
   void Drop();
 
 private:
   std::unique_ptr<TColorMatcher> Matchers[2];
-  std::unique_ptr<uint32_t[]> PixelOf;
 };
 
 // One page: the six fields of its 16-byte page-table entry, then its page data. Data holds the
@@ -159,17 +156,18 @@ public:
   const TPaletteEntries& Palette() const { return Colors; }
   int32_t PaletteCount() const { return ColorCount; }
   void SetPalette(const TPaletteEntries& Entries, int32_t Count);
-  // Whether MatchColor takes the nearest colour (true) or the exact one (false).
+  // Whether MatchColor and EncodePage take the nearest colour (true) or the exact one (false).
+  // AddPage and ReplacePage take the matching of their own AdaptPalette argument and leave this alone.
   bool AdaptPalette() const { return AdaptPaletteOn; }
   void SetAdaptPalette(bool Value) { AdaptPaletteOn = Value; }
 
   // Decoding (StiDecode.cpp, StiRgb.cpp). NoSuchPage / NoSuchPosition when there is no such page.
-  TResult ExtractPage(const std::string& Name, TBitmap& Bitmap) const;
-  TResult DecodePage(int Index, TBitmap& Bitmap) const;
-  TResult DecodeRgbPage(TBitmap& Bitmap) const;
-  // The picture of a 16-bit image row by row, for writing it out without a whole bitmap: its size
+  TResult ExtractPage(const std::string& Name, TPicture& Picture) const;
+  TResult DecodePage(int Index, TPicture& Picture) const;
+  TResult DecodeRgbPage(TPicture& Picture) const;
+  // The picture of a 16-bit image row by row, for writing it out without a whole picture: its size
   // (the header's, a negative side counting as 0), and row Row (0 is the top, below that height)
-  // as Width × 3 bytes blue, green, red at Out, pixels without a word black (StiRgb.cpp). A
+  // as Width × 3 bytes red, green, blue at Out, pixels without a word black (StiRgb.cpp). A
   // picture left where it lies has no words here: TRgbRowReader (io/StiFile.h) reads its rows.
   TPageSize RgbSize() const;
   void DecodeRgbRow(int Row, uint8_t* Out) const;
@@ -178,27 +176,28 @@ public:
 
   // Palette building and colour matching (StiPalette.cpp).
   TResult AddPaletteColor(uint8_t Red, uint8_t Green, uint8_t Blue);
-  void BuildPalette(const TBitmap& Bitmap, int32_t Red, int32_t Green, int32_t Blue);
-  uint8_t MatchColor(const uint8_t* Pixel) const;
-  uint8_t FindExactColor(const uint8_t* Pixel) const;
-  uint8_t FindNearestColor(const uint8_t* Pixel) const;
+  void BuildPalette(const TPicture& Picture, int32_t Red, int32_t Green, int32_t Blue);
+  // The palette index of one pixel: the first of all 256 entries equal to it, else 0 (exact
+  // matching), or with AdaptPalette the entry nearest to it by squared distance, the lowest index
+  // of equally near ones (nearest matching).
+  uint8_t MatchColor(const uint8_t* Pixel);
 
   // Encoding (StiEncode.cpp). With Hints, the page being replaced, a pixel at a cell that the data
   // of Hints covers takes the index found there when its colour is that index's palette colour;
   // every other pixel is matched by MatchColor.
-  std::vector<uint8_t> EncodePage(const TBitmap& Bitmap, int32_t& Length, const TStiRecord* Hints = nullptr) const;
+  std::vector<uint8_t> EncodePage(const TPicture& Picture, int32_t& Length, const TStiRecord* Hints = nullptr);
   // Width × Height palette indices, row by row from the top, as page data.
   static std::vector<uint8_t> EncodeIndices(const uint8_t* Indices, int Width, int Height, int32_t& Length);
 
   // Adding and replacing pages (StiAddPage.cpp). A page named Name is replaced in place, else the
   // new page is appended with the empty name. A replaced page keeps the palette indices of its
   // unchanged pixels and, with KeepOffsets, its display offsets; an appended page always takes
-  // DispX and DispY. Each returns Ok, Is16BitImage, PageTooLarge for a bitmap side beyond
+  // DispX and DispY. Each returns Ok, Is16BitImage, PageTooLarge for a picture side beyond
   // MaxPageSide, PageTableFull for a full table or NoSuchPosition for a bad position.
-  TResult AddPage(const TBitmap& Bitmap, const std::string& Name, bool AdaptPalette, int32_t DispX, int32_t DispY,
+  TResult AddPage(const TPicture& Picture, const std::string& Name, bool AdaptPalette, int32_t DispX, int32_t DispY,
                   int32_t Red, int32_t Green, int32_t Blue, bool KeepOffsets = false);
   // Replaces the page at position Index under the same rules.
-  TResult ReplacePage(int Index, const TBitmap& Bitmap, bool AdaptPalette, int32_t DispX, int32_t DispY, int32_t Red,
+  TResult ReplacePage(int Index, const TPicture& Picture, bool AdaptPalette, int32_t DispX, int32_t DispY, int32_t Red,
                       int32_t Green, int32_t Blue, bool KeepOffsets);
   // Pages from Width × Height palette indices, row by row from the top, stored as they are; the
   // palette is not looked at. BadPageSides for sides outside 0 .. 32767 or missing indices.
@@ -225,19 +224,25 @@ private:
     int Tail;
   };
 
-  // Encodes the bitmap, with the indices of page Replaced as hints when it is a page, and puts the
+  // Encodes the picture, with the indices of page Replaced as hints when it is a page, and puts the
   // new record in place of that page or appends it when Replaced is -1 (StiAddPage.cpp).
-  TResult PutBitmapPage(int Replaced, const TBitmap& Bitmap, bool AdaptPalette, int32_t DispX, int32_t DispY,
+  TResult PutPicturePage(int Replaced, const TPicture& Picture, bool AdaptPalette, int32_t DispX, int32_t DispY,
                         int32_t Red, int32_t Green, int32_t Blue, bool KeepOffsets);
   TResult PutIndexPage(int Replaced, const uint8_t* Indices, int Width, int Height, int32_t DispX,
                        int32_t DispY, bool KeepOffsets);
+  // EncodePage with nearest (Adapt) or exact matching.
+  std::vector<uint8_t> EncodeMatching(const TPicture& Picture, bool Adapt, int32_t& Length, const TStiRecord* Hints);
   // BuildPalette followed by EncodePage without hints, in one pass over the pixels where the
   // palette can still grow: each pixel is looked up once, in the palette being built (StiEncode.cpp).
-  std::vector<uint8_t> EncodeGrowingPalette(const TBitmap& Bitmap, int32_t Red, int32_t Green, int32_t Blue,
+  std::vector<uint8_t> EncodeGrowingPalette(const TPicture& Picture, int32_t Red, int32_t Green, int32_t Blue,
                                             int32_t& Length);
   // The start of BuildPalette: an image without pages starts its palette afresh, with the given
   // colour first unless one of Red, Green, Blue is -1.
   void StartPalette(int32_t Red, int32_t Green, int32_t Blue);
+  // Every change of the palette's entries goes through here: Count entries from entry First on
+  // take the colours at Rgb (red, green, blue each), and what is derived from the entries follows:
+  // EntryPixels is brought up to date and the matchers are dropped.
+  void ChangeEntries(size_t First, size_t Count, const uint8_t* Rgb);
   void PutRecord(int Replaced, std::vector<uint8_t> Data, int32_t Length, int Width, int Height, int32_t DispX,
                  int32_t DispY, bool KeepOffsets);
   int FindSlot(const std::string& Name) const;
@@ -255,8 +260,10 @@ private:
   TPaletteEntries Colors = {};
   int32_t ColorCount = 0;
   bool AdaptPaletteOn = false;
-  // What is derived from Colors; every change of Colors drops it.
-  mutable TPaletteCache Derived;
+  // Derived from Colors by ChangeEntries: each entry's colour as a picture pixel (red, green, blue
+  // in the bytes from the lowest up), for the decoder; and the matchers, for the encoder.
+  uint32_t EntryPixels[PaletteEntries] = {};
+  TPaletteMatchers Matchers;
 
   // The page table. A deleted page is only marked Removed, and the marked slots are dropped in one
   // pass (Compact) before anything asks for a position: deleting thousands of pages one by one

@@ -1,4 +1,4 @@
-// Adding and replacing pages: the palette is prepared, the bitmap encoded, and the new record put
+// Adding and replacing pages: the palette is prepared, the picture encoded, and the new record put
 // in place of the named page or appended to the page table.
 //
 // A replaced page hands its palette indices to the encoder as hints, so that a pixel whose colour
@@ -6,7 +6,7 @@
 // keeps its display offsets too unless new ones are given.
 #include "core/Sti.h"
 
-#include "core/Bitmap.h"
+#include "core/Picture.h"
 
 #include <utility>
 
@@ -22,23 +22,23 @@ int16_t Low16(int32_t Value) {
 
 }  // namespace
 
-TResult TSti::AddPage(const TBitmap& Bitmap, const std::string& Name, bool AdaptPalette, int32_t DispX, int32_t DispY,
+TResult TSti::AddPage(const TPicture& Picture, const std::string& Name, bool AdaptPalette, int32_t DispX, int32_t DispY,
                       int32_t Red, int32_t Green, int32_t Blue, bool KeepOffsets) {
   if (Is16Bit())
     return TResultCode::Is16BitImage;
   // The page to replace is looked up first: a full table refuses a new page before anything
   // changes, since the header's page count cannot describe more than MaxPages.
   const int Replaced = Name.empty() ? -1 : FindPage(Name);
-  return PutBitmapPage(Replaced, Bitmap, AdaptPalette, DispX, DispY, Red, Green, Blue, KeepOffsets);
+  return PutPicturePage(Replaced, Picture, AdaptPalette, DispX, DispY, Red, Green, Blue, KeepOffsets);
 }
 
-TResult TSti::ReplacePage(int Index, const TBitmap& Bitmap, bool AdaptPalette, int32_t DispX, int32_t DispY, int32_t Red,
+TResult TSti::ReplacePage(int Index, const TPicture& Picture, bool AdaptPalette, int32_t DispX, int32_t DispY, int32_t Red,
                           int32_t Green, int32_t Blue, bool KeepOffsets) {
   if (Is16Bit())
     return TResultCode::Is16BitImage;
   if (Index < 0 || Index >= PageCount())
     return TResultCode::NoSuchPosition;
-  return PutBitmapPage(Index, Bitmap, AdaptPalette, DispX, DispY, Red, Green, Blue, KeepOffsets);
+  return PutPicturePage(Index, Picture, AdaptPalette, DispX, DispY, Red, Green, Blue, KeepOffsets);
 }
 
 TResult TSti::AddPageIndices(const uint8_t* Indices, int Width, int Height, const std::string& Name, int32_t DispX,
@@ -58,26 +58,25 @@ TResult TSti::ReplacePageIndices(int Index, const uint8_t* Indices, int Width, i
   return PutIndexPage(Index, Indices, Width, Height, DispX, DispY, KeepOffsets);
 }
 
-TResult TSti::PutBitmapPage(int Replaced, const TBitmap& Bitmap, bool AdaptPalette, int32_t DispX, int32_t DispY, int32_t Red,
+TResult TSti::PutPicturePage(int Replaced, const TPicture& Picture, bool AdaptPalette, int32_t DispX, int32_t DispY, int32_t Red,
                             int32_t Green, int32_t Blue, bool KeepOffsets) {
   // Width and Height of a record cannot describe a larger side.
-  if (Bitmap.Width() > MaxPageSide || Bitmap.Height() > MaxPageSide)
+  if (Picture.Width() > MaxPageSide || Picture.Height() > MaxPageSide)
     return TResultCode::PageTooLarge;
   if (Replaced < 0 && PageCount() >= MaxPages)
     return TResultCode::PageTableFull;
 
-  // The palette is prepared and the bitmap encoded while the page being replaced still counts.
-  SetAdaptPalette(AdaptPalette);
+  // The palette is prepared and the picture encoded while the page being replaced still counts.
   int32_t Length = 0;
   std::vector<uint8_t> Data;
   if (!AdaptPalette && Replaced < 0) {
-    Data = EncodeGrowingPalette(Bitmap, Red, Green, Blue, Length);
+    Data = EncodeGrowingPalette(Picture, Red, Green, Blue, Length);
   } else {
     if (!AdaptPalette)
-      BuildPalette(Bitmap, Red, Green, Blue);
-    Data = EncodePage(Bitmap, Length, Replaced >= 0 ? &Record(Replaced) : nullptr);
+      BuildPalette(Picture, Red, Green, Blue);
+    Data = EncodeMatching(Picture, AdaptPalette, Length, Replaced >= 0 ? &Record(Replaced) : nullptr);
   }
-  PutRecord(Replaced, std::move(Data), Length, Bitmap.Width(), Bitmap.Height(), DispX, DispY, KeepOffsets);
+  PutRecord(Replaced, std::move(Data), Length, Picture.Width(), Picture.Height(), DispX, DispY, KeepOffsets);
   return TResultCode::Ok;
 }
 

@@ -1,15 +1,10 @@
-// Palette indexes for matching whole bitmaps; see StiColorIndex.h for what each one answers.
+// Palette indexes for matching whole pictures; see StiColorIndex.h for what each one answers.
 #include "core/StiColorIndex.h"
 
 #include <algorithm>
 #include <cstring>
 
 namespace {
-
-constexpr size_t SlotMask = ColorSlotCount - 1;
-size_t Slot(uint32_t Color) {
-  return ColorSlot(Color);
-}
 
 constexpr int32_t FarAway = 0x1000000;  // the plain loop's starting best distance
 
@@ -23,59 +18,12 @@ static_assert(3 * ShortSquareCap < ShortFarAway && ShortFarAway <= INT16_MAX, "s
 
 // ---------------------------------------------------------------------------------------------
 
-bool TColorSet::Contains(uint32_t Color) const {
-  for (size_t I = Slot(Color);; I = (I + 1) & SlotMask) {
-    if (Slots[I] == 0)
-      return false;
-    if (Slots[I] == Color + 1)
-      return true;
-  }
-}
-
-void TColorSet::Insert(uint32_t Color) {
-  for (size_t I = Slot(Color);; I = (I + 1) & SlotMask) {
-    if (Slots[I] == Color + 1)
-      return;
-    if (Slots[I] == 0) {
-      Slots[I] = Color + 1;
-      return;
-    }
-  }
-}
-
-// ---------------------------------------------------------------------------------------------
-
-void TColorIndexMap::Insert(uint32_t Color, uint8_t Index) {
-  for (size_t I = Slot(Color);; I = (I + 1) & SlotMask) {
-    if (Slots[I] == Color + 1)
-      return;
-    if (Slots[I] == 0) {
-      Slots[I] = Color + 1;
-      Indices[I] = Index;
-      return;
-    }
-  }
-}
-
-// ---------------------------------------------------------------------------------------------
-
 TExactIndex::TExactIndex(const TPaletteEntries& Palette) {
   // Entries go in in index order and an equal colour already present is kept, so each colour
   // keeps its lowest index, as the loop from entry 0 upwards finds it.
-  for (size_t Entry = 0; Entry < PaletteEntries; ++Entry) {
-    const uint32_t Color = EntryColor(Palette[Entry]);
-    for (size_t I = Slot(Color);; I = (I + 1) & SlotMask) {
-      if (Slots[I] == Color + 1)
-        break;
-      if (Slots[I] == 0) {
-        Slots[I] = Color + 1;
-        Indices[I] = static_cast<uint8_t>(Entry);
-        break;
-      }
-    }
-  }
+  for (size_t Entry = 0; Entry < PaletteEntries; ++Entry)
+    Table.Insert(EntryColor(Palette[Entry]), static_cast<uint8_t>(Entry));
 }
-
 
 // ---------------------------------------------------------------------------------------------
 

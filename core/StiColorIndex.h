@@ -1,9 +1,12 @@
-// Indexes over the palette for matching whole bitmaps. Each one gives exactly the answers of the
-// plain loop in StiPalette.cpp that it stands in for; the plain loops stay there as the reference.
+// Indexes over the palette for matching whole pictures. Each one gives exactly the answers of the
+// plain loop that it stands in for; the plain loops live in the test kit (testkit/Reference.h),
+// where the tests check these against them.
 //
-// - TExactIndex answers FindExactColor: the lowest of the 256 entries equal to the pixel, else 0.
-// - TNearestIndex answers FindNearestColor: the entry at the smallest squared distance, the lowest
-//   index of equally near entries (the loop replaces its best only on a strictly smaller distance).
+// - TExactIndex answers exact matching (FindExactColor): the lowest of the 256 entries equal to
+//   the pixel, else 0.
+// - TNearestIndex answers nearest matching (FindNearestColor): the entry at the smallest squared
+//   distance, the lowest index of equally near entries (the loop replaces its best only on a
+//   strictly smaller distance).
 // - TColorSet is the set of colours in use that BuildPalette tests each pixel against.
 // - TColorIndexMap is the palette being built with the lowest index of each colour, for building
 //   and matching in one pass.
@@ -21,10 +24,10 @@
 #include <cstring>
 #include <vector>
 
-// A colour as one number: red in bits 23-16, green 15-8, blue 7-0. A pixel is blue, green, red;
-// a palette entry red, green, blue.
+// A colour as one number: red in bits 23-16, green 15-8, blue 7-0. A pixel and a palette entry
+// are both red, green, blue.
 inline uint32_t PixelColor(const uint8_t* Pixel) {
-  return static_cast<uint32_t>(Pixel[2]) << 16 | static_cast<uint32_t>(Pixel[1]) << 8 | Pixel[0];
+  return static_cast<uint32_t>(Pixel[0]) << 16 | static_cast<uint32_t>(Pixel[1]) << 8 | Pixel[2];
 }
 inline uint32_t EntryColor(const uint8_t* Entry) {
   return static_cast<uint32_t>(Entry[0]) << 16 | static_cast<uint32_t>(Entry[1]) << 8 | Entry[2];
@@ -47,7 +50,7 @@ inline size_t SameRun(const uint8_t* Row, size_t From, size_t End) {
   return (At - From) / 3;
 }
 
-// Slots of the two hash tables below: at most a quarter of them is ever used.
+// Slots of the colour tables below: at most a quarter of them is ever used.
 constexpr size_t ColorSlotCount = 1024;
 
 // Fibonacci hashing into the 1024 slots: the top bits of the product spread neighbouring colours.
@@ -56,56 +59,73 @@ inline size_t ColorSlot(uint32_t Color) {
   return static_cast<size_t>((Color * 2654435769u) >> 22);
 }
 
-// A set of colours, by open addressing. Sized for at most 256 members, as a palette holds.
-class TColorSet {
+// Colours with a value each, by open addressing with linear probing; sized for at most 256
+// members, as a palette holds, so at most a quarter of the slots is ever used. The one probe loop
+// of the colour tables below.
+template <typename TValue>
+class TColorTable {
 public:
-  bool Contains(uint32_t Color) const;
-  // Adds Color; nothing happens when it is a member already.
-  void Insert(uint32_t Color);
+  // The value stored for Color, or Missing when it has none.
+  TValue Find(uint32_t Color, TValue Missing) const {
+    const size_t I = Probe(Color);
+    return Keys[I] != 0 ? Values[I] : Missing;
+  }
+  bool Contains(uint32_t Color) const { return Keys[Probe(Color)] != 0; }
+  // Stores Value for Color unless Color has a value already.
+  void Insert(uint32_t Color, TValue Value) {
+    const size_t I = Probe(Color);
+    if (Keys[I] == 0) {
+      Keys[I] = Color + 1;
+      Values[I] = Value;
+    }
+  }
 
 private:
-  // Each slot holds a colour plus 1, or 0 when empty.
-  uint32_t Slots[ColorSlotCount] = {};
+  // The slot that holds Color, or the empty slot where the probe for it ends.
+  size_t Probe(uint32_t Color) const {
+    size_t I = ColorSlot(Color);
+    while (Keys[I] != 0 && Keys[I] != Color + 1)
+      I = (I + 1) & (ColorSlotCount - 1);
+    return I;
+  }
+
+  uint32_t Keys[ColorSlotCount] = {};  // colour plus 1, or 0 when empty
+  TValue Values[ColorSlotCount] = {};
 };
 
-// Colours with a palette index each, by open addressing; for at most 256 members. Used to build a
-// palette and match a bitmap's pixels in one pass (see TSti::EncodeGrowingPalette).
+// A set of colours: the colours in use that BuildPalette tests each pixel against.
+class TColorSet {
+public:
+  bool Contains(uint32_t Color) const { return Table.Contains(Color); }
+  // Adds Color; nothing happens when it is a member already.
+  void Insert(uint32_t Color) { Table.Insert(Color, true); }
+
+private:
+  TColorTable<bool> Table;
+};
+
+// Colours with a palette index each. Used to build a palette and match a picture's pixels in one
+// pass (see TSti::EncodeGrowingPalette).
 class TColorIndexMap {
 public:
   // The index stored for Color, or -1 when it has none.
-  int Find(uint32_t Color) const {
-    for (size_t I = ColorSlot(Color);; I = (I + 1) & (ColorSlotCount - 1)) {
-      if (Slots[I] == Color + 1)
-        return Indices[I];
-      if (Slots[I] == 0)
-        return -1;
-    }
-  }
+  int Find(uint32_t Color) const { return Table.Find(Color, -1); }
   // Stores Index for Color unless Color has an index already.
-  void Insert(uint32_t Color, uint8_t Index);
+  void Insert(uint32_t Color, uint8_t Index) { Table.Insert(Color, Index); }
 
 private:
-  uint32_t Slots[ColorSlotCount] = {};  // colour plus 1, or 0 when empty
-  uint8_t Indices[ColorSlotCount] = {};
+  TColorTable<int16_t> Table;
 };
 
 class TExactIndex {
 public:
   explicit TExactIndex(const TPaletteEntries& Palette);
   uint8_t Find(const uint8_t* Pixel) const { return FindColor(PixelColor(Pixel)); }
-  // The same for a colour in PixelColor's layout.
-  uint8_t FindColor(uint32_t Color) const {
-    for (size_t I = ColorSlot(Color);; I = (I + 1) & (ColorSlotCount - 1)) {
-      if (Slots[I] == Color + 1)
-        return Indices[I];
-      if (Slots[I] == 0)
-        return 0;  // equal to no entry: transparent
-    }
-  }
+  // The same for a colour in PixelColor's layout; a colour equal to no entry is transparent.
+  uint8_t FindColor(uint32_t Color) const { return Table.Find(Color, 0); }
 
 private:
-  uint32_t Slots[ColorSlotCount] = {};  // colour plus 1, or 0 when empty
-  uint8_t Indices[ColorSlotCount] = {};
+  TColorTable<uint8_t> Table;
 };
 
 // For TNearestIndex: a colour's cell of 8 x 8 x 8 colours (the top 5 bits of each channel) in bits
@@ -147,7 +167,7 @@ public:
   explicit TNearestIndex(const TPaletteEntries& Palette);
   // A pixel's place in Answers: its cell's bits above its place among the cell's 512 colours.
   static uint32_t KeyOf(const uint8_t* Pixel) {
-    return NearestCellKeys.Red[Pixel[2]] + NearestCellKeys.Green[Pixel[1]] + NearestCellKeys.Blue[Pixel[0]];
+    return NearestCellKeys.Red[Pixel[0]] + NearestCellKeys.Green[Pixel[1]] + NearestCellKeys.Blue[Pixel[2]];
   }
   uint8_t Find(const uint8_t* Pixel) {
     const uint32_t Key = KeyOf(Pixel);

@@ -1,34 +1,32 @@
-// Decoding an indexed page into a 24-bit bitmap, or into its palette indices.
+// Decoding an indexed page into a picture, or into its palette indices.
 #include "core/Sti.h"
 
 #include "core/StiRunWalk.h"
-#include "core/Bitmap.h"
+#include "core/Picture.h"
 
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
 
-TResult TSti::ExtractPage(const std::string& Name, TBitmap& Bitmap) const {
+TResult TSti::ExtractPage(const std::string& Name, TPicture& Picture) const {
   const int Index = FindPage(Name);
   if (Index < 0)
     return TResultCode::NoSuchPage;
-  return DecodePage(Index, Bitmap);
+  return DecodePage(Index, Picture);
 }
 
-TResult TSti::DecodePage(int Index, TBitmap& Bitmap) const {
+TResult TSti::DecodePage(int Index, TPicture& Picture) const {
   if (Index < 0 || Index >= PageCount())
     return TResultCode::NoSuchPosition;
   if (Is16Bit())
-    return DecodeRgbPage(Bitmap);
+    return DecodeRgbPage(Picture);
   const TStiRecord& Page = Record(Index);
 
   // Setting the size gives zeroed pixel memory, so pixels the data does not cover are black. A
-  // negative Height or Width counts as 0, which leaves the bitmap without pixels.
-  Bitmap.SetPixelFormat(TPixelFormat::pf24bit);
-  Bitmap.SetHeight(Page.Height);
-  Bitmap.SetWidth(Page.Width);
-  const int64_t Width = Bitmap.Width();
-  const int64_t Height = Bitmap.Height();
+  // negative Height or Width counts as 0, which leaves the picture without pixels.
+  Picture.SetSize(Page.Width, Page.Height);
+  const int64_t Width = Picture.Width();
+  const int64_t Height = Picture.Height();
 
   if (Width == 0 || Height == 0)
     return TResultCode::Ok;
@@ -40,7 +38,7 @@ TResult TSti::DecodePage(int Index, TBitmap& Bitmap) const {
   uint8_t* Line = nullptr;
   // Each pixel but the last of a run is stored as 4 bytes, the fourth being overwritten by the
   // next pixel of the run; the last takes its 3 bytes alone, so nothing outside the run changes.
-  const uint32_t* PixelOf = Derived.Pixels(Colors);
+  const uint32_t* PixelOf = EntryPixels;
   const auto Put = [](uint8_t* Out, uint32_t Pixel) { std::memcpy(Out, &Pixel, 4); };
   const auto PutLast = [](uint8_t* Out, uint32_t Pixel) {
     Out[0] = static_cast<uint8_t>(Pixel);
@@ -50,7 +48,7 @@ TResult TSti::DecodePage(int Index, TBitmap& Bitmap) const {
   TRunWalk(Page.Data.data(), Size, Width, Height).WalkAll(
            [&](int64_t Row, int64_t Column, int64_t Count, const uint8_t* Indices) {
              if (Row != Current) {
-               Line = Bitmap.ScanLine(static_cast<int>(Row));
+               Line = Picture.Row(static_cast<int>(Row));
                Current = Row;
              }
              uint8_t* Out = Line + static_cast<size_t>(Column) * 3;
@@ -75,7 +73,7 @@ TResult TSti::DecodePageIndices(int Index, TPageIndices& Out) const {
   if (Is16Bit())
     return TResultCode::Is16BitImage;
   const TStiRecord& Page = Record(Index);
-  // A negative Height or Width counts as 0, as for the bitmap.
+  // A negative Height or Width counts as 0, as for the picture.
   Out.Width = std::max<int>(0, Page.Width);
   Out.Height = std::max<int>(0, Page.Height);
   Out.Indices.assign(static_cast<size_t>(Out.Width) * static_cast<size_t>(Out.Height), 0);

@@ -1,4 +1,4 @@
-// The run-length page encoder: a 24-bit bitmap becomes page data in the grammar of StiFormat.h.
+// The run-length page encoder: a picture becomes page data in the grammar of StiFormat.h.
 //
 // Each row is written as maximal runs, cut at 127 pixels: pixels that match index 0 as transparent
 // runs (0x80 + count), all others as literal runs (count, then the indices). Every row ends with
@@ -8,7 +8,7 @@
 
 #include "core/StiColorIndex.h"
 #include "core/StiRunWalk.h"
-#include "core/Bitmap.h"
+#include "core/Picture.h"
 
 #include <algorithm>
 #include <cstring>
@@ -98,15 +98,20 @@ std::vector<uint8_t> EncodeRows(int Width, int Height, int32_t& Length, TRowOf&&
 
 }  // namespace
 
-std::vector<uint8_t> TSti::EncodePage(const TBitmap& Bitmap, int32_t& Length, const TStiRecord* Hints) const {
-  const int Width = Bitmap.Width();
+std::vector<uint8_t> TSti::EncodePage(const TPicture& Picture, int32_t& Length, const TStiRecord* Hints) {
+  return EncodeMatching(Picture, AdaptPaletteOn, Length, Hints);
+}
+
+std::vector<uint8_t> TSti::EncodeMatching(const TPicture& Picture, bool Adapt, int32_t& Length,
+                                          const TStiRecord* Hints) {
+  const int Width = Picture.Width();
   const size_t RowWidth = static_cast<size_t>(Width);
   // The palette index of each pixel of the current row, so that every pixel is matched once.
   std::vector<uint8_t> Indices(RowWidth);
-  // Gives each pixel the index that MatchColor gives it (FindExactColor, or FindNearestColor when
-  // AdaptPalette is set), through an index over the palette instead of a scan of its entries, and
+  // Gives each pixel the index that MatchColor gives it (exact matching, or nearest matching with
+  // Adapt), through an index over the palette instead of a scan of its entries, and
   // holds the pixels of the cells that the hints cover to their hints.
-  TColorMatcher& Matcher = Derived.Matcher(Colors, AdaptPaletteOn);
+  TColorMatcher& Matcher = Matchers.For(Colors, Adapt);
 
   // The hints are decoded one row at a time, along with the rows being encoded: one row of indices
   // and how many cells of it the data covered, from the left.
@@ -125,12 +130,12 @@ std::vector<uint8_t> TSti::EncodePage(const TBitmap& Bitmap, int32_t& Length, co
     Covered = static_cast<size_t>(Column + Count);
   };
 
-  return EncodeRows(Width, Bitmap.Height(), Length, [&](int Row) {
+  return EncodeRows(Width, Picture.Height(), Length, [&](int Row) {
     Covered = 0;
     if (Row < HintHeight)
       HintWalk.WalkTo(Row + 1, PutHint);
     if (Width > 0)
-      Matcher.MapRow(Bitmap.ScanLine(Row), RowWidth, Indices.data(), HintRow.data(), Covered);
+      Matcher.MapRow(Picture.Row(Row), RowWidth, Indices.data(), HintRow.data(), Covered);
     return Indices.data();
   });
 }
@@ -141,13 +146,13 @@ std::vector<uint8_t> TSti::EncodeIndices(const uint8_t* Indices, int Width, int 
                     [&](int Row) { return Indices + static_cast<size_t>(Row) * RowWidth; });
 }
 
-std::vector<uint8_t> TSti::EncodeGrowingPalette(const TBitmap& Bitmap, int32_t Red, int32_t Green, int32_t Blue,
+std::vector<uint8_t> TSti::EncodeGrowingPalette(const TPicture& Picture, int32_t Red, int32_t Green, int32_t Blue,
                                                 int32_t& Length) {
   StartPalette(Red, Green, Blue);
   // A full palette (or a count outside 0 .. 255) takes no colour, so BuildPalette would change
   // nothing: the kept exact matcher serves.
   if (ColorCount < 0 || ColorCount >= static_cast<int32_t>(PaletteEntries))
-    return EncodePage(Bitmap, Length);
+    return EncodeMatching(Picture, false, Length, nullptr);
   // BuildPalette appends each colour not yet among the entries in use, in scan order, until the
   // palette is full; then each pixel takes the lowest entry of its colour among all 256, else 0.
   // Entries are only ever appended, and never with a colour already in use, so the lowest entry of
@@ -162,18 +167,18 @@ std::vector<uint8_t> TSti::EncodeGrowingPalette(const TBitmap& Bitmap, int32_t R
     const int Found = InUse.Find(Color);
     if (Found >= 0)
       return static_cast<uint8_t>(Found);
-    if (AddPaletteColor(Pixel[2], Pixel[1], Pixel[0]) != TResultCode::Ok)
+    if (AddPaletteColor(Pixel[0], Pixel[1], Pixel[2]) != TResultCode::Ok)
       return 0;
     const uint8_t Entry = static_cast<uint8_t>(ColorCount - 1);
     InUse.Insert(Color, Entry);
     return Entry;
   };
-  const size_t Width = static_cast<size_t>(Bitmap.Width());
+  const size_t Width = static_cast<size_t>(Picture.Width());
   std::vector<uint8_t> Indices(Width);
-  return EncodeRows(Bitmap.Width(), Bitmap.Height(), Length, [&](int Row) {
+  return EncodeRows(Picture.Width(), Picture.Height(), Length, [&](int Row) {
     if (Width == 0)
       return Indices.data();
-    const uint8_t* Pixels = Bitmap.ScanLine(Row);
+    const uint8_t* Pixels = Picture.Row(Row);
     uint8_t Last = Take(Pixels);
     Indices[0] = Last;
     for (size_t X = 1; X < Width;) {

@@ -80,18 +80,16 @@ void TSti::SetHeader(const THeaderBytes& Bytes) {
 }
 
 void TSti::SetPalette(const TPaletteEntries& Entries, int32_t Count) {
-  // memmove: Entries may be this image's own palette, when only the count changes.
-  std::memmove(Colors, Entries, PaletteSize);
+  ChangeEntries(0, PaletteEntries, &Entries[0][0]);
   ColorCount = Count;
-  Derived.Drop();
 }
 
 void TSti::Create() {
   ClearPages();
   std::memset(HeaderBytes, 0, HeaderSize);
   std::memcpy(HeaderBytes, StiMagic, sizeof StiMagic);
-  std::memset(Colors, 0, PaletteSize);
-  Derived.Drop();
+  const TPaletteEntries Black = {};
+  ChangeEntries(0, PaletteEntries, &Black[0][0]);
   ColorCount = static_cast<int32_t>(PaletteEntries);
   AdaptPaletteOn = false;
 }

@@ -56,8 +56,7 @@ TResult TSti::LoadFromBuffer(TBuffer Buffer, size_t Size, size_t Whole) {
   // table turns out damaged; a 16-bit image has none and leaves the palette as it was.
   if (Size < PageTableOffset)
     return TResultCode::NotSti;
-  std::memcpy(Colors, Bytes + PaletteOffset, PaletteSize);
-  Derived.Drop();
+  ChangeEntries(0, PaletteEntries, Bytes + PaletteOffset);
   // The bytes after the data area are kept as they are, for saving to write them back.
   const auto KeepTrailing = [&](uint64_t DataArea, uint64_t DataEnd) {
     const uint64_t End = TrailingStart(HeaderBytes, DataArea, DataEnd, Size);

@@ -1,61 +1,51 @@
 // Palette building and colour matching.
 //
-// Palette entries are red, green, blue; bitmap pixels are blue, green, red. Entry 0 is the
+// Palette entries and picture pixels are both red, green, blue. Entry 0 is the
 // transparent index: every pixel that maps to it is stored as transparent.
 #include "core/Sti.h"
 
 #include "core/StiColorIndex.h"
-#include "core/Bitmap.h"
+#include "core/Picture.h"
 
-namespace {
+#include <cstring>
 
-bool SameColor(const uint8_t Entry[3], const uint8_t* Pixel) {
-  return Entry[0] == Pixel[2] && Entry[1] == Pixel[1] && Entry[2] == Pixel[0];
-}
-
-}  // namespace
-
-TPaletteCache::TPaletteCache() = default;
-TPaletteCache::~TPaletteCache() = default;
-TPaletteCache::TPaletteCache(const TPaletteCache&) {}
-TPaletteCache& TPaletteCache::operator=(const TPaletteCache& Other) {
+TPaletteMatchers::TPaletteMatchers() = default;
+TPaletteMatchers::~TPaletteMatchers() = default;
+TPaletteMatchers::TPaletteMatchers(const TPaletteMatchers&) {}
+TPaletteMatchers& TPaletteMatchers::operator=(const TPaletteMatchers& Other) {
   if (this != &Other)
     Drop();
   return *this;
 }
 
-TColorMatcher& TPaletteCache::Matcher(const TPaletteEntries& Palette, bool Adapt) {
+TColorMatcher& TPaletteMatchers::For(const TPaletteEntries& Palette, bool Adapt) {
   std::unique_ptr<TColorMatcher>& Matcher = Matchers[Adapt ? 1 : 0];
   if (!Matcher)
     Matcher = std::make_unique<TColorMatcher>(Palette, Adapt);
   return *Matcher;
 }
 
-const uint32_t* TPaletteCache::Pixels(const TPaletteEntries& Palette) {
-  if (!PixelOf) {
-    PixelOf = std::make_unique<uint32_t[]>(PaletteEntries);
-    for (size_t Entry = 0; Entry < PaletteEntries; ++Entry)
-      PixelOf[Entry] = static_cast<uint32_t>(Palette[Entry][2]) | static_cast<uint32_t>(Palette[Entry][1]) << 8 |
-                       static_cast<uint32_t>(Palette[Entry][0]) << 16;
-  }
-  return PixelOf.get();
-}
-
-void TPaletteCache::Drop() {
+void TPaletteMatchers::Drop() {
   Matchers[0].reset();
   Matchers[1].reset();
-  PixelOf.reset();
+}
+
+void TSti::ChangeEntries(size_t First, size_t Count, const uint8_t* Rgb) {
+  // memmove: Rgb may be this image's own palette, when only the count changes.
+  std::memmove(Colors[First], Rgb, 3 * Count);
+  for (size_t Entry = First; Entry < First + Count; ++Entry)
+    EntryPixels[Entry] = static_cast<uint32_t>(Colors[Entry][0]) | static_cast<uint32_t>(Colors[Entry][1]) << 8 |
+                         static_cast<uint32_t>(Colors[Entry][2]) << 16;
+  Matchers.Drop();
 }
 
 TResult TSti::AddPaletteColor(uint8_t Red, uint8_t Green, uint8_t Blue) {
   // A count outside 0 .. 255 leaves no free entry to write.
   if (ColorCount < 0 || ColorCount >= static_cast<int32_t>(PaletteEntries))
     return TResultCode::PaletteFull;
-  Colors[ColorCount][0] = Red;
-  Colors[ColorCount][1] = Green;
-  Colors[ColorCount][2] = Blue;
+  const uint8_t Color[3] = {Red, Green, Blue};
+  ChangeEntries(static_cast<size_t>(ColorCount), 1, Color);
   ++ColorCount;
-  Derived.Drop();
   return TResultCode::Ok;
 }
 
@@ -68,7 +58,7 @@ void TSti::StartPalette(int32_t Red, int32_t Green, int32_t Blue) {
   }
 }
 
-void TSti::BuildPalette(const TBitmap& Bitmap, int32_t Red, int32_t Green, int32_t Blue) {
+void TSti::BuildPalette(const TPicture& Picture, int32_t Red, int32_t Green, int32_t Blue) {
   StartPalette(Red, Green, Blue);
 
   // The count is tested before each row only: once the palette fills up inside a row, the new
@@ -83,45 +73,21 @@ void TSti::BuildPalette(const TBitmap& Bitmap, int32_t Red, int32_t Green, int32
   TColorSet InUse;
   for (int32_t Entry = 0; Entry < ColorCount; ++Entry)
     InUse.Insert(EntryColor(Colors[Entry]));
-  const int Width = Bitmap.Width();
-  for (int Row = 0; Row < Bitmap.Height() && ColorCount < static_cast<int32_t>(PaletteEntries); ++Row) {
-    const uint8_t* Pixel = Bitmap.ScanLine(Row);
+  const int Width = Picture.Width();
+  for (int Row = 0; Row < Picture.Height() && ColorCount < static_cast<int32_t>(PaletteEntries); ++Row) {
+    const uint8_t* Pixel = Picture.Row(Row);
     for (int X = 0; X < Width; ++X, Pixel += 3) {
       if (X > 0 && Pixel[0] == Pixel[-3] && Pixel[1] == Pixel[-2] && Pixel[2] == Pixel[-1])
         continue;
       const uint32_t Color = PixelColor(Pixel);
-      if (!InUse.Contains(Color) && AddPaletteColor(Pixel[2], Pixel[1], Pixel[0]) == TResultCode::Ok)
+      if (!InUse.Contains(Color) && AddPaletteColor(Pixel[0], Pixel[1], Pixel[2]) == TResultCode::Ok)
         InUse.Insert(Color);
     }
   }
 }
 
-uint8_t TSti::MatchColor(const uint8_t* Pixel) const {
-  return AdaptPaletteOn ? FindNearestColor(Pixel) : FindExactColor(Pixel);
-}
-
-// All 256 entries are searched, whatever PaletteCount says; a colour found nowhere is transparent.
-uint8_t TSti::FindExactColor(const uint8_t* Pixel) const {
-  for (size_t Entry = 0; Entry < PaletteEntries; ++Entry)
-    if (SameColor(Colors[Entry], Pixel))
-      return static_cast<uint8_t>(Entry);
-  return 0;
-}
-
-// Squared distance over all 256 entries; only a strictly smaller distance wins, so of equally
-// near entries the lowest index is taken.
-uint8_t TSti::FindNearestColor(const uint8_t* Pixel) const {
-  int32_t BestDistance = 0x1000000;  // above the largest possible distance, 3 × 255²
-  uint8_t BestIndex = 0;
-  for (size_t Entry = 0; Entry < PaletteEntries; ++Entry) {
-    const int32_t Red = static_cast<int32_t>(Pixel[2]) - Colors[Entry][0];
-    const int32_t Green = static_cast<int32_t>(Pixel[1]) - Colors[Entry][1];
-    const int32_t Blue = static_cast<int32_t>(Pixel[0]) - Colors[Entry][2];
-    const int32_t Distance = Red * Red + Green * Green + Blue * Blue;
-    if (Distance < BestDistance) {
-      BestDistance = Distance;
-      BestIndex = static_cast<uint8_t>(Entry);
-    }
-  }
-  return BestIndex;
+uint8_t TSti::MatchColor(const uint8_t* Pixel) {
+  uint8_t Index = 0;
+  Matchers.For(Colors, AdaptPaletteOn).MapRow(Pixel, 1, &Index);
+  return Index;
 }

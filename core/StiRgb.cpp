@@ -2,7 +2,7 @@
 #include "core/StiRgb.h"
 
 #include "core/Sti.h"
-#include "core/Bitmap.h"
+#include "core/Picture.h"
 #include "core/ByteOrder.h"
 
 #include <algorithm>
@@ -15,12 +15,12 @@
 
 namespace {
 
-// One pixel word as three bytes blue, green, red. Green takes bits 10 to 6 only, so every output
+// One pixel word as three bytes red, green, blue. Green takes bits 10 to 6 only, so every output
 // byte is a 5-bit field times 8.
 inline void ConvertWord(uint32_t Word, uint8_t* Out) {
-  Out[0] = static_cast<uint8_t>((Word & 31) << 3);
+  Out[0] = static_cast<uint8_t>((Word >> 11) << 3);
   Out[1] = static_cast<uint8_t>(((Word >> 6) & 31) << 3);
-  Out[2] = static_cast<uint8_t>((Word >> 11) << 3);
+  Out[2] = static_cast<uint8_t>((Word & 31) << 3);
 }
 
 }  // namespace
@@ -29,7 +29,7 @@ void ConvertRgbWords(const uint8_t* Words, size_t Count, uint8_t* Out) {
   size_t I = 0;
 #if defined(__SSE2__)
   // Eight words at a time. Each field is moved to the top of its byte in 16-bit lanes, the lanes
-  // are interleaved into 32-bit pixels 0, red, green, blue, two pixels of a 64-bit lane are joined
+  // are interleaved into 32-bit pixels 0, blue, green, red, two pixels of a 64-bit lane are joined
   // into 6 bytes, and each 6 bytes are stored as 8: the 2 bytes too many are overwritten by the next
   // store. The last group leaves them past the row's end, so the loop stops while the row still has
   // a pixel after the group; the plain loop below converts the rest.
@@ -43,9 +43,9 @@ void ConvertRgbWords(const uint8_t* Words, size_t Count, uint8_t* Out) {
     const __m128i Blue = _mm_and_si128(_mm_slli_epi16(Word, 3), High5);
     const __m128i Green = _mm_and_si128(_mm_srli_epi16(Word, 3), High5);
     const __m128i Red = _mm_and_si128(_mm_srli_epi16(Word, 8), High5);
-    const __m128i BlueGreen = _mm_or_si128(Blue, _mm_slli_epi16(Green, 8));
-    const __m128i Low = Join(_mm_unpacklo_epi16(BlueGreen, Red));
-    const __m128i High = Join(_mm_unpackhi_epi16(BlueGreen, Red));
+    const __m128i RedGreen = _mm_or_si128(Red, _mm_slli_epi16(Green, 8));
+    const __m128i Low = Join(_mm_unpacklo_epi16(RedGreen, Blue));
+    const __m128i High = Join(_mm_unpackhi_epi16(RedGreen, Blue));
     uint8_t* At = Out + 3 * I;
     _mm_storel_epi64(reinterpret_cast<__m128i*>(At), Low);
     _mm_storel_epi64(reinterpret_cast<__m128i*>(At + 6), _mm_srli_si128(Low, 8));
@@ -82,12 +82,10 @@ void TSti::DecodeRgbRow(int Row, uint8_t* Out) const {
   std::memset(Out + Count * 3, 0, (Width - Count) * 3);
 }
 
-TResult TSti::DecodeRgbPage(TBitmap& Bitmap) const {
+TResult TSti::DecodeRgbPage(TPicture& Picture) const {
   const TPageSize Size = RgbSize();
-  Bitmap.SetPixelFormat(TPixelFormat::pf24bit);
-  Bitmap.SetHeight(Size.Height);
-  Bitmap.SetWidth(Size.Width);
+  Picture.SetSize(Size.Width, Size.Height);
   for (int Row = 0; Row < Size.Height; ++Row)
-    DecodeRgbRow(Row, Bitmap.ScanLine(Row));
+    DecodeRgbRow(Row, Picture.Row(Row));
   return TResultCode::Ok;
 }

@@ -23,12 +23,19 @@
 //   24  2  bits per pixel
 // Pixel rows (24 bits per pixel): blue, green, red per pixel, each row padded to a multiple of 4.
 // They start at the given offset; one that points into the headers means straight after them.
+//
+// A picture (core/Picture.h) holds its rows from the top, red, green, blue, without padding: the
+// rows are converted on the way in and out (ConvertBmpRow), a row at a time.
 #include "formats/Bmp.h"
 
 #include "core/ByteOrder.h"
 
 #include <algorithm>
 #include <cstring>
+
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#endif
 
 namespace {
 
@@ -37,7 +44,7 @@ constexpr uint32_t InfoHeaderSize = 40;
 constexpr uint32_t NoCompression = 0;
 constexpr size_t FileHeaderSize = 14;
 constexpr size_t WrittenRowsOffset = FileHeaderSize + InfoHeaderSize;  // 54
-static_assert(TBitmap::HeaderRoom == WrittenRowsOffset, "a bitmap keeps room for the headers written");
+static_assert(WrittenRowsOffset == BmpWrittenHeadersSize, "the headers written");
 
 bool HasSignature(const uint8_t* Data, size_t Size) {
   return Size >= 1 && Data[0] == 'B' && (Size < 2 || Data[1] == 'M');
@@ -56,6 +63,54 @@ TBmpHeader Outcome(TResultCode Value) {
 }
 
 }  // namespace
+
+namespace {
+
+// The pixels from byte At of the row on, one byte at a time.
+void ConvertBmpRowRest(const uint8_t* From, size_t At, size_t End, uint8_t* To) {
+  for (; At + 3 <= End; At += 3) {
+    const uint8_t First = From[At];
+    To[At + 1] = From[At + 1];
+    To[At] = From[At + 2];
+    To[At + 2] = First;
+  }
+}
+
+#if (defined(__x86_64__) || defined(__i386__)) && (defined(__GNUC__) || defined(__clang__))
+#define KELPIX_BMP_SHUFFLE 1
+// Four pixels at a time with one byte shuffle: 16 bytes are loaded, the first 12 swapped, and all 16
+// stored; the 4 bytes too many are overwritten by the next store. The next 16 bytes are loaded
+// before a store, so that From and To may be the same row. Stops while 16 bytes remain.
+__attribute__((target("ssse3"))) size_t ConvertBmpRowShuffled(const uint8_t* From, size_t End, uint8_t* To) {
+  if (End < 28)
+    return 0;
+  const __m128i Order = _mm_setr_epi8(2, 1, 0, 5, 4, 3, 8, 7, 6, 11, 10, 9, 12, 13, 14, 15);
+  __m128i Next = _mm_loadu_si128(reinterpret_cast<const __m128i*>(From));
+  size_t At = 0;
+  for (; At + 28 <= End; At += 12) {
+    const __m128i Here = Next;
+    Next = _mm_loadu_si128(reinterpret_cast<const __m128i*>(From + At + 12));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(To + At), _mm_shuffle_epi8(Here, Order));
+  }
+  // The last loaded group, whose store does not reach past the row.
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(To + At), _mm_shuffle_epi8(Next, Order));
+  return At + 12;
+}
+
+const bool HasShuffle = __builtin_cpu_supports("ssse3");
+#endif
+
+}  // namespace
+
+void ConvertBmpRow(const uint8_t* From, size_t Count, uint8_t* To) {
+  const size_t End = 3 * Count;
+  size_t At = 0;
+#ifdef KELPIX_BMP_SHUFFLE
+  if (HasShuffle)
+    At = ConvertBmpRowShuffled(From, End, To);
+#endif
+  ConvertBmpRowRest(From, At, End, To);
+}
 
 uint64_t BmpHeadersSize(const uint8_t* Data, size_t Size) {
   uint32_t HeaderSize = 0;
@@ -128,40 +183,30 @@ TBmpHeader DecodeBmpHeader(const uint8_t* Data, size_t Size, uint64_t Reached, i
 }
 
 void DecodeBmpRows(const TBmpHeader& Header, uint64_t FirstStored, const uint8_t* Data, size_t Size,
-                   TBitmap& Bitmap) {
-  if (FirstStored == 0) {
-    Bitmap.SetPixelFormat(TPixelFormat::pf24bit);
-    Bitmap.SetWidth(Header.Width);
-    Bitmap.SetHeight(Header.Height);
-  }
+                   TPicture& Picture) {
+  if (FirstStored == 0)
+    Picture.SetSize(Header.Width, Header.Height);
   const uint64_t Height = static_cast<uint64_t>(Header.Height);
-  const size_t RowLength = Bitmap.RowBytes();
-  if (Header.Stride == 0 || RowLength == 0 || FirstStored >= Height)
+  if (Header.Stride == 0 || Picture.RowBytes() == 0 || FirstStored >= Height)
     return;
   const uint64_t Count = std::min<uint64_t>(Size / Header.Stride, Height - FirstStored);
   for (uint64_t I = 0; I < Count; ++I) {
     const uint64_t Stored = FirstStored + I;
     const uint64_t Row = Header.TopDown ? Stored : Height - 1 - Stored;
-    std::memcpy(Bitmap.ScanLine(static_cast<int>(Row)), Data + Header.Stride * I, RowLength);
+    ConvertBmpRow(Data + Header.Stride * I, static_cast<size_t>(Header.Width), Picture.Row(static_cast<int>(Row)));
   }
 }
 
-TResult DecodeBmp(const uint8_t* Data, size_t Size, int MaxSide, TBitmap& Bitmap) {
-  Bitmap.Clear();
+TResult DecodeBmp(const uint8_t* Data, size_t Size, int MaxSide, TPicture& Picture) {
+  Picture.Clear();
   const TBmpHeader Header = DecodeBmpHeader(Data, Size, Size, MaxSide);
   if (Header.Result.Code() != TResultCode::Ok)
     return Header.Result;
   if (Header.RowsStart > Size || Header.RowsSize() > Size - Header.RowsStart)
     return TResult(TResultCode::NotBmp, std::string(), "BMP pixel rows cut short");
   const size_t Start = static_cast<size_t>(Header.RowsStart);
-  DecodeBmpRows(Header, 0, Data + Start, Size - Start, Bitmap);
+  DecodeBmpRows(Header, 0, Data + Start, Size - Start, Picture);
   return {};
-}
-
-TResult EncodeBmpHeaders(const TBitmap& Bitmap, uint8_t* Bytes) {
-  if (Bitmap.PixelFormat() != TPixelFormat::pf24bit)
-    return {};
-  return EncodeBmpHeaders(Bitmap.Width(), Bitmap.Height(), Bytes);
 }
 
 TResult EncodeBmpHeaders(int PixelWidth, int PixelHeight, uint8_t* Bytes) {
@@ -196,19 +241,18 @@ TResult EncodeBmpHeaders(int PixelWidth, int PixelHeight, uint8_t* Bytes) {
   return {};
 }
 
-TResult EncodeBmp(const TBitmap& Bitmap, TLargeBuffer& Out) {
+TResult EncodeBmp(const TPicture& Picture, TLargeBuffer& Out) {
   Out = TLargeBuffer();
   uint8_t Headers[WrittenRowsOffset];
-  const TResult Result = EncodeBmpHeaders(Bitmap, Headers);
-  if (Result.Code() != TResultCode::Ok || Bitmap.FileSize() == 0)
+  const TResult Result = EncodeBmpHeaders(Picture.Width(), Picture.Height(), Headers);
+  if (Result.Code() != TResultCode::Ok || Picture.Size() == 0)
     return Result;
-  // The bitmap holds its rows as the file does; the padding bytes are written as 0.
-  Out = TLargeBuffer(Bitmap.FileSize());
+  // Rows bottom-up; the padding bytes stay 0.
+  const size_t Stride = BmpStride(Picture.Width());
+  Out = TLargeBuffer(WrittenRowsOffset + Stride * static_cast<size_t>(Picture.Height()));
   std::memcpy(Out.Data(), Headers, WrittenRowsOffset);
-  const size_t Stride = Bitmap.Stride();
-  const size_t RowLength = Bitmap.RowBytes();
   uint8_t* At = Out.Data() + WrittenRowsOffset;
-  for (int Y = Bitmap.Height() - 1; Y >= 0; --Y, At += Stride)
-    std::memcpy(At, Bitmap.ScanLine(Y), RowLength);
+  for (int Y = Picture.Height() - 1; Y >= 0; --Y, At += Stride)
+    ConvertBmpRow(Picture.Row(Y), static_cast<size_t>(Picture.Width()), At);
   return {};
 }

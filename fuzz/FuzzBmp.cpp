@@ -32,10 +32,10 @@ TBytes EmptyImage() {
   return Bytes;
 }
 
-size_t ColourCount(const TBitmap& Bitmap) {
+size_t ColourCount(const TPicture& Bitmap) {
   std::set<uint32_t> Colours;
   for (int Row = 0; Row < Bitmap.Height() && Colours.size() <= 256; ++Row) {
-    const uint8_t* Pixel = Bitmap.ScanLine(Row);
+    const uint8_t* Pixel = Bitmap.Row(Row);
     for (int X = 0; X < Bitmap.Width(); ++X, Pixel += 3)
       Colours.insert(static_cast<uint32_t>(Pixel[0]) | static_cast<uint32_t>(Pixel[1]) << 8 |
                      static_cast<uint32_t>(Pixel[2]) << 16);
@@ -43,11 +43,11 @@ size_t ColourCount(const TBitmap& Bitmap) {
   return Colours.size();
 }
 
-bool SamePixels(const TBitmap& A, const TBitmap& B) {
+bool SamePixels(const TPicture& A, const TPicture& B) {
   if (A.Width() != B.Width() || A.Height() != B.Height())
     return false;
   for (int Row = 0; Row < A.Height(); ++Row)
-    if (A.RowBytes() != 0 && std::memcmp(A.ScanLine(Row), B.ScanLine(Row), A.RowBytes()) != 0)
+    if (A.RowBytes() != 0 && std::memcmp(A.Row(Row), B.Row(Row), A.RowBytes()) != 0)
       return false;
   return true;
 }
@@ -55,7 +55,7 @@ bool SamePixels(const TBitmap& A, const TBitmap& B) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
-  TBitmap Bitmap;
+  TPicture Bitmap;
   TResult Decoded;
   try {
     Decoded = DecodeBmp(Data, Size, MaxSide, Bitmap);
@@ -67,7 +67,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
   int Expected = 0;
   switch (Decoded.Code()) {
     case TResultCode::Ok:
-      FUZZ_CHECK(Bitmap.PixelFormat() == TPixelFormat::pf24bit);
       FUZZ_CHECK(Bitmap.Width() >= 0 && Bitmap.Width() <= MaxSide);
       FUZZ_CHECK(Bitmap.Height() >= 0 && Bitmap.Height() <= MaxSide);
       // Memory bounded by the input: every pixel came from three bytes of the file.
@@ -86,12 +85,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
       FUZZ_CHECK(!"DecodeBmp gave a result that decoding does not give");
   }
   if (Decoded.Code() != TResultCode::Ok)
-    FUZZ_CHECK(Bitmap.PixelFormat() == TPixelFormat::pfDevice && Bitmap.Width() == 0 && Bitmap.Height() == 0);
+    FUZZ_CHECK(Bitmap.Width() == 0 && Bitmap.Height() == 0 && Bitmap.Size() == 0);
 
   // The file step reads only what the headers ask for, yet decides exactly as the bytes do.
   const std::string Path = ScratchPath("input.bmp");
   FUZZ_CHECK(WriteFileBytes(Path, TBytes(Data, Data + Size)));
-  TBitmap Read;
+  TPicture Read;
   const TResult FromFile = ReadBmpFile(Path, MaxSide, Read);
   FUZZ_CHECK(FromFile.Code() == Decoded.Code() && FromFile.Reason() == Decoded.Reason());
   FUZZ_CHECK(SamePixels(Bitmap, Read));
@@ -119,7 +118,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
   FUZZ_CHECK(Page.Width == Bitmap.Width() && Page.Height == Bitmap.Height());
   FUZZ_CHECK(Page.OffsetX == 3 && Page.OffsetY == -4);
   if (ColourCount(Bitmap) <= 256) {
-    TBitmap Page0;
+    TPicture Page0;
     FUZZ_CHECK(Saved.DecodePage(0, Page0) == TResultCode::Ok);
     FUZZ_CHECK(SamePixels(Bitmap, Page0));
   }

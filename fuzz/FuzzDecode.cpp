@@ -13,7 +13,7 @@
 #include "testkit/Reference.h"
 
 #include "core/Sti.h"
-#include "core/Bitmap.h"
+#include "core/Picture.h"
 
 #include <algorithm>
 #include <cstring>
@@ -27,10 +27,10 @@ namespace {
 // highest rows a record can give (32767 × 2, 1 × 32767), empty and negative sizes.
 constexpr int64_t MaxDecodedBytes = int64_t{256} << 10;
 
-TBytes PixelsOf(const TBitmap& Bitmap) {
+TBytes PixelsOf(const TPicture& Bitmap) {
   TBytes Pixels;
   for (int Row = 0; Row < Bitmap.Height(); ++Row)
-    Pixels.insert(Pixels.end(), Bitmap.ScanLine(Row), Bitmap.ScanLine(Row) + Bitmap.RowBytes());
+    Pixels.insert(Pixels.end(), Bitmap.Row(Row), Bitmap.Row(Row) + Bitmap.RowBytes());
   return Pixels;
 }
 
@@ -91,12 +91,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
   const size_t Hidden = Rgb ? 0 : Held - std::min(Claimed, Held);
   Fuzz::Poison(Page.Data.data() + (Held - Hidden), Hidden);
 
-  TBitmap First;
+  TPicture First;
   const TResult Decoded = Image.DecodePage(0, First);
 
   Fuzz::Unpoison(Page.Data.data() + (Held - Hidden), Hidden);
   FUZZ_CHECK(Decoded == TResultCode::Ok);
-  FUZZ_CHECK(First.PixelFormat() == TPixelFormat::pf24bit);
   FUZZ_CHECK(First.Width() == PixelWidth && First.Height() == PixelHeight);
   const TBytes Expected =
       Rgb ? PlainDecodeRgb(PixelWidth, PixelHeight, Page.Data.data(), Page.Data.size())
@@ -104,15 +103,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
   FUZZ_CHECK(PixelsOf(First) == Expected);
   FUZZ_CHECK(Page.Data == Before && Page.DataLength == Claimed && Page.Width == Width && Page.Height == Height);
 
-  // A bitmap that held other pixels of another size and format gives the same result. It is as wide
-  // as a page can be, so that setting the new height before the new width must not allocate the
-  // size in between (32767 × 32767 pixels for a page one pixel wide and 32767 high).
-  TBitmap Second;
-  Second.SetPixelFormat(TPixelFormat::pf24bit);
-  Second.SetHeight(1);
-  Second.SetWidth(32767);
-  std::memset(Second.ScanLine(0), 0xA5, Second.RowBytes());
-  Second.SetPixelFormat(TPixelFormat::pf8bit);
+  // A picture that held other pixels of another size gives the same result.
+  TPicture Second;
+  Second.SetSize(32767, 1);
+  std::memset(Second.Row(0), 0xA5, Second.RowBytes());
   FUZZ_CHECK(Image.DecodePage(0, Second) == TResultCode::Ok);
   FUZZ_CHECK(Second.Width() == PixelWidth && Second.Height() == PixelHeight);
   FUZZ_CHECK(PixelsOf(Second) == Expected);
@@ -135,7 +129,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
       const uint8_t* Entry = Image.Palette()[Indices.Indices[Cell]];
       const bool Black = Pixel[0] == 0 && Pixel[1] == 0 && Pixel[2] == 0;
       FUZZ_CHECK(Black ? Indices.Indices[Cell] == 0
-                       : Pixel[0] == Entry[2] && Pixel[1] == Entry[1] && Pixel[2] == Entry[0]);
+                       : Pixel[0] == Entry[0] && Pixel[1] == Entry[1] && Pixel[2] == Entry[2]);
     }
   }
   return 0;

@@ -3,7 +3,7 @@
 // Input: width (2 bytes, taken modulo 301), height (1 byte, modulo 41), a mode byte, then:
 //   mode bit 1 clear: palette indices, repeated to fill the bitmap. Each pixel gets the colour of
 //     its index in a palette of 256 distinct colours, so matching must give the index back.
-//   mode bit 1 set: a palette seed (2 bytes) and mask (1 byte), then pixel bytes (blue, green, red,
+//   mode bit 1 set: a palette seed (2 bytes) and mask (1 byte), then pixel bytes (red, green, blue,
 //     repeated to fill the bitmap). The palette is made from the seed with every byte masked, so
 //     that a narrow mask gives many equal and equally near entries; each pixel must get the index
 //     that the plain search of the reference codec gives, the lowest of the best entries.
@@ -19,7 +19,7 @@
 #include "testkit/Reference.h"
 
 #include "core/Sti.h"
-#include "core/Bitmap.h"
+#include "core/Picture.h"
 
 #include <cstring>
 #include <memory>
@@ -57,16 +57,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
   Image.SetPalette(Palette, 256);
   Image.SetAdaptPalette(Nearest);
 
-  TBitmap Bitmap;
-  Bitmap.SetPixelFormat(TPixelFormat::pf24bit);
-  Bitmap.SetHeight(Height);
-  Bitmap.SetWidth(Width);
+  TPicture Bitmap;
+  Bitmap.SetSize(Width, Height);
   std::vector<uint8_t> Expected(static_cast<size_t>(Width) * static_cast<size_t>(Height), 0);
   std::unordered_map<uint32_t, uint8_t> Answers;  // of the reference, by colour
   size_t K = 0;
   for (int Row = 0; Row < Height; ++Row)
     for (int X = 0; X < Width; ++X, ++K) {
-      uint8_t* Pixel = Bitmap.ScanLine(Row) + 3 * X;
+      uint8_t* Pixel = Bitmap.Row(Row) + 3 * X;
       if (FreePalette) {
         for (int C = 0; C < 3; ++C)
           Pixel[C] = Count == 0 ? 0 : Rest[(3 * K + static_cast<size_t>(C)) % Count];
@@ -80,9 +78,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
         Expected[K] = Known->second;
       } else {
         const uint8_t Index = Count == 0 ? 0 : Rest[K % Count];
-        Pixel[0] = Image.Palette()[Index][2];
+        Pixel[0] = Image.Palette()[Index][0];
         Pixel[1] = Image.Palette()[Index][1];
-        Pixel[2] = Image.Palette()[Index][0];
+        Pixel[2] = Image.Palette()[Index][2];
         Expected[K] = Index;
       }
     }
@@ -124,17 +122,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
   Record.DataLength = static_cast<uint32_t>(Length);
   Record.Data = TBytes(Encoded.begin(), Encoded.begin() + Length);
   FUZZ_CHECK(Image.AppendPage(PageName(0), std::move(Record)) == TResultCode::Ok);
-  TBitmap Decoded;
+  TPicture Decoded;
   FUZZ_CHECK(Image.DecodePage(0, Decoded) == TResultCode::Ok);
   FUZZ_CHECK(Decoded.Width() == Width && Decoded.Height() == Height);
   K = 0;
   for (int Row = 0; Row < Height; ++Row)
     for (int X = 0; X < Width; ++X, ++K) {
-      const uint8_t* Pixel = Decoded.ScanLine(Row) + 3 * X;
+      const uint8_t* Pixel = Decoded.Row(Row) + 3 * X;
       const uint8_t* Entry = Image.Palette()[Expected[K]];
-      FUZZ_CHECK(Pixel[0] == Entry[2] && Pixel[1] == Entry[1] && Pixel[2] == Entry[0]);
+      FUZZ_CHECK(Pixel[0] == Entry[0] && Pixel[1] == Entry[1] && Pixel[2] == Entry[2]);
       if (!FreePalette)
-        FUZZ_CHECK(std::memcmp(Pixel, Bitmap.ScanLine(Row) + 3 * X, 3) == 0);
+        FUZZ_CHECK(std::memcmp(Pixel, Bitmap.Row(Row) + 3 * X, 3) == 0);
     }
   return 0;
 }

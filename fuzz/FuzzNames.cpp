@@ -12,7 +12,7 @@
 #include "testkit/FuzzCheck.h"
 
 #include "core/Sti.h"
-#include "core/Bitmap.h"
+#include "core/Picture.h"
 #include "io/StringList.h"
 #include "core/Text.h"
 
@@ -48,10 +48,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
     Serials.push_back(Serial++);
   }
 
-  TBitmap Bitmap;
-  Bitmap.SetPixelFormat(TPixelFormat::pf24bit);
-  Bitmap.SetHeight(1);
-  Bitmap.SetWidth(1);
+  TPicture Bitmap;
+  Bitmap.SetSize(1, 1);
 
   const std::string Text(reinterpret_cast<const char*>(Data) + 1, Size - 1);
   const std::vector<std::string> Lines = SplitLines(Text);

@@ -29,11 +29,11 @@ constexpr int64_t MaxDecodedBytes = int64_t{256} << 10;
 // Every page is still loaded, named and found; the page-decoder target covers page data of any kind.
 constexpr int MaxDecodedPages = 256;
 
-bool SameBitmap(const TBitmap& A, const TBitmap& B) {
-  if (A.Width() != B.Width() || A.Height() != B.Height() || A.PixelFormat() != B.PixelFormat())
+bool SameBitmap(const TPicture& A, const TPicture& B) {
+  if (A.Width() != B.Width() || A.Height() != B.Height())
     return false;
   for (int Row = 0; Row < A.Height(); ++Row)
-    if (A.RowBytes() != 0 && std::memcmp(A.ScanLine(Row), B.ScanLine(Row), A.RowBytes()) != 0)
+    if (A.RowBytes() != 0 && std::memcmp(A.Row(Row), B.Row(Row), A.RowBytes()) != 0)
       return false;
   return true;
 }
@@ -65,13 +65,13 @@ void CheckPages(const TSti& Image, size_t FileSize) {
 // Pages of one input written as BMP files and read back; a few suffice.
 constexpr int MaxWrittenPages = 4;
 
-void CheckWrittenBmp(const TBitmap& Page) {
+void CheckWrittenBmp(const TPicture& Page) {
   const std::string Path = ScratchPath("page.bmp");
   WriteBmpFile(Path, Page);
   const uint64_t Stride = (static_cast<uint64_t>(Page.Width()) * 3 + 3) / 4 * 4;
   const uint64_t Expected = Page.Width() > 0 && Page.Height() > 0 ? 54 + Stride * static_cast<uint64_t>(Page.Height()) : 0;
   FUZZ_CHECK(ReadFileBytes(Path).size() == Expected);
-  TBitmap Back;
+  TPicture Back;
   const TResult Read = ReadBmpFile(Path, MaxPageSide, Back);
   if (Expected == 0) {
     // A page without pixels is written as an empty file, which reads as no picture at all.
@@ -81,19 +81,17 @@ void CheckWrittenBmp(const TBitmap& Page) {
   FUZZ_CHECK(Read.Code() == TResultCode::Ok);
   FUZZ_CHECK(SameBitmap(Page, Back));
   // The test kit's own reader, which shares no code with the writer, reads the same pixels.
-  TPicture Plain;
+  TPlainPicture Plain;
   FUZZ_CHECK(PlainReadBmp(ReadFileBytes(Path), Plain));
-  FUZZ_CHECK(Plain == PictureOf(Page));
+  FUZZ_CHECK(Plain == PlainOf(Page));
 }
 
 void CheckDecoding(const TSti& Image) {
   // One bitmap for all pages, as the extract command uses it: it starts out as wide as a page can
   // be, and each page is decoded into it after the one before.
-  TBitmap Shared;
-  Shared.SetPixelFormat(TPixelFormat::pf24bit);
-  Shared.SetHeight(1);
-  Shared.SetWidth(32767);
-  std::memset(Shared.ScanLine(0), 0x5A, Shared.RowBytes());
+  TPicture Shared;
+  Shared.SetSize(32767, 1);
+  std::memset(Shared.Row(0), 0x5A, Shared.RowBytes());
   for (int I = 0; I < std::min(Image.PageCount(), MaxDecodedPages); ++I) {
     const TStiRecord& Page = Image.Record(I);
     const int64_t Width = std::max<int64_t>(0, Image.Is16Bit() ? Image.HeaderWidth() : Page.Width);
@@ -102,9 +100,8 @@ void CheckDecoding(const TSti& Image) {
       continue;
     const std::vector<uint8_t> Before(Page.Data.begin(), Page.Data.end());
 
-    TBitmap First;
+    TPicture First;
     FUZZ_CHECK(Image.DecodePage(I, First) == TResultCode::Ok);
-    FUZZ_CHECK(First.PixelFormat() == TPixelFormat::pf24bit);
     FUZZ_CHECK(First.Width() == Width && First.Height() == Height);
     // The shared bitmap held other pixels of another size: decoding must not depend on them.
     FUZZ_CHECK(Image.ExtractPage(Image.Name(I), Shared) == TResultCode::Ok);
@@ -115,7 +112,7 @@ void CheckDecoding(const TSti& Image) {
     if (I < MaxWrittenPages)
       CheckWrittenBmp(First);
   }
-  TBitmap Untouched;
+  TPicture Untouched;
   FUZZ_CHECK(Image.DecodePage(Image.PageCount(), Untouched) == TResultCode::NoSuchPosition);
   FUZZ_CHECK(Image.DecodePage(-1, Untouched) == TResultCode::NoSuchPosition);
   FUZZ_CHECK(Untouched.Width() == 0 && Untouched.Height() == 0);

@@ -41,23 +41,21 @@ void Put(const std::string& Target, const std::string& Name, const std::string& 
 
 // A 24-bit bitmap whose pixel (x, y) gets Colour(x, y) as 0xRRGGBB.
 template <typename TColour>
-void Paint(TBitmap& Bitmap, int Width, int Height, TColour Colour) {
-  Bitmap.SetPixelFormat(TPixelFormat::pf24bit);
-  Bitmap.SetHeight(Height);
-  Bitmap.SetWidth(Width);
+void Paint(TPicture& Bitmap, int Width, int Height, TColour Colour) {
+  Bitmap.SetSize(Width, Height);
   for (int Y = 0; Y < Height; ++Y)
     for (int X = 0; X < Width; ++X) {
       const uint32_t C = Colour(X, Y);
-      uint8_t* Pixel = Bitmap.ScanLine(Y) + 3 * X;
-      Pixel[0] = static_cast<uint8_t>(C);
+      uint8_t* Pixel = Bitmap.Row(Y) + 3 * X;
+      Pixel[2] = static_cast<uint8_t>(C);
       Pixel[1] = static_cast<uint8_t>(C >> 8);
-      Pixel[2] = static_cast<uint8_t>(C >> 16);
+      Pixel[0] = static_cast<uint8_t>(C >> 16);
     }
 }
 
 // A sprite 5 wide and 3 high: a magenta background (the top-left pixel, so it becomes transparent)
 // around red, blue and green pixels that differ in red and blue.
-void Sprite(TBitmap& Bitmap) {
+void Sprite(TPicture& Bitmap) {
   Paint(Bitmap, 5, 3, [](int X, int Y) -> uint32_t {
     if (Y == 1 && X >= 1 && X <= 3)
       return X == 1 ? 0xE01000 : X == 2 ? 0x1000E0 : 0x20C040;
@@ -76,7 +74,7 @@ TBytes EncodedSprite() {
 TBytes SavedImage() {
   TSti Image;
   Image.Create();
-  TBitmap Bitmap;
+  TPicture Bitmap;
   Sprite(Bitmap);
   Image.AddPage(Bitmap, "", false, -3, 7, -1, -1, -1);
   Paint(Bitmap, 1, 1, [](int, int) -> uint32_t { return 0xE01000; });
@@ -184,7 +182,7 @@ void DecoderSeeds() {
   Put("decode", "rgb-short", DecoderInput(4, 4, 1, {0x00, 0xF8, 0xE0}));
 }
 
-TBytes WrittenBmp(const TBitmap& Bitmap) {
+TBytes WrittenBmp(const TPicture& Bitmap) {
   TLargeBuffer Bytes;
   EncodeBmp(Bitmap, Bytes);
   return TBytes(Bytes.Data(), Bytes.Data() + Bytes.Size());
@@ -196,7 +194,7 @@ TBytes Bmp(const TBmpLayout& Layout, int Width = 3, int Height = 2) {
 }
 
 void BmpSeeds() {
-  TBitmap Bitmap;
+  TPicture Bitmap;
   Sprite(Bitmap);
   Put("bmp", "written-5x3.bmp", WrittenBmp(Bitmap));
   Paint(Bitmap, 20, 15, [](int X, int Y) -> uint32_t { return static_cast<uint32_t>(X * 12 + Y * 4000 + 1); });

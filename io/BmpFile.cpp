@@ -150,8 +150,8 @@ private:
 
 }  // namespace
 
-TResult ReadBmpFile(const std::string& Path, int MaxSide, TBitmap& Bitmap) {
-  Bitmap.Clear();
+TResult ReadBmpFile(const std::string& Path, int MaxSide, TPicture& Picture) {
+  Picture.Clear();
   TReadFile File(Path);
   if (!File.Outcome().Ok())
     return File.Outcome();
@@ -188,61 +188,34 @@ TResult ReadBmpFile(const std::string& Path, int MaxSide, TBitmap& Bitmap) {
       (Length >= 0 && Header.RowsSize() > static_cast<uint64_t>(Length) - std::min<uint64_t>(Length, Header.RowsStart)))
     return CutShort;
   if (Header.RowsSize() == 0) {
-    DecodeBmpRows(Header, 0, nullptr, 0, Bitmap);
+    DecodeBmpRows(Header, 0, nullptr, 0, Picture);
     return {};
   }
-  // Rows stored bottom-up lie in the file as in the bitmap's memory: they are read straight there,
-  // and the padding bytes that came with them are set to 0.
-  if (!Header.TopDown) {
-    DecodeBmpRows(Header, 0, nullptr, 0, Bitmap);
-    if (Bitmap.Stride() == Header.Stride && Bitmap.FileSize() == TBitmap::HeaderRoom + Header.RowsSize()) {
-      const size_t Size = static_cast<size_t>(Header.RowsSize());
-      uint8_t* Rows = Bitmap.FileBytes() + TBitmap::HeaderRoom;
-      if (File.Read(Rows, Size) != Size) {
-        Bitmap.Clear();
-        return File.Outcome().Ok() ? CutShort : File.Outcome();
-      }
-      const size_t RowLength = Bitmap.RowBytes();
-      const size_t Stride = Bitmap.Stride();
-      if (Stride != RowLength)
-        for (size_t At = RowLength; At < Size; At += Stride)
-          std::memset(Rows + At, 0, Stride - RowLength);
-      return {};
-    }
-  }
-  // Otherwise in pieces of whole rows, about 1 MiB each, through one buffer that stays in the cache.
+  // In pieces of whole rows, about BmpReadPiece bytes each, through one buffer that stays in the
+  // cache while its rows are converted into the picture.
   const uint64_t Height = static_cast<uint64_t>(Header.Height);
-  const uint64_t PieceRows = std::max<uint64_t>(1, (uint64_t{1} << 20) / Header.Stride);
+  const uint64_t PieceRows = std::max<uint64_t>(1, BmpReadPiece / Header.Stride);
   std::vector<uint8_t> Piece(static_cast<size_t>(std::min(PieceRows, Height) * Header.Stride));
   for (uint64_t Stored = 0; Stored < Height; Stored += PieceRows) {
     const size_t Want = static_cast<size_t>(std::min(PieceRows, Height - Stored) * Header.Stride);
     if (File.Read(Piece.data(), Want) != Want) {
-      Bitmap.Clear();
+      Picture.Clear();
       return File.Outcome().Ok() ? CutShort : File.Outcome();
     }
-    DecodeBmpRows(Header, Stored, Piece.data(), Want, Bitmap);
+    DecodeBmpRows(Header, Stored, Piece.data(), Want, Picture);
   }
   return {};
 }
 
-TResult WriteBmpFile(const std::string& Path, const TBitmap& Bitmap) {
-  // The bitmap's memory holds the rows as the file stores them, behind room for the headers, so
-  // the bytes go to the system in one write.
-  uint8_t Headers[TBitmap::HeaderRoom];
-  const TResult Encoded = EncodeBmpHeaders(Bitmap, Headers);
-  if (Encoded.Code() != TResultCode::Ok)
-    return TResult(TResultCode::WriteFailed, Path, Encoded.Text());
-  Bitmap.PutHeaders(Headers);
-  const uint8_t* Bytes = Bitmap.FileBytes();
-  const size_t Size = Bitmap.FileSize();
-  TWriteFile File(Path);
-  File.Write(Bytes, Size);
-  return File.Close();
-}
+namespace {
 
-TResult WriteBmpFileRows(const std::string& Path, int Width, int Height,
-                         const std::function<TResult(int Row, uint8_t* Line)>& FillRow) {
-  uint8_t Headers[TBitmap::HeaderRoom];
+// Writes the BMP file of a picture of Width × Height pixels whose stored rows (blue, green, red,
+// unpadded) PutRow puts at Stored, bottom row first, a band of them at a time; a failure of PutRow
+// ends the writing with its result. The band keeps room for the headers before its rows, so the
+// first write carries them too; its padding bytes are zeroed once and never written by PutRow.
+template <typename TPutRow>
+TResult WriteBands(const std::string& Path, int Width, int Height, TPutRow&& PutRow) {
+  uint8_t Headers[BmpWrittenHeadersSize];
   const TResult Encoded = EncodeBmpHeaders(Width, Height, Headers);
   if (Encoded.Code() != TResultCode::Ok)
     return TResult(TResultCode::WriteFailed, Path, Encoded.Text());
@@ -250,14 +223,11 @@ TResult WriteBmpFileRows(const std::string& Path, int Width, int Height,
     TWriteFile File(Path);
     return File.Close();
   }
-  // The band keeps room for the headers before its rows, so the first write carries them too. Its
-  // padding bytes are zeroed once and never written by FillRow.
-  const size_t RowBytes = static_cast<size_t>(Width) * 3;
-  const size_t Stride = (RowBytes + 3) / 4 * 4;
+  const size_t Stride = BmpStride(Width);
   const size_t BandRows = std::min<size_t>(std::max<size_t>(1, BmpWriteBand / Stride), static_cast<size_t>(Height));
-  std::vector<uint8_t> Band(TBitmap::HeaderRoom + BandRows * Stride);
-  std::memcpy(Band.data(), Headers, TBitmap::HeaderRoom);
-  uint8_t* const Rows = Band.data() + TBitmap::HeaderRoom;
+  std::vector<uint8_t> Band(BmpWrittenHeadersSize + BandRows * Stride);
+  std::memcpy(Band.data(), Headers, BmpWrittenHeadersSize);
+  uint8_t* const Rows = Band.data() + BmpWrittenHeadersSize;
 
   TWriteFile File(Path);
   if (!File.Outcome().Ok())
@@ -266,7 +236,7 @@ TResult WriteBmpFileRows(const std::string& Path, int Width, int Height,
   for (int Bottom = Height - 1; Bottom >= 0;) {
     const int Count = static_cast<int>(std::min<size_t>(BandRows, static_cast<size_t>(Bottom) + 1));
     for (int I = 0; I < Count; ++I) {
-      const TResult Filled = FillRow(Bottom - I, Rows + static_cast<size_t>(I) * Stride);
+      const TResult Filled = PutRow(Bottom - I, Rows + static_cast<size_t>(I) * Stride);
       if (!Filled.Ok())
         return Filled;
     }
@@ -277,4 +247,26 @@ TResult WriteBmpFileRows(const std::string& Path, int Width, int Height,
     Bottom -= Count;
   }
   return File.Close();
+}
+
+}  // namespace
+
+TResult WriteBmpFile(const std::string& Path, const TPicture& Picture) {
+  const size_t Width = static_cast<size_t>(Picture.Width());
+  return WriteBands(Path, Picture.Width(), Picture.Height(), [&](int Row, uint8_t* Stored) {
+    ConvertBmpRow(Picture.Row(Row), Width, Stored);
+    return TResult();
+  });
+}
+
+TResult WriteBmpFileRows(const std::string& Path, int Width, int Height,
+                         const std::function<TResult(int Row, uint8_t* Line)>& FillRow) {
+  // Each row is filled in picture order into its place in the band and converted there.
+  const size_t Count = static_cast<size_t>(std::max(Width, 0));
+  return WriteBands(Path, Width, Height, [&](int Row, uint8_t* Stored) {
+    TResult Filled = FillRow(Row, Stored);
+    if (Filled.Ok())
+      ConvertBmpRow(Stored, Count, Stored);
+    return Filled;
+  });
 }

@@ -11,17 +11,20 @@
 // Reads a BMP file (a pipe or device too) and decodes it: the headers first, then exactly the
 // rows they describe; nothing past them is read. OpenFailed or ReadFailed when the file cannot be
 // opened or read, else the outcome of decoding; a failure names the file.
-TResult ReadBmpFile(const std::string& Path, int MaxSide, TBitmap& Bitmap);
-// Writes the bitmap as a BMP file with one write straight from the bitmap's memory, replacing a
-// file of that name. WriteFailed, naming the file and the reason, when that fails.
-TResult WriteBmpFile(const std::string& Path, const TBitmap& Bitmap);
+TResult ReadBmpFile(const std::string& Path, int MaxSide, TPicture& Picture);
+// Writes the picture as a BMP file, replacing a file of that name: its rows are converted a band
+// at a time into one small buffer that stays in the cache, and each band is written behind the
+// headers. WriteFailed, naming the file and the reason, when that fails.
+TResult WriteBmpFile(const std::string& Path, const TPicture& Picture);
 // Bytes of the band of rows that WriteBmpFileRows converts and writes at a time (at least one
 // row): small enough to stay in the cache between being filled and being copied to the system,
 // large enough that the writes are few.
 constexpr size_t BmpWriteBand = size_t{256} << 10;
-// Writes the file that WriteBmpFile writes for a 24-bit bitmap of Width × Height pixels, the
+// Bytes of the pieces of rows that ReadBmpFile reads and converts at a time (at least one row).
+constexpr size_t BmpReadPiece = size_t{256} << 10;
+// Writes the file that WriteBmpFile writes for a 24-bit picture of Width × Height pixels, the
 // rows coming from FillRow, which puts the Width × 3 bytes of row Row (0 is the top) at Line. No
-// whole bitmap is held: the rows are asked for bottom row first, as the file stores them, a band of
+// whole picture is held: the rows are asked for bottom row first, as the file stores them, a band of
 // them at a time into one small buffer that stays in the cache, and each band is written behind the
 // headers. The buffer is taken and the headers made before the file is opened; a failed write
 // leaves what was written, as WriteBmpFile does. A failure of FillRow ends the writing with its

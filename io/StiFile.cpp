@@ -1,7 +1,7 @@
 // Open and Save of an STI image as file steps, and the rows of a 16-bit picture read from its file.
 #include "io/StiFile.h"
 
-#include "core/Bitmap.h"
+#include "core/Picture.h"
 #include "core/ByteOrder.h"
 #include "core/StiRgb.h"
 #include "io/SafeFile.h"
@@ -104,17 +104,15 @@ TResult TStiFile::Save(const std::string& Target) {
   return SafeReplaceFile(Path, Layout.Pieces.data(), Layout.Pieces.size(), Read);
 }
 
-TResult TStiFile::DecodeRgbPage(TBitmap& Bitmap) const {
+TResult TStiFile::DecodeRgbPage(TPicture& Picture) const {
   const TPageSize Size = Sti.RgbSize();
   TRgbRowReader Rows(*this, true);
   TResult Outcome = Rows.Start();
   if (!Outcome.Ok())
     return Outcome;
-  Bitmap.SetPixelFormat(TPixelFormat::pf24bit);
-  Bitmap.SetHeight(Size.Height);
-  Bitmap.SetWidth(Size.Width);
+  Picture.SetSize(Size.Width, Size.Height);
   for (int Row = 0; Row < Size.Height && Outcome.Ok(); ++Row)
-    Outcome = Rows.Row(Row, Bitmap.ScanLine(Row));
+    Outcome = Rows.Row(Row, Picture.Row(Row));
   return Outcome;
 }
 

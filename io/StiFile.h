@@ -53,7 +53,7 @@ public:
 
   // TSti::DecodeRgbPage, reading a picture left in the file from there: OpenFailed, ReadFailed or
   // FileChanged (the file is no longer the version Open read) when that fails.
-  TResult DecodeRgbPage(TBitmap& Bitmap) const;
+  TResult DecodeRgbPage(TPicture& Picture) const;
 
 private:
   TSti Sti;

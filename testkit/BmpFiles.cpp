@@ -2,64 +2,62 @@
 
 #include "app/Status.h"
 
-#include "core/Bitmap.h"
+#include "core/Picture.h"
 
 #include <cstring>
 #include <ostream>
 
-TPicture PictureOfColors(int Width, const std::vector<TRgb>& Colors) {
-  TPicture Picture;
+TPlainPicture PictureOfColors(int Width, const std::vector<TRgb>& Colors) {
+  TPlainPicture Picture;
   Picture.Width = Width;
   Picture.Height = Width > 0 ? static_cast<int>(Colors.size()) / Width : 0;
   for (const TRgb& Color : Colors) {
-    Picture.Pixels.push_back(Color.B);
-    Picture.Pixels.push_back(Color.G);
     Picture.Pixels.push_back(Color.R);
+    Picture.Pixels.push_back(Color.G);
+    Picture.Pixels.push_back(Color.B);
   }
   return Picture;
 }
 
-TPicture PatternPicture(int Width, int Height) {
-  TPicture Picture;
+TPlainPicture PatternPicture(int Width, int Height) {
+  TPlainPicture Picture;
   Picture.Width = Width;
   Picture.Height = Height;
   for (int Y = 0; Y < Height; ++Y)
     for (int X = 0; X < Width; ++X) {
-      Picture.Pixels.push_back(static_cast<uint8_t>(X * 37 + Y * 11 + 5));      // blue
-      Picture.Pixels.push_back(static_cast<uint8_t>(X * 3 + Y * 101 + 17));     // green
       Picture.Pixels.push_back(static_cast<uint8_t>(X * 37 + Y * 11 + 130));    // red, never blue
+      Picture.Pixels.push_back(static_cast<uint8_t>(X * 3 + Y * 101 + 17));     // green
+      Picture.Pixels.push_back(static_cast<uint8_t>(X * 37 + Y * 11 + 5));      // blue
     }
   return Picture;
 }
 
-TPicture PictureOfIndices(int Width, const TBytes& Indices, const TBytes& Palette) {
+TPlainPicture PictureOfIndices(int Width, const TBytes& Indices, const TBytes& Palette) {
   std::vector<TRgb> Colors;
   for (uint8_t Index : Indices)
     Colors.push_back(TRgb{Palette[Index * 3u], Palette[Index * 3u + 1], Palette[Index * 3u + 2]});
-  TPicture Picture = PictureOfColors(Width, Colors);
+  TPlainPicture Picture = PictureOfColors(Width, Colors);
   if (Width == 0)
     Picture.Height = 0;
   return Picture;
 }
 
-TBitmap BitmapOf(const TPicture& Picture) {
-  TBitmap Bitmap;
-  Bitmap.SetPixelFormat(TPixelFormat::pf24bit);
-  Bitmap.SetHeight(Picture.Height);
-  Bitmap.SetWidth(Picture.Width);
+TPicture PictureOf(const TPlainPicture& Picture) {
+  TPicture Bitmap;
+  Bitmap.SetSize(Picture.Width, Picture.Height);
   const size_t Row = static_cast<size_t>(Picture.Width) * 3;
   for (int Y = 0; Y < Picture.Height && Row != 0; ++Y)
-    std::memcpy(Bitmap.ScanLine(Y), Picture.Pixels.data() + Row * static_cast<size_t>(Y), Row);
+    std::memcpy(Bitmap.Row(Y), Picture.Pixels.data() + Row * static_cast<size_t>(Y), Row);
   return Bitmap;
 }
 
-TPicture PictureOf(const TBitmap& Bitmap) {
-  TPicture Picture;
+TPlainPicture PlainOf(const TPicture& Bitmap) {
+  TPlainPicture Picture;
   Picture.Width = Bitmap.Width();
   Picture.Height = Bitmap.Height();
   const size_t Row = static_cast<size_t>(Picture.Width) * 3;
   for (int Y = 0; Y < Picture.Height && Row != 0; ++Y) {
-    const uint8_t* Line = Bitmap.ScanLine(Y);
+    const uint8_t* Line = Bitmap.Row(Y);
     Picture.Pixels.insert(Picture.Pixels.end(), Line, Line + Row);
   }
   return Picture;
@@ -81,7 +79,7 @@ std::ostream& operator<<(std::ostream& Out, const TRgb& Color) {
   return Out << "(" << int(Color.R) << "," << int(Color.G) << "," << int(Color.B) << ")";
 }
 
-std::ostream& operator<<(std::ostream& Out, const TPicture& Picture) {
+std::ostream& operator<<(std::ostream& Out, const TPlainPicture& Picture) {
   Out << Picture.Width << "x" << Picture.Height << " {";
   for (size_t I = 0; I < Picture.Pixels.size() && I < 48; ++I)
     Out << (I ? " " : "") << static_cast<int>(Picture.Pixels[I]);
@@ -143,7 +141,7 @@ TBytes MakeBmpHeaders(int64_t Width, int64_t Height, const TBmpLayout& Layout, s
   return Bytes;
 }
 
-TBytes MakeBmp(const TPicture& Picture, const TBmpLayout& Layout) {
+TBytes MakeBmp(const TPlainPicture& Picture, const TBmpLayout& Layout) {
   const size_t Stride = (static_cast<size_t>(Picture.Width) * Layout.Bits + 31) / 32 * 4;
   const size_t Height = static_cast<size_t>(Picture.Height);
   TBytes Bytes = MakeBmpHeaders(Picture.Width, Picture.Height, Layout, Stride * Height);
@@ -154,15 +152,17 @@ TBytes MakeBmp(const TPicture& Picture, const TBmpLayout& Layout) {
         Bytes.push_back(static_cast<uint8_t>(Stored * 31 + I));
       continue;
     }
+    // Each pixel stored blue, green, red.
     const size_t Y = Layout.TopDown ? Stored : Height - 1 - Stored;
-    Bytes.insert(Bytes.end(), Picture.Pixels.begin() + static_cast<std::ptrdiff_t>(Row * Y),
-                 Picture.Pixels.begin() + static_cast<std::ptrdiff_t>(Row * (Y + 1)));
+    for (size_t At = Row * Y; At < Row * (Y + 1); At += 3)
+      for (size_t C = 0; C < 3; ++C)
+        Bytes.push_back(Picture.Pixels[At + 2 - C]);
     Bytes.insert(Bytes.end(), Stride - Row, Layout.Padding);
   }
   return Bytes;
 }
 
-bool WriteBmp(const std::string& Path, const TPicture& Picture, const TBmpLayout& Layout) {
+bool WriteBmp(const std::string& Path, const TPlainPicture& Picture, const TBmpLayout& Layout) {
   return WriteFileBytes(Path, MakeBmp(Picture, Layout));
 }
 

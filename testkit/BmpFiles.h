@@ -18,27 +18,28 @@ struct TRgb {
 };
 std::ostream& operator<<(std::ostream& Out, const TRgb& Color);
 
-// A 24-bit picture: Height rows, top row first, each Width × 3 bytes blue, green, red.
-struct TPicture {
+// A 24-bit picture: Height rows, top row first, each Width × 3 bytes red, green, blue, as the
+// core's picture holds them.
+struct TPlainPicture {
   int Width = 0;
   int Height = 0;
   TBytes Pixels;
-  bool operator==(const TPicture& Other) const {
+  bool operator==(const TPlainPicture& Other) const {
     return Width == Other.Width && Height == Other.Height && Pixels == Other.Pixels;
   }
 };
-std::ostream& operator<<(std::ostream& Out, const TPicture& Picture);
+std::ostream& operator<<(std::ostream& Out, const TPlainPicture& Picture);
 
 // Colours given row by row from the top, Width of them per row.
-TPicture PictureOfColors(int Width, const std::vector<TRgb>& Colors);
+TPlainPicture PictureOfColors(int Width, const std::vector<TRgb>& Colors);
 // A picture in which no two neighbouring pixels share a colour and red always differs from blue,
 // so flips, shifts and channel swaps show.
-TPicture PatternPicture(int Width, int Height);
+TPlainPicture PatternPicture(int Width, int Height);
 // The picture of palette indices: index i takes entry i of a palette of 768 bytes red, green, blue.
-TPicture PictureOfIndices(int Width, const TBytes& Indices, const TBytes& Palette);
+TPlainPicture PictureOfIndices(int Width, const TBytes& Indices, const TBytes& Palette);
 
-// The picture in a bitmap of the platform layer and back, through its public rows.
-TBitmap BitmapOf(const TPicture& Picture);
+// The picture as the core's picture and back, through its public rows.
+TPicture PictureOf(const TPlainPicture& Picture);
 // Results as the tests print and compare them. A result equals a number when the command line
 // exits with that status for it (app/Status.h), so that a test can state the status a user sees.
 std::ostream& operator<<(std::ostream& Out, TResultCode Code);
@@ -47,7 +48,7 @@ bool operator==(const TResult& Result, int Status);
 inline bool operator!=(const TResult& Result, int Status) {
   return !(Result == Status);
 }
-TPicture PictureOf(const TBitmap& Bitmap);
+TPlainPicture PlainOf(const TPicture& Picture);
 
 // How a BMP file is laid out.
 struct TBmpLayout {
@@ -66,7 +67,7 @@ struct TBmpLayout {
 TBytes MakeBmpHeaders(int64_t Width, int64_t Height, const TBmpLayout& Layout, size_t RowBytes = 0);
 // A whole BMP file of the picture. For other bit depths than 24 the rows hold filler bytes of the
 // right length (and an 8-bit or smaller file its colour table), so only the pixel format matters.
-TBytes MakeBmp(const TPicture& Picture, const TBmpLayout& Layout = {});
-bool WriteBmp(const std::string& Path, const TPicture& Picture, const TBmpLayout& Layout = {});
+TBytes MakeBmp(const TPlainPicture& Picture, const TBmpLayout& Layout = {});
+bool WriteBmp(const std::string& Path, const TPlainPicture& Picture, const TBmpLayout& Layout = {});
 // A 16-bit BMP file with 5-6-5 bit fields of Width × Height words, top row first, bottom-up rows.
 TBytes MakeBmp565(int Width, int Height, const std::vector<uint16_t>& Words);

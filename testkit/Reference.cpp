@@ -6,7 +6,7 @@
 
 uint8_t PlainExact(const TPlainPalette& Palette, const uint8_t* Pixel) {
   for (int E = 0; E < 256; ++E)
-    if (Palette[E][0] == Pixel[2] && Palette[E][1] == Pixel[1] && Palette[E][2] == Pixel[0])
+    if (Palette[E][0] == Pixel[0] && Palette[E][1] == Pixel[1] && Palette[E][2] == Pixel[2])
       return static_cast<uint8_t>(E);
   return 0;
 }
@@ -15,7 +15,7 @@ uint8_t PlainNearest(const TPlainPalette& Palette, const uint8_t* Pixel) {
   int Best = 16777216;
   int Index = 0;
   for (int E = 0; E < 256; ++E) {
-    const int R = Pixel[2] - Palette[E][0], G = Pixel[1] - Palette[E][1], B = Pixel[0] - Palette[E][2];
+    const int R = Pixel[0] - Palette[E][0], G = Pixel[1] - Palette[E][1], B = Pixel[2] - Palette[E][2];
     const int D = R * R + G * G + B * B;
     if (D < Best) {
       Best = D;
@@ -25,7 +25,7 @@ uint8_t PlainNearest(const TPlainPalette& Palette, const uint8_t* Pixel) {
   return static_cast<uint8_t>(Index);
 }
 
-TBytes PlainMatch(const TPicture& Picture, const TPlainPalette& Palette, bool Adapt) {
+TBytes PlainMatch(const TPlainPicture& Picture, const TPlainPalette& Palette, bool Adapt) {
   TBytes Indices;
   for (size_t At = 0; At + 3 <= Picture.Pixels.size(); At += 3)
     Indices.push_back(Adapt ? PlainNearest(Palette, &Picture.Pixels[At]) : PlainExact(Palette, &Picture.Pixels[At]));
@@ -41,7 +41,7 @@ void TPlainPaletteBuilder::Add(uint8_t R, uint8_t G, uint8_t B) {
   ++Count;
 }
 
-void TPlainPaletteBuilder::Build(const TPicture& Picture, bool HasPages, int32_t R, int32_t G, int32_t B) {
+void TPlainPaletteBuilder::Build(const TPlainPicture& Picture, bool HasPages, int32_t R, int32_t G, int32_t B) {
   if (!HasPages) {
     Count = 0;
     if (R != -1 && G != -1 && B != -1)
@@ -52,9 +52,9 @@ void TPlainPaletteBuilder::Build(const TPicture& Picture, bool HasPages, int32_t
       const uint8_t* P = &Picture.Pixels[(static_cast<size_t>(Y) * Picture.Width + X) * 3];
       bool Known = false;
       for (int E = 0; E < Count && !Known; ++E)
-        Known = Entries[E][0] == P[2] && Entries[E][1] == P[1] && Entries[E][2] == P[0];
+        Known = Entries[E][0] == P[0] && Entries[E][1] == P[1] && Entries[E][2] == P[2];
       if (!Known)
-        Add(P[2], P[1], P[0]);
+        Add(P[0], P[1], P[2]);
     }
 }
 
@@ -96,7 +96,7 @@ TBytes PlainEncodeIndices(const TBytes& Indices, int Width, int Height) {
   return PlainEncodeIndices(Indices.data(), Width, Height);
 }
 
-TBytes PlainEncode(const TPicture& Picture, const TPlainPalette& Palette, bool Adapt) {
+TBytes PlainEncode(const TPlainPicture& Picture, const TPlainPalette& Palette, bool Adapt) {
   const TBytes Indices = PlainMatch(Picture, Palette, Adapt);
   return PlainEncodeIndices(Indices, Picture.Width, Picture.Height);
 }
@@ -155,9 +155,9 @@ TBytes PlainDecode(int64_t Width, int64_t Height, const TPlainPalette& Palette, 
   TBytes Pixels(static_cast<size_t>(Width * Height * 3), 0);
   WalkPage(Width, Height, Data, Size, [&](int64_t Row, int64_t Column, uint8_t Index) {
     uint8_t* Out = &Pixels[static_cast<size_t>((Row * Width + Column) * 3)];
-    Out[0] = Palette[Index][2];
+    Out[0] = Palette[Index][0];
     Out[1] = Palette[Index][1];
-    Out[2] = Palette[Index][0];
+    Out[2] = Palette[Index][2];
   });
   return Pixels;
 }
@@ -222,9 +222,9 @@ TBytes PlainDecodeRgb(int64_t Width, int64_t Height, const uint8_t* Data, size_t
   const size_t Words = std::min(Size / 2, Pixels.size() / 3);
   for (size_t K = 0; K < Words; ++K) {
     const unsigned Word = Data[2 * K] | static_cast<unsigned>(Data[2 * K + 1]) << 8;
-    Pixels[3 * K] = static_cast<uint8_t>((Word & 31) * 8);
+    Pixels[3 * K] = static_cast<uint8_t>((Word >> 11) * 8);
     Pixels[3 * K + 1] = static_cast<uint8_t>(((Word >> 6) & 31) * 8);
-    Pixels[3 * K + 2] = static_cast<uint8_t>((Word >> 11) * 8);
+    Pixels[3 * K + 2] = static_cast<uint8_t>((Word & 31) * 8);
   }
   return Pixels;
 }
@@ -236,7 +236,7 @@ int PlainFind(const std::vector<std::string>& Names, const std::string& Name) {
   return -1;
 }
 
-bool PlainReadBmp(const TBytes& File, TPicture& Picture) {
+bool PlainReadBmp(const TBytes& File, TPlainPicture& Picture) {
   if (File.size() < 54 || File[0] != 'B' || File[1] != 'M')
     return false;
   const uint32_t Offset = GetLE(File, 10, 4);
@@ -265,14 +265,14 @@ bool PlainReadBmp(const TBytes& File, TPicture& Picture) {
     for (int X = 0; X < Width; ++X) {
       if (Bits == 24) {
         for (size_t C = 0; C < 3; ++C)
-          Target[X * 3 + C] = File[Row + static_cast<size_t>(X) * 3 + C];
+          Target[X * 3 + C] = File[Row + static_cast<size_t>(X) * 3 + 2 - C];  // stored blue, green, red
         continue;
       }
       const uint32_t I = File[Row + static_cast<size_t>(X)];
       if (I >= Colours || Table + I * 4 + 3 > File.size())
         return false;
       for (size_t C = 0; C < 3; ++C)
-        Target[X * 3 + C] = File[Table + I * 4 + C];
+        Target[X * 3 + C] = File[Table + I * 4 + 2 - C];
     }
   }
   return true;

@@ -12,13 +12,13 @@
 
 using TPlainPalette = uint8_t[256][3];  // red, green, blue
 
-// FindExactColor: the first of all 256 entries equal to the pixel (blue, green, red), else 0.
+// FindExactColor: the first of all 256 entries equal to the pixel (red, green, blue), else 0.
 uint8_t PlainExact(const TPlainPalette& Palette, const uint8_t* Pixel);
 // FindNearestColor: best distance 16777216 and index 0 to start; over all 256 entries, an entry
 // becomes the best only when its squared distance is strictly smaller.
 uint8_t PlainNearest(const TPlainPalette& Palette, const uint8_t* Pixel);
 // MatchColor over a picture: one index per pixel, rows from the top.
-TBytes PlainMatch(const TPicture& Picture, const TPlainPalette& Palette, bool Adapt);
+TBytes PlainMatch(const TPlainPicture& Picture, const TPlainPalette& Palette, bool Adapt);
 
 // A palette as BuildPalette fills it.
 struct TPlainPaletteBuilder {
@@ -29,7 +29,7 @@ struct TPlainPaletteBuilder {
   void Add(uint8_t R, uint8_t G, uint8_t B);
   // BuildPalette: start afresh only without pages; test the count before each row; compare each
   // pixel with the entries 0 .. Count - 1, the count read afresh for every pixel.
-  void Build(const TPicture& Picture, bool HasPages, int32_t R, int32_t G, int32_t B);
+  void Build(const TPlainPicture& Picture, bool HasPages, int32_t R, int32_t G, int32_t B);
 };
 
 // The page data of Width × Height palette indices (rows from the top), step by step: transparent
@@ -38,14 +38,14 @@ struct TPlainPaletteBuilder {
 TBytes PlainEncodeIndices(const uint8_t* Indices, int Width, int Height);
 TBytes PlainEncodeIndices(const TBytes& Indices, int Width, int Height);
 // EncodePage: the picture matched to the palette, then encoded.
-TBytes PlainEncode(const TPicture& Picture, const TPlainPalette& Palette, bool Adapt);
+TBytes PlainEncode(const TPlainPicture& Picture, const TPlainPalette& Palette, bool Adapt);
 
 // The indices of a page of Width × Height pixels (negative sizes count as 0) from its data, with
 // the decoder's handling of broken data: pixels past the end of a row are dropped, nothing is
 // written once the last row is closed, and a literal run cut off by the end of the data writes the
 // indices present and ends the decoding. Pixels the data does not reach get index 0.
 TBytes PlainDecodeIndices(int64_t Width, int64_t Height, const uint8_t* Data, size_t Size);
-// The page's picture (blue, green, red, rows from the top): every pixel the data reaches takes the
+// The page's picture (red, green, blue, rows from the top): every pixel the data reaches takes the
 // palette colour of its index, transparent ones that of entry 0; the others stay black.
 TBytes PlainDecode(int64_t Width, int64_t Height, const TPlainPalette& Palette, const uint8_t* Data, size_t Size);
 // What well-formed page data of Width × Height holds, read back strictly by the grammar, and how
@@ -68,4 +68,4 @@ int PlainFind(const std::vector<std::string>& Names, const std::string& Name);
 
 // Reads an uncompressed BMP file of 8 or 24 bits per pixel (as other tools write them) into a
 // picture; false when it is none.
-bool PlainReadBmp(const TBytes& File, TPicture& Picture);
+bool PlainReadBmp(const TBytes& File, TPlainPicture& Picture);

@@ -14,7 +14,7 @@ namespace {
 
 // The page data of a picture in colours of the distinct palette, exactly matched, as the reference
 // codec writes it (not the encoder under test, so that the expectation cannot follow its faults).
-TBytes Encoded(const TPicture& Picture) {
+TBytes Encoded(const TPlainPicture& Picture) {
   const TBytes Bytes = DistinctPalette();
   TPlainPalette Palette;
   std::memcpy(Palette, Bytes.data(), sizeof Palette);
@@ -66,7 +66,7 @@ void ExpectPage(const TStiRecord& Page, const TTestPage& Expected, const std::st
 }
 
 // A page as AddPage makes it from a picture.
-TTestPage PageOf(const TPicture& Picture, int16_t OffsetX, int16_t OffsetY, const TBytes& Data) {
+TTestPage PageOf(const TPlainPicture& Picture, int16_t OffsetX, int16_t OffsetY, const TBytes& Data) {
   TTestPage Page;
   Page.Width = static_cast<int16_t>(Picture.Width);
   Page.Height = static_cast<int16_t>(Picture.Height);
@@ -77,10 +77,10 @@ TTestPage PageOf(const TPicture& Picture, int16_t OffsetX, int16_t OffsetY, cons
 }
 
 // Two small pictures in colours of the distinct palette, with transparent pixels (entry 0).
-TPicture PictureX() {
+TPlainPicture PictureX() {
   return PictureOfColors(3, {Entry(0), Entry(7), Entry(7), Entry(200), Entry(0), Entry(1)});
 }
-TPicture PictureY() {
+TPlainPicture PictureY() {
   return PictureOfColors(5, {Entry(9), Entry(8), Entry(0), Entry(0), Entry(255)});
 }
 
@@ -106,9 +106,9 @@ TBmpLayout EightBits() {
 TEST(AddPage, ReplacesTheFirstPageOfTheNameAndKeepsItsPlaceAndName) {
   TSti Image;
   AddNamedPages(Image, {"000.bmp", "001.bmp", "dup.bmp", "DUP.bmp"});
-  const TBitmap Bitmap = BitmapOf(PictureX());
+  const TPicture Bitmap = PictureOf(PictureX());
   ASSERT_EQ(Image.AddPage(Bitmap, "001.BMP", true, 0, 0, -1, -1, -1), 0);
-  ASSERT_EQ(Image.AddPage(BitmapOf(PictureY()), "Dup.Bmp", true, 0, 0, -1, -1, -1), 0);
+  ASSERT_EQ(Image.AddPage(PictureOf(PictureY()), "Dup.Bmp", true, 0, 0, -1, -1, -1), 0);
   ASSERT_EQ(Image.PageCount(), 4);
   EXPECT_EQ(Image.Name(1), "001.bmp");
   EXPECT_EQ(Image.Record(1).Width, 3);
@@ -124,7 +124,7 @@ TEST(AddPage, ReplacesTheFirstPageOfTheNameAndKeepsItsPlaceAndName) {
 TEST(AddPage, AppendsUnderTheEmptyNameWhenNoPageHasTheName) {
   TSti Image;
   AddNamedPages(Image, {"000.bmp"});
-  const TBitmap Bitmap = BitmapOf(PictureY());
+  const TPicture Bitmap = PictureOf(PictureY());
   ASSERT_EQ(Image.AddPage(Bitmap, "", true, 0, 0, -1, -1, -1), 0);
   ASSERT_EQ(Image.AddPage(Bitmap, "099.bmp", true, 0, 0, -1, -1, -1), 0);
   ASSERT_EQ(Image.AddPage(Bitmap, "099.bmp", true, 0, 0, -1, -1, -1), 0);
@@ -144,14 +144,14 @@ TEST(AddPage, FillsTheRecordFromTheBitmapAndTheOffsets) {
   } Cases[] = {
       {5, -7, 5, -7}, {70000, -1, 4464, -1}, {32768, -32769, -32768, 32767}, {-65536, 65535, 0, -1},
   };
-  const TPicture Picture = PictureY();
+  const TPlainPicture Picture = PictureY();
   for (const auto& Case : Cases) {
     SCOPED_TRACE(std::to_string(Case.DispX) + " " + std::to_string(Case.DispY));
     TSti Image;
     const TBytes Palette = DistinctPalette();
     SetPaletteBytes(Image, Palette.data(), 256);
     AddNamedPages(Image, {"000.bmp"});
-    ASSERT_EQ(Image.AddPage(BitmapOf(Picture), "", false, Case.DispX, Case.DispY, -1, -1, -1), 0);
+    ASSERT_EQ(Image.AddPage(PictureOf(Picture), "", false, Case.DispX, Case.DispY, -1, -1, -1), 0);
     ExpectPage(Image.Record(1), PageOf(Picture, Case.OffsetX, Case.OffsetY, Encoded(Picture)), "page");
     EXPECT_FALSE(Image.AdaptPalette());
   }
@@ -166,7 +166,7 @@ TEST(AddPage, PalettePreparedWhileTheReplacedPageStillCounts) {
   Image.SetPalette(Image.Palette(), 2);
   AddNamedPages(Image, {"000.bmp"});
   const TRgb Red{255, 0, 0};
-  ASSERT_EQ(Image.AddPage(BitmapOf(PictureOfColors(2, {Red, TRgb{1, 0, 0}})), "000.bmp", false, 0, 0, -1, -1, -1), 0);
+  ASSERT_EQ(Image.AddPage(PictureOf(PictureOfColors(2, {Red, TRgb{1, 0, 0}})), "000.bmp", false, 0, 0, -1, -1, -1), 0);
   EXPECT_EQ(Image.PaletteCount(), 3);
   EXPECT_EQ(Image.Palette()[2][0], 255);
   EXPECT_EQ(Image.Record(0).Data, (TBytes{0x01, 0x02, 0x81, 0x00}));
@@ -176,8 +176,8 @@ TEST(AddPage, PalettePreparedWhileTheReplacedPageStillCounts) {
   Fresh.SetPalette(Fresh.Palette(), 256);
   const TRgb Green{0, 255, 0};
   const TRgb Blue{0, 0, 255};
-  ASSERT_EQ(Fresh.AddPage(BitmapOf(PictureOfColors(2, {Red, Green})), "", false, 0, 0, -1, -1, -1), 0);
-  ASSERT_EQ(Fresh.AddPage(BitmapOf(PictureOfColors(2, {Blue, Red})), "", false, 0, 0, -1, -1, -1), 0);
+  ASSERT_EQ(Fresh.AddPage(PictureOf(PictureOfColors(2, {Red, Green})), "", false, 0, 0, -1, -1, -1), 0);
+  ASSERT_EQ(Fresh.AddPage(PictureOf(PictureOfColors(2, {Blue, Red})), "", false, 0, 0, -1, -1, -1), 0);
   EXPECT_EQ(Fresh.PaletteCount(), 3);
   EXPECT_EQ(Fresh.Record(0).Data, (TBytes{0x81, 0x01, 0x01, 0x00}));
   EXPECT_EQ(Fresh.Record(1).Data, (TBytes{0x01, 0x02, 0x81, 0x00}));
@@ -191,8 +191,8 @@ TEST(AddPage, RefusesA16BitImageBeforeChangingAnything) {
   std::memset(Grey, 0x33, PaletteSize);
   Image.SetPalette(Grey, 256);
   Image.SetAdaptPalette(true);
-  EXPECT_EQ(Image.AddPage(BitmapOf(PictureX()), "", false, 0, 0, 1, 2, 3), TResultCode::Is16BitImage);
-  EXPECT_EQ(Image.AddPage(BitmapOf(PictureX()), "000.bmp", false, 0, 0, 1, 2, 3), TResultCode::Is16BitImage);
+  EXPECT_EQ(Image.AddPage(PictureOf(PictureX()), "", false, 0, 0, 1, 2, 3), TResultCode::Is16BitImage);
+  EXPECT_EQ(Image.AddPage(PictureOf(PictureX()), "000.bmp", false, 0, 0, 1, 2, 3), TResultCode::Is16BitImage);
   EXPECT_EQ(Image.PageCount(), 1);
   EXPECT_EQ(Image.Record(0).Width, 1);
   EXPECT_TRUE(Image.AdaptPalette());
@@ -206,7 +206,7 @@ TEST(AddPage, AFullTableRefusesANewPageButReplacesOne) {
     AppendBlankPage(Image, PageName(I));
   Image.SetAdaptPalette(true);
   Image.SetPalette(Image.Palette(), 5);
-  const TBitmap Bitmap = BitmapOf(PictureX());
+  const TPicture Bitmap = PictureOf(PictureX());
   EXPECT_EQ(Image.AddPage(Bitmap, "", false, 0, 0, 1, 2, 3), TResultCode::PageTableFull);
   EXPECT_EQ(Image.AddPage(Bitmap, "nosuch.bmp", false, 0, 0, 1, 2, 3), TResultCode::PageTableFull);
   EXPECT_EQ(Image.PageCount(), MaxPages);
@@ -269,13 +269,13 @@ TEST(AddPage, PagesFromIndicesAndByPosition) {
   Fresh(Bitmaps);
   const TRgb C3{Palette[9], Palette[10], Palette[11]};
   const TRgb C5{Palette[15], Palette[16], Palette[17]};
-  const TBitmap Edited = BitmapOf(PictureOfColors(2, {C3, C3, C5, TRgb{Palette[0], Palette[1], Palette[2]}}));
+  const TPicture Edited = PictureOf(PictureOfColors(2, {C3, C3, C5, TRgb{Palette[0], Palette[1], Palette[2]}}));
   ASSERT_EQ(Bitmaps.ReplacePage(1, Edited, false, 1, 2, -1, -1, -1, true), 0);
   ExpectPage(Bitmaps.Record(1), {2, 2, 7, -4, PlainEncodeIndices({3, 9, 5, 0}, 2, 2)}, "page 1, offsets kept");
   ASSERT_EQ(Bitmaps.AddPageIndices(Old.data(), 2, 2, "", 0, 0, true), 0);
   ASSERT_EQ(Bitmaps.ReplacePage(2, Edited, true, 1, 2, -1, -1, -1, false), 0);
   ExpectPage(Bitmaps.Record(2), {2, 2, 1, 2, PlainEncodeIndices({3, 9, 5, 0}, 2, 2)}, "appended page, offsets given");
-  EXPECT_TRUE(Bitmaps.AdaptPalette());
+  EXPECT_FALSE(Bitmaps.AdaptPalette());  // adding takes its own matching and leaves the flag alone
   EXPECT_EQ(Bitmaps.ReplacePage(3, Edited, false, 0, 0, -1, -1, -1, true), TResultCode::NoSuchPosition);
 
   // A 16-bit image refuses them all; a full table refuses a new page but not a replacement.
@@ -370,7 +370,7 @@ TEST_F(TScratchDir, WorkedExampleRefreshWithAdaptation) {
   const TRgb Near40{41, 215, 24};
   const TRgb Near41{41, 214, 30};
   const TRgb Near0{0, 254, 1};
-  const TPicture Picture = PictureOfColors(3, {Near40, Near41, Near0, Near0, Near0, Near40});
+  const TPlainPicture Picture = PictureOfColors(3, {Near40, Near41, Near0, Near0, Near0, Near40});
   std::filesystem::create_directory("art");
   WriteBmp("art\\003.bmp", Picture);
 
@@ -388,7 +388,7 @@ TEST_F(TScratchDir, WorkedExampleRefreshWithAdaptation) {
 TEST_F(TScratchDir, AdaptOptionIsALowerCaseSecondA) {
   // One pixel exactly entry 20, one near entry 9 that no entry holds.
   const TRgb Near9{9, 246, 64};
-  const TPicture Picture = PictureOfColors(2, {Entry(20), Near9});
+  const TPlainPicture Picture = PictureOfColors(2, {Entry(20), Near9});
   const TBytes Exact = {0x01, 20, 0x81, 0x00};
   const TBytes Adapted = {0x02, 20, 9, 0x00};
   const struct {
@@ -415,7 +415,7 @@ TEST_F(TScratchDir, ColourFromTheCommandLineBecomesTransparent) {
   const TRgb Magenta{255, 0, 255};
   const TRgb Teal{0, 128, 128};
   const TRgb Olive{128, 128, 0};
-  const TPicture Picture = PictureOfColors(4, {Teal, Magenta, Olive, Magenta});
+  const TPlainPicture Picture = PictureOfColors(4, {Teal, Magenta, Olive, Magenta});
   WriteBmp("x.bmp", Picture);
 
   // Given as 255 0 255: entry 0 is magenta, the other colours follow.
@@ -537,8 +537,8 @@ TEST_F(TScratchDir, AddToAFullTableGives20AndRefreshStillWorks) {
 namespace {
 
 // Index patterns of several shapes, with transparent stretches, long runs and every index.
-std::vector<TPicture> RoundTripPictures() {
-  std::vector<TPicture> Pictures;
+std::vector<TPlainPicture> RoundTripPictures() {
+  std::vector<TPlainPicture> Pictures;
   const TBytes Palette = DistinctPalette();
   const struct {
     int Width, Height;
@@ -558,9 +558,9 @@ std::vector<TPicture> RoundTripPictures() {
 }  // namespace
 
 TEST_F(TScratchDir, PagesSurviveExtractAndRefreshUnchanged) {
-  const std::vector<TPicture> Pictures = RoundTripPictures();
+  const std::vector<TPlainPicture> Pictures = RoundTripPictures();
   std::vector<TTestPage> Pages;
-  for (const TPicture& Picture : Pictures)
+  for (const TPlainPicture& Picture : Pictures)
     Pages.push_back(PageOf(Picture, 0, 0, Encoded(Picture)));
   const TBytes Original = MakeSti8(Pages);
   WriteFileBytes("r.sti", Original);
@@ -589,11 +589,11 @@ TEST_F(TScratchDir, PagesSurviveExtractAndRefreshUnchanged) {
 
 TEST(AddPage, DecodedPagesEncodeToTheSameData) {
   // Also the shapes that no BMP file carries: no pixels wide, and no rows.
-  std::vector<TPicture> Pictures = RoundTripPictures();
-  Pictures.push_back(TPicture{0, 4, {}});
-  Pictures.push_back(TPicture{6, 0, {}});
+  std::vector<TPlainPicture> Pictures = RoundTripPictures();
+  Pictures.push_back(TPlainPicture{0, 4, {}});
+  Pictures.push_back(TPlainPicture{6, 0, {}});
   std::vector<TTestPage> Pages;
-  for (const TPicture& Picture : Pictures)
+  for (const TPlainPicture& Picture : Pictures)
     Pages.push_back(PageOf(Picture, 0, 0, Encoded(Picture)));
 
   TSti Image;
@@ -609,9 +609,9 @@ TEST(AddPage, DecodedPagesEncodeToTheSameData) {
   }
   for (size_t I = 0; I < Pages.size(); ++I) {
     SCOPED_TRACE(PageName(static_cast<int>(I)));
-    TBitmap Bitmap;
+    TPicture Bitmap;
     ASSERT_EQ(Image.DecodePage(static_cast<int>(I), Bitmap), 0);
-    EXPECT_EQ(PictureOf(Bitmap), Pictures[I]);
+    EXPECT_EQ(PlainOf(Bitmap), Pictures[I]);
     ASSERT_EQ(Image.AddPage(Bitmap, PageName(static_cast<int>(I)), false, 0, 0, -1, -1, -1), 0);
     ExpectPage(Image.Record(static_cast<int>(I)), Pages[I], "page");
   }

@@ -20,21 +20,20 @@ namespace {
 
 // Decodes the bytes from memory and from a file holding them, checks that both ways agree (the
 // outcome, the reason and the picture) and returns the outcome and the bitmap.
-TResult DecodeBothWays(const TBytes& Bytes, TBitmap& Bitmap, int MaxSide = MaxPageSide) {
+TResult DecodeBothWays(const TBytes& Bytes, TPicture& Bitmap, int MaxSide = MaxPageSide) {
   const TResult FromBytes = DecodeBmp(Bytes.data(), Bytes.size(), MaxSide, Bitmap);
   WriteFileBytes("decoded.bmp", Bytes);
-  TBitmap Read = BitmapOf(PatternPicture(3, 1));  // whatever it held before is dropped
+  TPicture Read = PictureOf(PatternPicture(3, 1));  // whatever it held before is dropped
   const TResult FromFile = ReadBmpFile("decoded.bmp", MaxSide, Read);
   EXPECT_EQ(FromFile.Code(), FromBytes.Code());
   EXPECT_EQ(FromFile.Reason(), FromBytes.Reason());
-  EXPECT_EQ(Read.PixelFormat(), Bitmap.PixelFormat());
-  EXPECT_EQ(PictureOf(Read), PictureOf(Bitmap));
+  EXPECT_EQ(PlainOf(Read), PlainOf(Bitmap));
   return FromBytes;
 }
 
-// True when the bitmap holds nothing: no format, no size.
-bool IsEmpty(const TBitmap& Bitmap) {
-  return Bitmap.PixelFormat() == TPixelFormat::pfDevice && Bitmap.Width() == 0 && Bitmap.Height() == 0;
+// True when the picture holds nothing: no size, no pixels.
+bool IsEmpty(const TPicture& Bitmap) {
+  return Bitmap.Width() == 0 && Bitmap.Height() == 0 && Bitmap.Size() == 0;
 }
 
 struct TTakenCase {
@@ -83,11 +82,10 @@ TEST_F(TScratchDir, BmpFilesOf24BitsDecodeWithTheirPixels) {
   };
   for (const TTakenCase& Case : Cases) {
     SCOPED_TRACE(Case.What);
-    const TPicture Picture = PatternPicture(Case.Width, Case.Height);
-    TBitmap Bitmap;
+    const TPlainPicture Picture = PatternPicture(Case.Width, Case.Height);
+    TPicture Bitmap;
     EXPECT_EQ(DecodeBothWays(MakeBmp(Picture, Case.Layout), Bitmap).Code(), TResultCode::Ok);
-    EXPECT_EQ(Bitmap.PixelFormat(), TPixelFormat::pf24bit);
-    EXPECT_EQ(PictureOf(Bitmap), Picture);
+    EXPECT_EQ(PlainOf(Bitmap), Picture);
   }
 }
 
@@ -112,7 +110,7 @@ TEST_F(TScratchDir, BmpFilesOfOtherKindsAreNot24Bit) {
   };
   for (const auto& Case : Cases) {
     SCOPED_TRACE(Case.What);
-    TBitmap Bitmap = BitmapOf(PatternPicture(2, 2));
+    TPicture Bitmap = PictureOf(PatternPicture(2, 2));
     EXPECT_EQ(DecodeBothWays(Case.Bytes, Bitmap).Code(), TResultCode::Not24Bit);
     EXPECT_TRUE(IsEmpty(Bitmap));
   }
@@ -135,9 +133,9 @@ TEST_F(TScratchDir, BrokenBmpFilesAreRefusedWithAReason) {
   const TBytes GoodLong = MakeBmp(PatternPicture(3, 2), Long);
   // The files the cases change decode as they are, so each refusal comes from its change alone.
   for (const TBytes* Intact : {&Good, &GoodCore, &GoodLong}) {
-    TBitmap Bitmap;
+    TPicture Bitmap;
     ASSERT_EQ(DecodeBothWays(*Intact, Bitmap).Code(), TResultCode::Ok);
-    ASSERT_EQ(PictureOf(Bitmap), PatternPicture(3, 2));
+    ASSERT_EQ(PlainOf(Bitmap), PatternPicture(3, 2));
   }
 
   const struct {
@@ -173,7 +171,7 @@ TEST_F(TScratchDir, BrokenBmpFilesAreRefusedWithAReason) {
   };
   for (const auto& Case : Cases) {
     SCOPED_TRACE(Case.What);
-    TBitmap Bitmap = BitmapOf(PatternPicture(2, 2));
+    TPicture Bitmap = PictureOf(PatternPicture(2, 2));
     const TResult Result = DecodeBothWays(Case.Bytes, Bitmap);
     EXPECT_EQ(Result.Code(), TResultCode::NotBmp);
     EXPECT_NE(Result.Reason(), "");
@@ -190,16 +188,16 @@ TEST_F(TScratchDir, BmpFilesThatCannotBeReadFailNamingTheFile) {
   ASSERT_NE(Held, InvalidHandle);
   for (const char* Path : {"missing.bmp", "folder.bmp", "held.bmp"}) {
     SCOPED_TRACE(Path);
-    TBitmap Bitmap;
+    TPicture Bitmap;
     const TResult Read = ReadBmpFile(Path, MaxPageSide, Bitmap);
     EXPECT_TRUE(Read == TResultCode::OpenFailed || Read == TResultCode::ReadFailed) << Read;
     EXPECT_EQ(Read.Subject(), Path);
     EXPECT_NE(Read.Message().find(Path), std::string::npos) << Read.Message();
   }
   FileClose(Held);
-  TBitmap Bitmap;
+  TPicture Bitmap;
   EXPECT_EQ(ReadBmpFile("held.bmp", MaxPageSide, Bitmap).Code(), TResultCode::Ok);
-  EXPECT_EQ(PictureOf(Bitmap), PatternPicture(2, 2));
+  EXPECT_EQ(PlainOf(Bitmap), PatternPicture(2, 2));
 }
 
 TEST_F(TScratchDir, BmpPaddingIsNotTakenForPixels) {
@@ -208,20 +206,20 @@ TEST_F(TScratchDir, BmpPaddingIsNotTakenForPixels) {
   for (int Width : {1, 2, 3, 5}) {
     for (bool TopDown : {false, true}) {
       SCOPED_TRACE("width " + std::to_string(Width) + (TopDown ? ", top-down" : ", bottom-up"));
-      const TPicture Picture = PatternPicture(Width, 4);
+      const TPlainPicture Picture = PatternPicture(Width, 4);
       TBmpLayout Layout;
       Layout.TopDown = TopDown;
       Layout.Padding = 0x99;
-      TBitmap Bitmap;
+      TPicture Bitmap;
       EXPECT_EQ(DecodeBothWays(MakeBmp(Picture, Layout), Bitmap).Code(), TResultCode::Ok);
-      EXPECT_EQ(PictureOf(Bitmap), Picture);
+      EXPECT_EQ(PlainOf(Bitmap), Picture);
       // A bitmap read from such a file, whose rows may go straight into its memory, is written
       // with padding 0 again, as a bitmap made anew is.
       WriteFileBytes("padded.bmp", MakeBmp(Picture, Layout));
-      TBitmap Read;
+      TPicture Read;
       ASSERT_EQ(ReadBmpFile("padded.bmp", MaxPageSide, Read).Code(), TResultCode::Ok);
       WriteBmpFile("again.bmp", Read);
-      WriteBmpFile("fresh.bmp", BitmapOf(Picture));
+      WriteBmpFile("fresh.bmp", PictureOf(Picture));
       EXPECT_EQ(ReadFileBytes("again.bmp"), ReadFileBytes("fresh.bmp"));
     }
   }
@@ -245,26 +243,26 @@ TEST_F(TScratchDir, OversizedBmpFilesAreToldFromTheHeaderAlone) {
   };
   for (const auto& Case : Cases) {
     SCOPED_TRACE(Case.What);
-    TBitmap Bitmap = BitmapOf(PatternPicture(2, 2));
+    TPicture Bitmap = PictureOf(PatternPicture(2, 2));
     EXPECT_EQ(DecodeBothWays(MakeBmpHeaders(Case.Width, Case.Height, Case.Layout), Bitmap).Code(),
               TResultCode::PageTooLarge);
     EXPECT_TRUE(IsEmpty(Bitmap));
   }
 
   // Other bit depths are not 24-bit first of all.
-  TBitmap Bitmap;
+  TPicture Bitmap;
   EXPECT_EQ(DecodeBothWays(MakeBmpHeaders(40000, 1, Bits(8)), Bitmap).Code(), TResultCode::Not24Bit);
 
   // The largest side that a page can describe decodes.
-  const TPicture Widest = PatternPicture(MaxPageSide, 1);
+  const TPlainPicture Widest = PatternPicture(MaxPageSide, 1);
   EXPECT_EQ(DecodeBothWays(MakeBmp(Widest), Bitmap).Code(), TResultCode::Ok);
-  EXPECT_EQ(PictureOf(Bitmap), Widest);
+  EXPECT_EQ(PlainOf(Bitmap), Widest);
 
   // The limit is the caller's.
   const TBytes Small = MakeBmp(PatternPicture(5, 4));
   EXPECT_EQ(DecodeBothWays(Small, Bitmap, 4).Code(), TResultCode::PageTooLarge);
   EXPECT_EQ(DecodeBothWays(Small, Bitmap, 5).Code(), TResultCode::Ok);
-  EXPECT_EQ(PictureOf(Bitmap), PatternPicture(5, 4));
+  EXPECT_EQ(PlainOf(Bitmap), PatternPicture(5, 4));
 }
 
 #ifndef _WIN32
@@ -304,7 +302,7 @@ TEST_F(TScratchDir, BmpFromAPipeIsReadOnlyAsFarAsItsHeadersAsk) {
       }
       ::close(Ends[1]);
     });
-    TBitmap Bitmap;
+    TPicture Bitmap;
     const TResult Result = ReadBmpFile("/dev/fd/" + std::to_string(Ends[0]), Case.MaxSide, Bitmap);
     EXPECT_EQ(Result.Code(), Case.Outcome);
     TBytes Left;
@@ -315,14 +313,14 @@ TEST_F(TScratchDir, BmpFromAPipeIsReadOnlyAsFarAsItsHeadersAsk) {
     ::close(Ends[0]);
     EXPECT_EQ(Left, TBytes(Sent.begin() + static_cast<std::ptrdiff_t>(Case.Read), Sent.end()));
     if (Case.Outcome == TResultCode::Ok) {
-      EXPECT_EQ(PictureOf(Bitmap), PatternPicture(300, 100));
+      EXPECT_EQ(PlainOf(Bitmap), PatternPicture(300, 100));
     }
   }
 }
 
 TEST_F(TScratchDir, EndlessDevicesEndAtOnce) {
   // A device without end is not a BMP file: refused from its first bytes.
-  TBitmap Bitmap;
+  TPicture Bitmap;
   const TResult Result = ReadBmpFile("/dev/zero", MaxPageSide, Bitmap);
   EXPECT_EQ(Result.Code(), TResultCode::NotBmp);
   WriteFileBytes("i.sti", MakeSti8({}));
@@ -337,3 +335,21 @@ TEST_F(TScratchDir, EndlessDevicesEndAtOnce) {
 }
 
 #endif  // !_WIN32
+
+TEST(BmpRows, ConversionSwapsRedAndBlueOfEveryPixelInPlaceOrNot) {
+  // Rows of every length around the four-pixel steps of the fast path and its tail.
+  for (size_t Count = 0; Count <= 40; ++Count) {
+    SCOPED_TRACE("pixels " + std::to_string(Count));
+    TBytes Row(3 * Count + 7, 0xEE);  // bytes past the row must stay
+    for (size_t I = 0; I < 3 * Count; ++I)
+      Row[I] = static_cast<uint8_t>(I * 11 + 1);
+    TBytes Want = Row;
+    for (size_t I = 0; I + 3 <= 3 * Count; I += 3)
+      std::swap(Want[I], Want[I + 2]);
+    TBytes Out(Row.size(), 0xEE);
+    ConvertBmpRow(Row.data(), Count, Out.data());
+    EXPECT_EQ(Out, Want);
+    ConvertBmpRow(Row.data(), Count, Row.data());
+    EXPECT_EQ(Row, Want);
+  }
+}

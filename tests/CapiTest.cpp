@@ -14,25 +14,24 @@
 
 namespace {
 
-// The page's pixels through the C interface, as a picture (blue, green, red).
-TPicture PictureFromApi(kelpix_image* Image, int Page) {
-  TPicture Picture;
+// The page's pixels through the C interface, as a picture: red, green, blue, as the C interface
+// gives them.
+TPlainPicture PictureFromApi(kelpix_image* Image, int Page) {
+  TPlainPicture Picture;
   int OffsetX = 0;
   int OffsetY = 0;
   EXPECT_EQ(kelpix_page_info(Image, Page, &Picture.Width, &Picture.Height, &OffsetX, &OffsetY), KELPIX_OK);
   TBytes Rgb(static_cast<size_t>(Picture.Width) * static_cast<size_t>(Picture.Height) * 3);
   EXPECT_EQ(kelpix_page_rgb(Image, Page, Rgb.data(), Rgb.size()), KELPIX_OK);
   Picture.Pixels = Rgb;
-  for (size_t I = 0; I + 2 < Rgb.size(); I += 3)
-    std::swap(Picture.Pixels[I], Picture.Pixels[I + 2]);
   return Picture;
 }
 
 // What the extract command writes for a page: a picture, or nothing for a page without pixels.
-TPicture PictureFromExtract(const std::string& Image, int Page) {
+TPlainPicture PictureFromExtract(const std::string& Image, int Page) {
   const std::string Name = PageName(Page);
   EXPECT_EQ(RunTool({"e", Image, Name}).Status, 0);
-  TPicture Picture;
+  TPlainPicture Picture;
   if (ReadFileBytes(Name).empty())
     return Picture;
   EXPECT_TRUE(PlainReadBmp(ReadFileBytes(Name), Picture)) << Name;
@@ -65,8 +64,8 @@ TEST_F(TScratchDir, CapiPixelsAreTheExtractCommands) {
     ASSERT_EQ(kelpix_page_count(Image, &Count), KELPIX_OK);
     for (int Page = 0; Page < Count; ++Page) {
       SCOPED_TRACE(Page);
-      const TPicture FromApi = PictureFromApi(Image, Page);
-      const TPicture Extracted = PictureFromExtract("a.sti", Page);
+      const TPlainPicture FromApi = PictureFromApi(Image, Page);
+      const TPlainPicture Extracted = PictureFromExtract("a.sti", Page);
       if (Extracted.Pixels.empty())
         EXPECT_TRUE(FromApi.Pixels.empty());
       else
@@ -79,11 +78,9 @@ TEST_F(TScratchDir, CapiPixelsAreTheExtractCommands) {
 // The same pixels added through the C interface and by the add command give the same file, with
 // and without adapting to the palette, and with a transparent colour for a first page.
 TEST_F(TScratchDir, CapiAddIsTheAddCommand) {
-  const TPicture Picture = PatternPicture(130, 3);
+  const TPlainPicture Picture = PatternPicture(130, 3);
   WriteBmp("p.bmp", Picture);
-  TBytes Rgb = Picture.Pixels;
-  for (size_t I = 0; I + 2 < Rgb.size(); I += 3)
-    std::swap(Rgb[I], Rgb[I + 2]);
+  const TBytes Rgb = Picture.Pixels;
 
   struct TAddCase {
     const char* Label;
@@ -127,11 +124,9 @@ TEST_F(TScratchDir, CapiReplaceIsTheRefreshCommand) {
                                    Palette);
   // Page 1 with its last row painted in entry 5's colour; the first row is unchanged.
   TBytes Indices = {9, 4, 9, 5, 5, 5};
-  const TPicture Picture = PictureOfIndices(3, Indices, Palette);
+  const TPlainPicture Picture = PictureOfIndices(3, Indices, Palette);
   WriteBmp("001.bmp", Picture);
-  TBytes Rgb = Picture.Pixels;
-  for (size_t I = 0; I + 2 < Rgb.size(); I += 3)
-    std::swap(Rgb[I], Rgb[I + 2]);
+  const TBytes Rgb = Picture.Pixels;
 
   struct TReplaceCase {
     const char* Label;

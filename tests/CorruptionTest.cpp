@@ -7,7 +7,7 @@
 
 #include "core/Sti.h"
 #include "app/Status.h"
-#include "core/Bitmap.h"
+#include "core/Picture.h"
 #include "formats/Bmp.h"
 
 #include <algorithm>
@@ -82,7 +82,7 @@ TImageRun RunImage(const TBytes& File) {
     return Run;
   }
   for (int I = 0; I < Image.PageCount(); ++I) {
-    TBitmap Bitmap;
+    TPicture Bitmap;
     const TResult Decoded = Image.DecodePage(I, Bitmap);
     if (Decoded != TResultCode::Ok) {
       Run.Fault = "decoding page " + std::to_string(I) + " gave " + Decoded.Message();
@@ -149,7 +149,7 @@ TBmpRun LoadBmp(const TBytes& File) {
   // A copy of exactly the file's length, so that the sanitizer build sees a read past its end.
   const std::unique_ptr<uint8_t[]> Bytes(new uint8_t[File.size()]);
   std::copy(File.begin(), File.end(), Bytes.get());
-  TBitmap Bitmap;
+  TPicture Bitmap;
   TResult Decoded;
   try {
     Decoded = DecodeBmp(Bytes.get(), File.size(), MaxPageSide, Bitmap);

@@ -5,7 +5,7 @@
 
 #include "core/Sti.h"
 #include "core/StiRgb.h"
-#include "core/Bitmap.h"
+#include "core/Picture.h"
 
 #include <algorithm>
 #include <cstring>
@@ -30,25 +30,25 @@ void UseDistinctPalette(TSti& Image) {
   SetPaletteBytes(Image, Palette.data(), Image.PaletteCount());
 }
 
-// The bitmap bytes expected for palette indices of the distinct palette, row after row.
+// The picture bytes expected for palette indices of the distinct palette, row after row.
 TBytes Expected(const std::vector<int>& Indices) {
   TBytes Bytes;
   for (int P : Indices) {
     if (P == Black) {
       Bytes.insert(Bytes.end(), {0, 0, 0});
     } else {
-      Bytes.push_back(static_cast<uint8_t>((P * 7) & 255));  // blue
-      Bytes.push_back(static_cast<uint8_t>(255 - P));        // green
       Bytes.push_back(static_cast<uint8_t>(P));              // red
+      Bytes.push_back(static_cast<uint8_t>(255 - P));        // green
+      Bytes.push_back(static_cast<uint8_t>((P * 7) & 255));  // blue
     }
   }
   return Bytes;
 }
 
-TBytes Pixels(const TBitmap& Bitmap) {
+TBytes Pixels(const TPicture& Bitmap) {
   TBytes Bytes;
   for (int Row = 0; Row < Bitmap.Height(); ++Row)
-    Bytes.insert(Bytes.end(), Bitmap.ScanLine(Row), Bitmap.ScanLine(Row) + Bitmap.RowBytes());
+    Bytes.insert(Bytes.end(), Bitmap.Row(Row), Bitmap.Row(Row) + Bitmap.RowBytes());
   return Bytes;
 }
 
@@ -116,9 +116,8 @@ TEST(DecodePage, RunsRowTestAndMalformedData) {
     TSti Image;
     UseDistinctPalette(Image);
     AddPage(Image, "000.bmp", Case.Width, Case.Height, Case.Data, Case.Length);
-    TBitmap Bitmap;
+    TPicture Bitmap;
     ASSERT_EQ(Image.DecodePage(0, Bitmap), 0);
-    EXPECT_EQ(Bitmap.PixelFormat(), TPixelFormat::pf24bit);
     EXPECT_EQ(Bitmap.Width(), std::max<int>(0, Case.Width));
     EXPECT_EQ(Bitmap.Height(), std::max<int>(0, Case.Height));
     EXPECT_EQ(Pixels(Bitmap), Expected(Case.Indices));
@@ -131,7 +130,7 @@ TEST(DecodePage, RedecodingGivesFreshPixelsAndKeepsTheRecord) {
   const TBytes Full = {0x03, 0x01, 0x02, 0x03, 0x00, 0x81, 0x02, 0x04, 0x05, 0x00};
   AddPage(Image, "000.bmp", 3, 2, Full);
   AddPage(Image, "001.bmp", 3, 2, {0x02, 0x07, 0x08, 0x00});
-  TBitmap Bitmap;
+  TPicture Bitmap;
   ASSERT_EQ(Image.DecodePage(0, Bitmap), 0);
   const TBytes First = Pixels(Bitmap);
   EXPECT_EQ(First, Expected({1, 2, 3, 0, 4, 5}));
@@ -155,11 +154,9 @@ TEST(DecodePage, IndexOutsideTheTableLeavesTheBitmapAlone) {
   for (const TSti* Source : {&Image, &Rgb}) {
     for (int Index : {-1, Source->PageCount(), Source->PageCount() + 1, -2147483647 - 1}) {
       SCOPED_TRACE(Index);
-      TBitmap Bitmap;
-      Bitmap.SetPixelFormat(TPixelFormat::pf24bit);
-      Bitmap.SetHeight(1);
-      Bitmap.SetWidth(3);
-      Bitmap.ScanLine(0)[4] = 0x5A;
+      TPicture Bitmap;
+      Bitmap.SetSize(3, 1);
+      Bitmap.Row(0)[4] = 0x5A;
       const TBytes Before = Pixels(Bitmap);
       EXPECT_EQ(Source->DecodePage(Index, Bitmap), 20);
       EXPECT_EQ(Bitmap.Width(), 3);
@@ -218,18 +215,18 @@ TEST(ExtractPage, FindsThePageByNameIgnoringCase) {
   };
   for (const auto& Case : Cases) {
     SCOPED_TRACE(Case.Name);
-    TBitmap Bitmap;
+    TPicture Bitmap;
     EXPECT_EQ(Image.ExtractPage(Case.Name, Bitmap), Case.Result);
     if (Case.Result == 0) {
       EXPECT_EQ(Pixels(Bitmap), Expected({Case.Index}));
     } else {
-      EXPECT_EQ(Bitmap.PixelFormat(), TPixelFormat::pfDevice);
       EXPECT_EQ(Bitmap.Width(), 0);
+      EXPECT_EQ(Bitmap.Size(), 0u);
     }
   }
 
   TSti Empty;
-  TBitmap Bitmap;
+  TPicture Bitmap;
   EXPECT_EQ(Empty.ExtractPage("000.bmp", Bitmap), 15);
 }
 
@@ -247,16 +244,15 @@ TEST(DecodeRgbPage, ConvertsEachWordThroughFiveBitFields) {
   TBytes Want;
   for (const auto& Case : Cases) {
     Words.push_back(Case.Word);
-    Want.insert(Want.end(), {Case.Blue, Case.Green, Case.Red});
+    Want.insert(Want.end(), {Case.Red, Case.Green, Case.Blue});
   }
   TSti Image;
   Load(Image, MakeSti16(5, 2, Words));
   const TPageData Data = Image.Record(0).Data;
 
-  TBitmap Bitmap;
-  Bitmap.SetPixelFormat(TPixelFormat::pf8bit);
+  TPicture Bitmap;
+  Bitmap.SetSize(7, 1);
   ASSERT_EQ(Image.DecodePage(0, Bitmap), 0);
-  EXPECT_EQ(Bitmap.PixelFormat(), TPixelFormat::pf24bit);
   EXPECT_EQ(Bitmap.Width(), 5);
   EXPECT_EQ(Bitmap.Height(), 2);
   EXPECT_EQ(Pixels(Bitmap), Want);
@@ -279,7 +275,7 @@ TEST(DecodeRgbPage, EmptyOrShortPictures) {
     Load(Image, MakeSti16(Case.Width, Case.Height, std::vector<uint16_t>(static_cast<size_t>(Case.Width * Case.Height), 0xFFFF)));
     const TPageData& Full = Image.Record(0).Data;
     Image.Record(0).Data = TBytes(Full.begin(), Full.begin() + Case.Words * 2);
-    TBitmap Bitmap;
+    TPicture Bitmap;
     ASSERT_EQ(Image.DecodePage(0, Bitmap), 0);
     EXPECT_EQ(Bitmap.Width(), Case.Width);
     EXPECT_EQ(Bitmap.Height(), Case.Height);

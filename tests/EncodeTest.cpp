@@ -38,16 +38,16 @@ public:
   }
 
   // Encodes the picture of the indices, Width a row; checks that the length is the buffer's size.
-  TBytes Encode(int Width, const TBytes& Indices) const { return EncodeBitmap(BitmapOf(Picture(Width, Indices))); }
+  TBytes Encode(int Width, const TBytes& Indices) { return EncodeBitmap(PictureOf(Picture(Width, Indices))); }
 
-  TBytes EncodeBitmap(const TBitmap& Bitmap) const {
+  TBytes EncodeBitmap(const TPicture& Bitmap) {
     int32_t Length = -1;
     const TBytes Data = Image.EncodePage(Bitmap, Length);
     EXPECT_EQ(Length, static_cast<int32_t>(Data.size()));
     return Data;
   }
 
-  TPicture Picture(int Width, const TBytes& Indices) const { return PictureOfIndices(Width, Indices, DistinctPalette()); }
+  TPlainPicture Picture(int Width, const TBytes& Indices) const { return PictureOfIndices(Width, Indices, DistinctPalette()); }
 
   TSti Image;
 };
@@ -91,7 +91,7 @@ TEST(Encode, RowsAreCodedAsTheirLongestRunsEachEndingInOneZeroByte) {
       // One pixel wide: three bytes for a row that is not transparent, more than 2 × width.
       {"one pixel wide, four rows", Hex("3 0 4 5"), Hex("01 03 00 81 00 01 04 00 01 05 00"), 1},
   };
-  const TEncoder Encoder;
+  TEncoder Encoder;
   for (const auto& Case : Cases) {
     SCOPED_TRACE(Case.What);
     const int Width = Case.Width != 0 ? Case.Width : static_cast<int>(Case.Indices.size());
@@ -100,12 +100,12 @@ TEST(Encode, RowsAreCodedAsTheirLongestRunsEachEndingInOneZeroByte) {
 }
 
 TEST(Encode, PagesWithoutPixels) {
-  const TEncoder Encoder;
+  TEncoder Encoder;
   // No rows: nothing at all.
-  EXPECT_EQ(Encoder.EncodeBitmap(BitmapOf(TPicture{5, 0, {}})), TBytes());
-  EXPECT_EQ(Encoder.EncodeBitmap(BitmapOf(TPicture{0, 0, {}})), TBytes());
+  EXPECT_EQ(Encoder.EncodeBitmap(PictureOf(TPlainPicture{5, 0, {}})), TBytes());
+  EXPECT_EQ(Encoder.EncodeBitmap(PictureOf(TPlainPicture{0, 0, {}})), TBytes());
   // No pixels wide: one end-of-row byte a row.
-  EXPECT_EQ(Encoder.EncodeBitmap(BitmapOf(TPicture{0, 4, {}})), Hex("00 00 00 00"));
+  EXPECT_EQ(Encoder.EncodeBitmap(PictureOf(TPlainPicture{0, 4, {}})), Hex("00 00 00 00"));
 }
 
 TEST(Encode, PixelsAreMatchedAsThePaletteFlagSays) {
@@ -114,7 +114,7 @@ TEST(Encode, PixelsAreMatchedAsThePaletteFlagSays) {
   // Entry 9 and a colour one step of red away from it, which no entry holds.
   const TRgb Entry9{Palette[27], Palette[28], Palette[29]};
   const TRgb Off{static_cast<uint8_t>(Entry9.R + 1), Entry9.G, Entry9.B};
-  const TBitmap Bitmap = BitmapOf(PictureOfColors(3, {Entry9, Off, Entry9}));
+  const TPicture Bitmap = PictureOf(PictureOfColors(3, {Entry9, Off, Entry9}));
   Encoder.Image.SetAdaptPalette(false);
   EXPECT_EQ(Encoder.EncodeBitmap(Bitmap), Hex("01 09 81 01 09 00"));  // unknown colour: transparent
   Encoder.Image.SetAdaptPalette(true);
@@ -124,7 +124,7 @@ TEST(Encode, PixelsAreMatchedAsThePaletteFlagSays) {
 TEST(Encode, AnyPageIsCodedByTheGrammarWithinTwoBytesAPixel) {
   // Pseudo-random rows with long and short stretches of both kinds, and the worst case of single
   // pixels alternating; every output must read back as the indices, cut as the encoder cuts.
-  const TEncoder Encoder;
+  TEncoder Encoder;
   uint32_t Seed = 12345;
   auto Next = [&Seed] {
     Seed = Seed * 1103515245u + 12345u;

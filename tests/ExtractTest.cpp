@@ -91,8 +91,10 @@ TRgbImage RgbImage(int16_t Width, int16_t Height) {
   const size_t RowBytes = static_cast<size_t>(Width) * 3;
   Image.Stride = static_cast<uint32_t>((RowBytes + 3) / 4 * 4);
   for (int Row = Height - 1; Row >= 0; --Row) {
-    const auto From = Pixels.begin() + static_cast<std::ptrdiff_t>(static_cast<size_t>(Row) * RowBytes);
-    Image.Rows.insert(Image.Rows.end(), From, From + static_cast<std::ptrdiff_t>(RowBytes));
+    // Each pixel stored blue, green, red.
+    const size_t From = static_cast<size_t>(Row) * RowBytes;
+    for (size_t At = From; At < From + RowBytes; At += 3)
+      Image.Rows.insert(Image.Rows.end(), {Pixels[At + 2], Pixels[At + 1], Pixels[At]});
     Image.Rows.insert(Image.Rows.end(), Image.Stride - RowBytes, 0);
   }
   return Image;
@@ -344,18 +346,15 @@ TEST_F(TScratchDir, ExtractStopsWhenABmpCannotBeCreated) {
   EXPECT_FALSE(PathExists(After));                 // after the failure, not processed
 }
 
-TEST_F(TScratchDir, BitmapWithoutPixelsWritesAnEmptyFile) {
+TEST_F(TScratchDir, PictureWithoutPixelsWritesAnEmptyFile) {
   const struct {
-    TPixelFormat Format;
     int Width, Height;
-  } Cases[] = {{TPixelFormat::pf8bit, 3, 2}, {TPixelFormat::pf24bit, 0, 2}, {TPixelFormat::pf24bit, 2, 0}};
+  } Cases[] = {{0, 0}, {0, 2}, {2, 0}};
   for (const auto& Case : Cases) {
     WriteFileBytes("x.bmp", TBytes(10, 0xEE));
-    TBitmap Bitmap;
-    Bitmap.SetPixelFormat(Case.Format);
-    Bitmap.SetHeight(Case.Height);
-    Bitmap.SetWidth(Case.Width);
-    WriteBmpFile("x.bmp", Bitmap);
+    TPicture Picture;
+    Picture.SetSize(Case.Width, Case.Height);
+    WriteBmpFile("x.bmp", Picture);
     EXPECT_TRUE(PathExists("x.bmp"));
     EXPECT_EQ(ReadFileBytes("x.bmp").size(), 0u);
   }

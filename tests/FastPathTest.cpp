@@ -93,14 +93,14 @@ void MakePalette(TKind Kind, TRandom& Random, TPalette& Palette) {
 const TKind AllKinds[] = {TKind::Random,  TKind::Duplicates, TKind::Partial, TKind::Lattice,
                           TKind::Ties,    TKind::Uniform,    TKind::Corners};
 
-// Pixels (blue, green, red) that matter for a palette: random colours, colours next to entries,
+// Pixels (red, green, blue) that matter for a palette: random colours, colours next to entries,
 // colours midway between pairs of entries, whole 8 x 8 x 8 cells, and the corners of the cube.
 std::vector<uint8_t> ProbePixels(const TPalette& Palette, TRandom& Random) {
   std::vector<uint8_t> Pixels;
   auto Put = [&](int R, int G, int B) {
-    Pixels.push_back(static_cast<uint8_t>(std::clamp(B, 0, 255)));
-    Pixels.push_back(static_cast<uint8_t>(std::clamp(G, 0, 255)));
     Pixels.push_back(static_cast<uint8_t>(std::clamp(R, 0, 255)));
+    Pixels.push_back(static_cast<uint8_t>(std::clamp(G, 0, 255)));
+    Pixels.push_back(static_cast<uint8_t>(std::clamp(B, 0, 255)));
   };
   for (int I = 0; I < 20000; ++I)
     Put(Below(Random, 256), Below(Random, 256), Below(Random, 256));
@@ -122,11 +122,11 @@ std::vector<uint8_t> ProbePixels(const TPalette& Palette, TRandom& Random) {
 }
 
 std::string Describe(const uint8_t* Pixel) {
-  return "pixel r" + std::to_string(Pixel[2]) + " g" + std::to_string(Pixel[1]) + " b" + std::to_string(Pixel[0]);
+  return "pixel r" + std::to_string(Pixel[0]) + " g" + std::to_string(Pixel[1]) + " b" + std::to_string(Pixel[2]);
 }
 
 // A picture of Width x Height whose colours come from a pool of PoolSize colours, in runs.
-TPicture RunPicture(TRandom& Random, int Width, int Height, const std::vector<TRgb>& Pool) {
+TPlainPicture RunPicture(TRandom& Random, int Width, int Height, const std::vector<TRgb>& Pool) {
   std::vector<TRgb> Colors;
   TRgb Current = Pool[static_cast<size_t>(Below(Random, static_cast<int>(Pool.size())))];
   for (int I = 0; I < Width * Height; ++I) {
@@ -134,7 +134,7 @@ TPicture RunPicture(TRandom& Random, int Width, int Height, const std::vector<TR
       Current = Pool[static_cast<size_t>(Below(Random, static_cast<int>(Pool.size())))];
     Colors.push_back(Current);
   }
-  TPicture Picture = PictureOfColors(Width, Colors);
+  TPlainPicture Picture = PictureOfColors(Width, Colors);
   Picture.Height = Height;
   return Picture;
 }
@@ -178,7 +178,7 @@ TEST(FastPath, ExactIndexGivesTheLowestEqualEntryOrZero) {
         ADD_FAILURE() << "kind " << static_cast<int>(Kind) << ", " << Describe(&Pixels[I]);
     // Every entry's own colour, where duplicates must give the first index.
     for (int E = 0; E < 256; ++E) {
-      const uint8_t Pixel[3] = {Palette[E][2], Palette[E][1], Palette[E][0]};
+      const uint8_t Pixel[3] = {Palette[E][0], Palette[E][1], Palette[E][2]};
       ASSERT_EQ(Index.Find(Pixel), PlainExact(Palette, Pixel)) << "entry " << E;
     }
     EXPECT_EQ(Mismatches, 0);
@@ -213,7 +213,7 @@ TEST(FastPath, NearestIndexAgreesOnWholePlanesOfAPaletteFullOfTies) {
   for (const int R : {0, 19, 20, 21, 40, 99, 100, 101, 180, 200, 230, 255})
     for (int G = 0; G < 256; ++G)
       for (int B = 0; B < 256; ++B) {
-        const uint8_t Pixel[3] = {static_cast<uint8_t>(B), static_cast<uint8_t>(G), static_cast<uint8_t>(R)};
+        const uint8_t Pixel[3] = {static_cast<uint8_t>(R), static_cast<uint8_t>(G), static_cast<uint8_t>(B)};
         if (Index.Find(Pixel) != PlainNearest(Palette, Pixel) && ++Mismatches <= 3)
           ADD_FAILURE() << Describe(Pixel);
       }
@@ -238,7 +238,7 @@ TEST(FastPath, CandidatesHoldEveryEntryNearestInTheCell) {
           ASSERT_NE(std::memcmp(Palette[Earlier], Palette[E], 3), 0) << "entry " << int(E) << " repeats " << Earlier;
       for (int K = 0; K < 512; K += 7) {
         const int R = R0 + K / 64, G = G0 + K / 8 % 8, B = B0 + K % 8;
-        const uint8_t Pixel[3] = {static_cast<uint8_t>(B), static_cast<uint8_t>(G), static_cast<uint8_t>(R)};
+        const uint8_t Pixel[3] = {static_cast<uint8_t>(R), static_cast<uint8_t>(G), static_cast<uint8_t>(B)};
         const uint8_t Best = PlainNearest(Palette, Pixel);
         ASSERT_TRUE(std::binary_search(Candidates.begin(), Candidates.end(), Best))
             << "kind " << static_cast<int>(Kind) << ", " << Describe(Pixel);
@@ -281,7 +281,7 @@ TEST(FastPath, NearestIndexAgreesAcrossTheMidwayOfTwoFarEntries) {
       for (int R = Spacing / 2 - 40; R <= Spacing / 2 + 40; ++R)
         for (int G = 0; G < 24; ++G)
           for (int B = 0; B < 16; ++B) {
-            const uint8_t Pixel[3] = {static_cast<uint8_t>(B), static_cast<uint8_t>(G), static_cast<uint8_t>(R)};
+            const uint8_t Pixel[3] = {static_cast<uint8_t>(R), static_cast<uint8_t>(G), static_cast<uint8_t>(B)};
             if (Index.Find(Pixel) != PlainNearest(Palette, Pixel) && ++Mismatches <= 3)
               ADD_FAILURE() << "spacing " << Spacing << ", " << Describe(Pixel) << ": " << int(Index.Find(Pixel))
                             << " instead of " << int(PlainNearest(Palette, Pixel));
@@ -302,7 +302,7 @@ TEST(FastPath, MatcherRowsEqualMatchColorPixelByPixel) {
         SetPaletteBytes(Image, &Palette[0][0], Image.PaletteCount());
         Image.SetAdaptPalette(Adapt);
         TColorMatcher Matcher(Palette, Adapt);
-        const TPicture Picture = RunPicture(Random, Width, 4, ColorPool(Random, 40, &Palette));
+        const TPlainPicture Picture = RunPicture(Random, Width, 4, ColorPool(Random, 40, &Palette));
         std::vector<uint8_t> Indices(static_cast<size_t>(Width));
         for (int Y = 0; Y < Picture.Height; ++Y) {
           const uint8_t* Row = &Picture.Pixels[static_cast<size_t>(Y) * Width * 3];
@@ -329,7 +329,7 @@ TEST(FastPath, BuildPaletteAndAddingEqualThePlainScan) {
         TPalette Start;
         MakePalette(Below(Random, 2) == 0 ? TKind::Duplicates : TKind::Random, Random, Start);
         const std::vector<TRgb> Pool = ColorPool(Random, PoolSize, &Start);
-        const TPicture Picture = RunPicture(Random, 1 + Below(Random, 40), Below(Random, 30), Pool);
+        const TPlainPicture Picture = RunPicture(Random, 1 + Below(Random, 40), Below(Random, 30), Pool);
         const bool GiveColor = Below(Random, 3) == 0;
         const TRgb Given = Pool[0];
         const int32_t R = GiveColor ? Given.R : -1;
@@ -345,7 +345,7 @@ TEST(FastPath, BuildPaletteAndAddingEqualThePlainScan) {
         SetPaletteBytes(Image, &Start[0][0], Count);
         if (HasPages)
           AppendBlankPage(Image, "000.bmp");
-        Image.BuildPalette(BitmapOf(Picture), R, G, B);
+        Image.BuildPalette(PictureOf(Picture), R, G, B);
 
         const std::string What = "count " + std::to_string(Count) + ", pool " + std::to_string(PoolSize) +
                                  ", pages " + std::to_string(HasPages);
@@ -358,7 +358,7 @@ TEST(FastPath, BuildPaletteAndAddingEqualThePlainScan) {
         SetPaletteBytes(Adder, &Start[0][0], Count);
         if (HasPages)
           AppendBlankPage(Adder, "000.bmp");
-        ASSERT_EQ(Adder.AddPage(BitmapOf(Picture), "", false, 0, 0, R, G, B), TResultCode::Ok) << What;
+        ASSERT_EQ(Adder.AddPage(PictureOf(Picture), "", false, 0, 0, R, G, B), TResultCode::Ok) << What;
         ASSERT_EQ(Adder.PaletteCount(), Plain.Count) << What;
         ASSERT_EQ(TBytes(&Adder.Palette()[0][0], &Adder.Palette()[0][0] + 768), PaletteBytes(Plain.Entries)) << What;
         const TStiRecord& Added = Adder.Record(Adder.PageCount() - 1);
@@ -379,12 +379,12 @@ TEST(FastPath, EncodePageEqualsThePlainEncoder) {
         // Colours from the palette (entry 0 among them) and others, in runs of all lengths.
         std::vector<TRgb> Pool = ColorPool(Random, 30, &Palette);
         Pool.push_back(TRgb{Palette[0][0], Palette[0][1], Palette[0][2]});
-        const TPicture Picture = RunPicture(Random, Width, 1 + Below(Random, 6), Pool);
+        const TPlainPicture Picture = RunPicture(Random, Width, 1 + Below(Random, 6), Pool);
         TSti Image;
         SetPaletteBytes(Image, &Palette[0][0], Image.PaletteCount());
         Image.SetAdaptPalette(Adapt);
         int32_t Length = -1;
-        const std::vector<uint8_t> Data = Image.EncodePage(BitmapOf(Picture), Length);
+        const std::vector<uint8_t> Data = Image.EncodePage(PictureOf(Picture), Length);
         const TBytes Expected = PlainEncode(Picture, Palette, Adapt);
         ASSERT_EQ(Data, Expected) << "kind " << static_cast<int>(Kind) << ", width " << Width << ", adapt " << Adapt;
         ASSERT_EQ(static_cast<size_t>(Length), Expected.size());
@@ -407,11 +407,11 @@ TEST(FastPath, KeptMatchersFollowEveryPaletteChange) {
     TPalette Now;
     std::memcpy(Now, Image.Palette(), sizeof Now);
     std::vector<TRgb> Pool = ColorPool(Random, 30, &Now);
-    const TPicture Picture = RunPicture(Random, 40, 3, Pool);
+    const TPlainPicture Picture = RunPicture(Random, 40, 3, Pool);
     for (const bool Adapt : {false, true}) {
       Image.SetAdaptPalette(Adapt);
       int32_t Length = -1;
-      ASSERT_EQ(Image.EncodePage(BitmapOf(Picture), Length), PlainEncode(Picture, Now, Adapt))
+      ASSERT_EQ(Image.EncodePage(PictureOf(Picture), Length), PlainEncode(Picture, Now, Adapt))
           << "after " << Step << ", adapt " << Adapt;
     }
     // Decoding too gives the colours of the palette as it is now.
@@ -424,13 +424,13 @@ TEST(FastPath, KeptMatchersFollowEveryPaletteChange) {
     Page.Width = 40;
     Page.Height = 3;
     ASSERT_EQ(Image.AppendPage("p.bmp", Page), 0);
-    TBitmap Bitmap;
+    TPicture Bitmap;
     ASSERT_EQ(Image.DecodePage(Image.PageCount() - 1, Bitmap), 0);
     for (int Y = 0; Y < 3; ++Y)
       for (int X = 0; X < 40; ++X) {
-        const uint8_t* Pixel = Bitmap.ScanLine(Y) + 3 * X;
+        const uint8_t* Pixel = Bitmap.Row(Y) + 3 * X;
         const uint8_t* Entry = Now[Indices[static_cast<size_t>(Y) * 40 + X]];
-        ASSERT_TRUE(Pixel[0] == Entry[2] && Pixel[1] == Entry[1] && Pixel[2] == Entry[0])
+        ASSERT_TRUE(Pixel[0] == Entry[0] && Pixel[1] == Entry[1] && Pixel[2] == Entry[2])
             << "after " << Step << ", pixel " << X << ", " << Y;
       }
   };
@@ -453,7 +453,7 @@ TEST(FastPath, KeptMatchersFollowEveryPaletteChange) {
         if (Image.PaletteCount() >= 256)
           SetPaletteBytes(Image, &Image.Palette()[0][0], 0);
         EncodeBoth("the count changed");
-        Image.BuildPalette(BitmapOf(RunPicture(Random, 20, 2, ColorPool(Random, 8))), -1, -1, -1);
+        Image.BuildPalette(PictureOf(RunPicture(Random, 20, 2, ColorPool(Random, 8))), -1, -1, -1);
       } else if (Name == "LoadFromMemory") {
         ASSERT_EQ(Image.LoadFromMemory(PaletteImage.data(), PaletteImage.size()), 0);
       } else {
@@ -491,22 +491,22 @@ std::vector<int> PlainCells(const TBytes& Data, int Width, int Height) {
 // The rule for a pixel with a hint: the hint when the pixel has the colour of the hint's entry,
 // else the plain match.
 uint8_t PlainHinted(const TPalette& Palette, const uint8_t* Pixel, int Hint, bool Adapt) {
-  if (Hint >= 0 && Palette[Hint][0] == Pixel[2] && Palette[Hint][1] == Pixel[1] && Palette[Hint][2] == Pixel[0])
+  if (Hint >= 0 && Palette[Hint][0] == Pixel[0] && Palette[Hint][1] == Pixel[1] && Palette[Hint][2] == Pixel[2])
     return static_cast<uint8_t>(Hint);
   return Adapt ? PlainNearest(Palette, Pixel) : PlainExact(Palette, Pixel);
 }
 
 // Hints for the pixels of a picture, in runs of their own that cut across the runs of equal
 // pixels: mostly an entry of the pixel's own colour, chosen among its repeats, else any entry.
-TBytes HintsFor(TRandom& Random, const TPicture& Picture, const TPalette& Palette) {
+TBytes HintsFor(TRandom& Random, const TPlainPicture& Picture, const TPalette& Palette) {
   TBytes Hints;
   int Current = 0;
   for (size_t P = 0; P < Picture.Pixels.size(); P += 3) {
     if (P == 0 || Below(Random, 4) == 0) {
       std::vector<int> Same;
       for (int E = 0; E < 256; ++E)
-        if (Palette[E][0] == Picture.Pixels[P + 2] && Palette[E][1] == Picture.Pixels[P + 1] &&
-            Palette[E][2] == Picture.Pixels[P])
+        if (Palette[E][0] == Picture.Pixels[P] && Palette[E][1] == Picture.Pixels[P + 1] &&
+            Palette[E][2] == Picture.Pixels[P + 2])
           Same.push_back(E);
       Current = !Same.empty() && Below(Random, 4) != 0 ? Same[static_cast<size_t>(Below(Random, static_cast<int>(Same.size())))]
                                                        : Below(Random, 256);
@@ -524,7 +524,7 @@ TEST(FastPath, HintedRowsEqualThePlainRule) {
       TPalette Palette;
       MakePalette(Kind, Random, Palette);
       TColorMatcher Matcher(Palette, Adapt);
-      const TPicture Picture = RunPicture(Random, Width, 6, ColorPool(Random, 40, &Palette));
+      const TPlainPicture Picture = RunPicture(Random, Width, 6, ColorPool(Random, 40, &Palette));
       const TBytes Hints = HintsFor(Random, Picture, Palette);
       std::vector<uint8_t> Indices(Width);
       for (int Y = 0; Y < Picture.Height; ++Y) {
@@ -553,7 +553,7 @@ TEST(FastPath, EncodingOverAReplacedPageEqualsThePlainRule) {
         TPalette Palette;
         MakePalette(Kind, Random, Palette);
         const int OldHeight = Below(Random, 5);
-        const TPicture Old = RunPicture(Random, OldWidth, OldHeight, ColorPool(Random, 20, &Palette));
+        const TPlainPicture Old = RunPicture(Random, OldWidth, OldHeight, ColorPool(Random, 20, &Palette));
         const TBytes OldIndices = HintsFor(Random, Old, Palette);
         TBytes Data = PlainEncodeIndices(OldIndices, OldWidth, OldHeight);
         if (Below(Random, 2) == 0 && !Data.empty())
@@ -567,7 +567,7 @@ TEST(FastPath, EncodingOverAReplacedPageEqualsThePlainRule) {
 
         const int NewWidth = Sides[Below(Random, 6)];
         const int NewHeight = 1 + Below(Random, 5);
-        TPicture Picture = RunPicture(Random, NewWidth, NewHeight, ColorPool(Random, 20, &Palette));
+        TPlainPicture Picture = RunPicture(Random, NewWidth, NewHeight, ColorPool(Random, 20, &Palette));
         for (int Y = 0; Y < std::min(NewHeight, OldHeight); ++Y)
           for (int X = 0; X < std::min(NewWidth, OldWidth); ++X)
             if (Below(Random, 10) != 0)
@@ -585,7 +585,7 @@ TEST(FastPath, EncodingOverAReplacedPageEqualsThePlainRule) {
         SetPaletteBytes(Image, &Palette[0][0], Image.PaletteCount());
         Image.SetAdaptPalette(Adapt);
         int32_t Length = -1;
-        const std::vector<uint8_t> Encoded = Image.EncodePage(BitmapOf(Picture), Length, &Replaced);
+        const std::vector<uint8_t> Encoded = Image.EncodePage(PictureOf(Picture), Length, &Replaced);
         ASSERT_EQ(Encoded, PlainEncodeIndices(Expected, NewWidth, NewHeight))
             << "kind " << static_cast<int>(Kind) << ", adapt " << Adapt << ", old " << OldWidth << " x "
             << OldHeight << ", new " << NewWidth << " x " << NewHeight << ", data " << Data.size();
@@ -702,7 +702,7 @@ TEST(FastPath, FindPageFollowsEveryChangeOfThePageTable) {
     else
       for (int I = 0; I < 600; ++I)
         Append(I % 50 == 7 ? Pool[static_cast<size_t>(Below(Random, static_cast<int>(Pool.size())))] : PageName(I));
-    TBitmap Bitmap = BitmapOf(PictureOfColors(1, {TRgb{1, 2, 3}}));
+    TPicture Bitmap = PictureOf(PictureOfColors(1, {TRgb{1, 2, 3}}));
 
     auto Probe = [&](int Step) {
       std::vector<std::string> Probes = Pool;
@@ -868,7 +868,7 @@ TEST(FastPath, LongRunsOfDeletionsByNameKeepTheNameTableWhole) {
 // ---------------------------------------------------------------------------------------------
 // Whole commands, against files built from the plain loops.
 
-TTestPage PlainPage(const TPicture& Picture, const TPalette& Palette, bool Adapt, int16_t X, int16_t Y) {
+TTestPage PlainPage(const TPlainPicture& Picture, const TPalette& Palette, bool Adapt, int16_t X, int16_t Y) {
   TTestPage Page;
   Page.Width = static_cast<int16_t>(Picture.Width);
   Page.Height = static_cast<int16_t>(Picture.Height);
@@ -894,7 +894,7 @@ TEST_F(TScratchDir, AddCommandsWriteThePlainLoopsBytes) {
       // Three bitmaps: the first two with 150 and 180 colours, so that the palette fills up
       // inside the second, the third of palette colours and neighbours of them.
       std::string List;
-      std::vector<TPicture> Pictures;
+      std::vector<TPlainPicture> Pictures;
       for (int F = 0; F < 3; ++F) {
         const std::vector<TRgb> Pool = ColorPool(Random, F == 0 ? 150 : F == 1 ? 180 : 40, F == 2 ? &Palette : nullptr);
         Pictures.push_back(RunPicture(Random, 3 + Below(Random, 140), 1 + Below(Random, 20), Pool));
@@ -909,7 +909,7 @@ TEST_F(TScratchDir, AddCommandsWriteThePlainLoopsBytes) {
       TPlainPaletteBuilder Plain;
       std::memcpy(Plain.Entries, Palette, 768);
       Plain.Count = 256;
-      for (const TPicture& Picture : Pictures) {
+      for (const TPlainPicture& Picture : Pictures) {
         if (!Adapt)
           Plain.Build(Picture, !Pages.empty(), -1, -1, -1);
         Pages.push_back(PlainPage(Picture, Plain.Entries, Adapt, -3, 9));
@@ -934,7 +934,7 @@ TEST_F(TScratchDir, RefreshReplacesWhereThePlainLookupFinds) {
   const std::vector<std::string> Files = {"017.BMP", "399.bmp", "400.bmp", "017.bmp", "123.Bmp", "x.bmp"};
   std::string List;
   for (const std::string& File : Files) {
-    const TPicture Picture = RunPicture(Random, 1 + Below(Random, 9), 1 + Below(Random, 4), ColorPool(Random, 5));
+    const TPlainPicture Picture = RunPicture(Random, 1 + Below(Random, 9), 1 + Below(Random, 4), ColorPool(Random, 5));
     WriteBmp(File, Picture);
     List += File + "\n";
     const TTestPage Page = PlainPage(Picture, Palette, true, 4, -4);

@@ -1,6 +1,6 @@
 // The buffer for large arrays: zeroed bytes of the size asked for, from the heap when small and (on
 // Linux) from a 2 MiB aligned mapping when large; moves hand the bytes over.
-#include "core/Bitmap.h"
+#include "core/Picture.h"
 #include "core/LargeBuffer.h"
 
 #include <gtest/gtest.h>
@@ -94,17 +94,15 @@ TEST(Bitmap, EverySizeSetGivesZeroedPixels) {
   };
   const TStep Steps[] = {{3, 2, false}, {3, 2, false}, {2, 3, false}, {1024, 400, false},
                          {1024, 400, false}, {1024, 400, true}, {3, 2, true}};
-  TBitmap Bitmap;
+  TPicture Bitmap;
   for (const TStep& Step : Steps) {
     SCOPED_TRACE(std::to_string(Step.Width) + " x " + std::to_string(Step.Height));
     if (Step.ClearFirst)
       Bitmap.Clear();
-    Bitmap.SetPixelFormat(TPixelFormat::pf24bit);
-    Bitmap.SetHeight(Step.Height);
-    Bitmap.SetWidth(Step.Width);
+    Bitmap.SetSize(Step.Width, Step.Height);
     ASSERT_EQ(Bitmap.RowBytes(), static_cast<size_t>(Step.Width) * 3);
     for (int Row = 0; Row < Step.Height; ++Row) {
-      uint8_t* Line = Bitmap.ScanLine(Row);
+      uint8_t* Line = Bitmap.Row(Row);
       for (size_t I = 0; I < Bitmap.RowBytes(); ++I)
         ASSERT_EQ(Line[I], 0) << "row " << Row << ", byte " << I;
       std::memset(Line, 0xA5, Bitmap.RowBytes());

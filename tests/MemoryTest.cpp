@@ -92,7 +92,7 @@ TEST(Memory, NewImageTakesPagesAndSaves) {
   // The first page starts the palette afresh, with the given transparent colour first.
   const TRgb Red{255, 0, 0};
   const TRgb Magenta{255, 0, 255};
-  ASSERT_EQ(Image.AddPage(BitmapOf(PictureOfColors(2, {Magenta, Red})), "", false, 4, -5, 255, 0, 255), 0);
+  ASSERT_EQ(Image.AddPage(PictureOf(PictureOfColors(2, {Magenta, Red})), "", false, 4, -5, 255, 0, 255), 0);
   ASSERT_EQ(Image.SaveToMemory(Saved), 0);
   const std::vector<TSavedPage> Back = SavedPages(Saved);
   ASSERT_EQ(Back.size(), 1u);
@@ -117,15 +117,11 @@ TEST(AddPage, RefusesASideBeyondTheLargest) {
   TSti Image;
   Image.Create();
   AppendBlankPage(Image, "000.bmp", 7);
-  TBitmap Wide;
-  Wide.SetPixelFormat(TPixelFormat::pf24bit);
-  Wide.SetHeight(1);
-  Wide.SetWidth(MaxPageSide + 1);
-  TBitmap High;
-  High.SetPixelFormat(TPixelFormat::pf24bit);
-  High.SetHeight(MaxPageSide + 1);
-  High.SetWidth(1);
-  for (const TBitmap* Bitmap : {&Wide, &High}) {
+  TPicture Wide;
+  Wide.SetSize(MaxPageSide + 1, 1);
+  TPicture High;
+  High.SetSize(1, MaxPageSide + 1);
+  for (const TPicture* Bitmap : {&Wide, &High}) {
     EXPECT_EQ(Image.AddPage(*Bitmap, "", false, 0, 0, -1, -1, -1), TResultCode::PageTooLarge);
     EXPECT_EQ(Image.AddPage(*Bitmap, "000.bmp", false, 0, 0, -1, -1, -1), TResultCode::PageTooLarge);
   }

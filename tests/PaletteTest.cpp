@@ -35,11 +35,21 @@ std::vector<TRgb> InUse(const TSti& Image) {
   return Entries(Image, 0, Image.PaletteCount());
 }
 
-// Pixel bytes as a bitmap row holds them: blue, green, red.
+// Pixel bytes as a picture row holds them: red, green, blue.
 struct TPixel {
   uint8_t Bytes[3];
-  explicit TPixel(const TRgb& Color) : Bytes{Color.B, Color.G, Color.R} {}
+  explicit TPixel(const TRgb& Color) : Bytes{Color.R, Color.G, Color.B} {}
 };
+
+// MatchColor with exact and with nearest matching.
+uint8_t ExactColor(TSti& Image, const TPixel& Pixel) {
+  Image.SetAdaptPalette(false);
+  return Image.MatchColor(Pixel.Bytes);
+}
+uint8_t NearestColor(TSti& Image, const TPixel& Pixel) {
+  Image.SetAdaptPalette(true);
+  return Image.MatchColor(Pixel.Bytes);
+}
 
 void SetEntry(TSti& Image, int Index, const TRgb& Color) {
   SetPaletteEntry(Image, static_cast<size_t>(Index), Color.R, Color.G, Color.B);
@@ -71,14 +81,14 @@ TEST(Palette, ImageWithoutPagesStartsAfreshFromTheBitmapsColours) {
   FillFromFile(Image);
   const std::vector<TRgb> FileEntries = Entries(Image, 0, 256);
   // Rows A B A / C A D: first appearance in scan order, duplicates once.
-  Image.BuildPalette(BitmapOf(PictureOfColors(3, {A, B, A, C, A, D})), -1, -1, -1);
+  Image.BuildPalette(PictureOf(PictureOfColors(3, {A, B, A, C, A, D})), -1, -1, -1);
   EXPECT_EQ(InUse(Image), (std::vector<TRgb>{A, B, C, D}));
   // The entries beyond the count keep the file's colours.
   EXPECT_EQ(Entries(Image, 4, 256), std::vector<TRgb>(FileEntries.begin() + 4, FileEntries.end()));
 
   // A single colour: one entry, the transparent one.
   TSti Single;
-  Single.BuildPalette(BitmapOf(PictureOfColors(2, {B, B, B, B})), -1, -1, -1);
+  Single.BuildPalette(PictureOf(PictureOfColors(2, {B, B, B, B})), -1, -1, -1);
   EXPECT_EQ(InUse(Single), (std::vector<TRgb>{B}));
 }
 
@@ -100,7 +110,7 @@ TEST(Palette, GivenColourBecomesEntryZeroOnlyWhenAllThreeAreGiven) {
     SCOPED_TRACE(Case.What);
     TSti Image;
     FillFromFile(Image);
-    Image.BuildPalette(BitmapOf(PictureOfColors(2, {B, A, C, A})), Case.Red, Case.Green, Case.Blue);
+    Image.BuildPalette(PictureOf(PictureOfColors(2, {B, A, C, A})), Case.Red, Case.Green, Case.Blue);
     EXPECT_EQ(InUse(Image), Case.Expected);
   }
 }
@@ -111,7 +121,7 @@ TEST(Palette, ImageWithPagesKeepsItsPaletteOrExtendsIt) {
   GivePage(Image);
   const std::vector<TRgb> FileEntries = Entries(Image, 0, 256);
   // Counted full, as after opening: nothing changes, not even with a given colour.
-  Image.BuildPalette(BitmapOf(PictureOfColors(2, {A, B, C, D})), 255, 0, 255);
+  Image.BuildPalette(PictureOf(PictureOfColors(2, {A, B, C, D})), 255, 0, 255);
   EXPECT_EQ(Image.PaletteCount(), 256);
   EXPECT_EQ(Entries(Image, 0, 256), FileEntries);
 
@@ -120,7 +130,7 @@ TEST(Palette, ImageWithPagesKeepsItsPaletteOrExtendsIt) {
   Image.SetPalette(Image.Palette(), 2);
   SetEntry(Image, 0, A);
   SetEntry(Image, 1, B);
-  Image.BuildPalette(BitmapOf(PictureOfColors(3, {B, D, A, C, D, B})), 255, 0, 255);
+  Image.BuildPalette(PictureOf(PictureOfColors(3, {B, D, A, C, D, B})), 255, 0, 255);
   EXPECT_EQ(InUse(Image), (std::vector<TRgb>{A, B, D, C}));
 }
 
@@ -130,14 +140,14 @@ TEST(Palette, FillsUpAt256AndDropsTheRestOfThatRow) {
   std::vector<TRgb> Colors;
   for (int I = 0; I < 300; ++I)
     Colors.push_back(TRgb{static_cast<uint8_t>(I), static_cast<uint8_t>(I >> 8), 77});
-  const TBitmap Bitmap = BitmapOf(PictureOfColors(20, Colors));
+  const TPicture Bitmap = PictureOf(PictureOfColors(20, Colors));
 
   TSti Image;
   Image.BuildPalette(Bitmap, -1, -1, -1);
   EXPECT_EQ(Image.PaletteCount(), 256);
   EXPECT_EQ(InUse(Image), std::vector<TRgb>(Colors.begin(), Colors.begin() + 256));
   for (int I = 256; I < 300; ++I)
-    EXPECT_EQ(Image.FindExactColor(TPixel(Colors[I]).Bytes), 0) << "colour " << I;
+    EXPECT_EQ(ExactColor(Image, TPixel(Colors[I])), 0) << "colour " << I;
 
   // With a given colour, one bitmap colour fewer fits.
   TSti Given;
@@ -165,11 +175,11 @@ TEST(Palette, ExactMatchingTakesTheFirstEqualEntryOfAll256) {
   SetEntry(Image, 200, B);  // beyond the count, and still searched
   SetEntry(Image, 201, C);
 
-  EXPECT_EQ(Image.FindExactColor(TPixel(A).Bytes), 5);
-  EXPECT_EQ(Image.FindExactColor(TPixel(B).Bytes), 200);
-  EXPECT_EQ(Image.FindExactColor(TPixel(C).Bytes), 201);  // red and blue are not mixed up
-  EXPECT_EQ(Image.FindExactColor(TPixel(D).Bytes), 0);    // not in the palette: transparent
-  EXPECT_EQ(Image.FindExactColor(TPixel(TRgb{10, 20, 31}).Bytes), 0);
+  EXPECT_EQ(ExactColor(Image, TPixel(A)), 5);
+  EXPECT_EQ(ExactColor(Image, TPixel(B)), 200);
+  EXPECT_EQ(ExactColor(Image, TPixel(C)), 201);  // red and blue are not mixed up
+  EXPECT_EQ(ExactColor(Image, TPixel(D)), 0);    // not in the palette: transparent
+  EXPECT_EQ(ExactColor(Image, TPixel(TRgb{10, 20, 31})), 0);
 }
 
 TEST(Palette, NearestMatchingTakesTheLowestOfTheNearestEntries) {
@@ -198,7 +208,7 @@ TEST(Palette, NearestMatchingTakesTheLowestOfTheNearestEntries) {
     Image.SetPalette(Image.Palette(), 1);
     for (const auto& Entry : Case.Entries)
       SetEntry(Image, Entry.first, Entry.second);
-    EXPECT_EQ(Image.FindNearestColor(TPixel(Case.Pixel).Bytes), Case.Expected);
+    EXPECT_EQ(NearestColor(Image, TPixel(Case.Pixel)), Case.Expected);
   }
 
 }

@@ -1,6 +1,6 @@
 // Makes the example image shipped in examples/: an 8-bit STI image of a few small sprites drawn
 // here, stored against a 256-colour palette. Run: make_example <output.sti>
-#include "core/Bitmap.h"
+#include "core/Picture.h"
 #include "core/Sti.h"
 #include "io/StiFile.h"
 
@@ -35,29 +35,27 @@ void MakePalette(TSti& Image) {
   Image.SetPalette(Entries, 256);
 }
 
-void Fill(TBitmap& Bitmap, int Width, int Height) {
-  Bitmap.SetPixelFormat(TPixelFormat::pf24bit);
-  Bitmap.SetHeight(Height);
-  Bitmap.SetWidth(Width);
+void Fill(TPicture& Bitmap, int Width, int Height) {
+  Bitmap.SetSize(Width, Height);
   for (int Y = 0; Y < Height; ++Y) {
-    uint8_t* Row = Bitmap.ScanLine(Y);
+    uint8_t* Row = Bitmap.Row(Y);
     for (int X = 0; X < Width; ++X) {
-      Row[X * 3] = 255;  // blue, green, red of the transparent colour
+      Row[X * 3] = 255;  // red, green, blue of the transparent colour
       Row[X * 3 + 1] = 0;
       Row[X * 3 + 2] = 255;
     }
   }
 }
 
-void Put(TBitmap& Bitmap, int X, int Y, int R, int G, int B) {
-  uint8_t* Pixel = Bitmap.ScanLine(Y) + X * 3;
-  Pixel[0] = static_cast<uint8_t>(B);
+void Put(TPicture& Bitmap, int X, int Y, int R, int G, int B) {
+  uint8_t* Pixel = Bitmap.Row(Y) + X * 3;
+  Pixel[0] = static_cast<uint8_t>(R);
   Pixel[1] = static_cast<uint8_t>(G);
-  Pixel[2] = static_cast<uint8_t>(R);
+  Pixel[2] = static_cast<uint8_t>(B);
 }
 
 // A shaded ball.
-void Ball(TBitmap& Bitmap, int Size) {
+void Ball(TPicture& Bitmap, int Size) {
   Fill(Bitmap, Size, Size);
   const double C = (Size - 1) / 2.0;
   for (int Y = 0; Y < Size; ++Y)
@@ -71,7 +69,7 @@ void Ball(TBitmap& Bitmap, int Size) {
 }
 
 // A wooden crate.
-void Crate(TBitmap& Bitmap, int Width, int Height) {
+void Crate(TPicture& Bitmap, int Width, int Height) {
   Fill(Bitmap, Width, Height);
   for (int Y = 0; Y < Height; ++Y)
     for (int X = 0; X < Width; ++X) {
@@ -85,7 +83,7 @@ void Crate(TBitmap& Bitmap, int Width, int Height) {
 }
 
 // A green arrow pointing right, with a grey shadow.
-void Arrow(TBitmap& Bitmap, int Width, int Height) {
+void Arrow(TPicture& Bitmap, int Width, int Height) {
   Fill(Bitmap, Width, Height);
   for (int Y = 0; Y < Height; ++Y)
     for (int X = 0; X < Width; ++X) {
@@ -111,7 +109,7 @@ int main(int argc, char** argv) {
   Image.Create();
   MakePalette(Image);
 
-  TBitmap Bitmap;
+  TPicture Bitmap;
   const struct {
     int Kind, Width, Height, X, Y;
   } Sprites[] = {{0, 24, 24, -12, -24}, {1, 30, 22, -15, -22}, {2, 33, 15, 0, -7}, {0, 9, 9, -4, -9}};

@@ -1,0 +1,45 @@
+// The picture that pages are decoded into and encoded from: Width × Height pixels of 3 bytes each,
+// red, green, blue, in rows from the top row down; each row is Width × 3 bytes and the rows lie
+// back to back, without padding, so the whole picture is Size() bytes at Pixels(). No file layout:
+// an image file format converts to and from this on its way in and out (formats/).
+#pragma once
+
+#include "core/LargeBuffer.h"
+
+#include <cassert>
+#include <cstddef>
+#include <cstdint>
+
+// Move-only: its pixels are one large buffer, never copied by accident.
+class TPicture {
+public:
+  int Width() const { return PixelWidth; }
+  int Height() const { return PixelHeight; }
+  // Gives the picture that size, every pixel black; a negative side counts as 0. Memory of the
+  // same size as before is cleared and kept, which for many pictures of one size (the pages of an
+  // image) saves an allocation and its page faults each time.
+  void SetSize(int Width, int Height);
+  // Back to a picture of no pixels, its memory let go.
+  void Clear();
+
+  // Bytes of one row: Width × 3.
+  size_t RowBytes() const { return static_cast<size_t>(PixelWidth) * 3; }
+  // The pixels of row Y, 0 being the top row; Y must lie in 0 .. Height - 1.
+  uint8_t* Row(int Y) {
+    assert(Y >= 0 && Y < PixelHeight);
+    return Pixels() + RowBytes() * static_cast<size_t>(Y);
+  }
+  const uint8_t* Row(int Y) const {
+    assert(Y >= 0 && Y < PixelHeight);
+    return Pixels() + RowBytes() * static_cast<size_t>(Y);
+  }
+  // All rows, Size() bytes; null when the picture has no pixels.
+  uint8_t* Pixels() { return Memory.Data(); }
+  const uint8_t* Pixels() const { return Memory.Data(); }
+  size_t Size() const { return Memory.Size(); }
+
+private:
+  int PixelWidth = 0;
+  int PixelHeight = 0;
+  TLargeBuffer Memory;
+};
