@@ -180,7 +180,7 @@ TEST_F(TScratchDir, CapiLostPixelsAreThePlainMatchersZeros) {
     SCOPED_TRACE(Adapt);
     size_t Expected = 0;
     for (size_t I = 0; I < Rgb.size(); I += 3) {
-      const uint8_t Pixel[3] = {Rgb[I + 2], Rgb[I + 1], Rgb[I]};  // blue, green, red
+      const uint8_t* Pixel = &Rgb[I];
       const uint8_t Index = Adapt ? PlainNearest(Palette, Pixel) : PlainExact(Palette, Pixel);
       if (Index == 0 && !std::equal(Rgb.begin() + static_cast<std::ptrdiff_t>(I),
                                     Rgb.begin() + static_cast<std::ptrdiff_t>(I) + 3, Palette[0]))
