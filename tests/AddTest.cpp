@@ -93,9 +93,10 @@ void AddNamedPages(TSti& Image, const std::vector<std::string>& Names) {
   }
 }
 
-TBmpLayout EightBits() {
+// A depth that is not read.
+TBmpLayout SixteenBits() {
   TBmpLayout Layout;
-  Layout.Bits = 8;
+  Layout.Bits = 16;
   return Layout;
 }
 
@@ -510,10 +511,10 @@ TEST_F(TScratchDir, EmptyNameListSavesTheImageAllTheSame) {
 
 TEST_F(TScratchDir, FailedFilesStopTheCommandAndNothingIsSaved) {
   WriteBmp("x.bmp", PictureX());
-  WriteBmp("eight.bmp", PictureX(), EightBits());
+  WriteBmp("sixteen.bmp", PictureX(), SixteenBits());
   WriteFileBytes("empty.bmp", {});
   WriteFileBytes("wide.bmp", MakeBmpHeaders(32768, 2, TBmpLayout()));
-  WriteFileBytes("wide8.bmp", MakeBmpHeaders(40000, 2, EightBits()));
+  WriteFileBytes("wide16.bmp", MakeBmpHeaders(40000, 2, SixteenBits()));
   WriteFileBytes("text.bmp", {'h', 'e', 'l', 'l', 'o'});
   const TBytes Eight = MakeSti8(ThreePages());
   const TBytes Sixteen = MakeSti16(2, 1, {0xF800, 0x001F});
@@ -523,14 +524,14 @@ TEST_F(TScratchDir, FailedFilesStopTheCommandAndNothingIsSaved) {
     std::vector<std::string> Names;
     int Status;
   } Cases[] = {
-      {"an 8-bit file", &Eight, {"eight.bmp"}, Status::Not24Bit},
-      {"a 24-bit file, then an 8-bit one", &Eight, {"x.bmp", "eight.bmp", "x.bmp"}, Status::Not24Bit},
+      {"a 16-bit file", &Eight, {"sixteen.bmp"}, Status::Not24Bit},
+      {"a 24-bit file, then a 16-bit one", &Eight, {"x.bmp", "sixteen.bmp", "x.bmp"}, Status::Not24Bit},
       {"an empty file", &Eight, {"empty.bmp"}, Status::Not24Bit},
       {"a 24-bit file on a 16-bit image", &Sixteen, {"x.bmp"}, 17},
-      {"an 8-bit file on a 16-bit image", &Sixteen, {"eight.bmp"}, Status::Not24Bit},
+      {"a 16-bit file on a 16-bit image", &Sixteen, {"sixteen.bmp"}, Status::Not24Bit},
       {"too wide", &Eight, {"x.bmp", "wide.bmp"}, Status::TooLarge},
       {"too wide on a 16-bit image", &Sixteen, {"wide.bmp"}, Status::TooLarge},
-      {"too wide and 8-bit", &Eight, {"wide8.bmp"}, Status::Not24Bit},
+      {"too wide and 16-bit", &Eight, {"wide16.bmp"}, Status::Not24Bit},
       {"a missing file", &Eight, {"x.bmp", "missing.bmp"}, Status::PlatformFailure},
       {"not a BMP file", &Eight, {"x.bmp", "text.bmp"}, Status::PlatformFailure},
   };

@@ -204,6 +204,13 @@ TEST(Corruption, DamagedBmpFilesDecodeAsDocumented) {
   TopDown.TopDown = true;
   TBmpLayout EightBits;
   EightBits.Bits = 8;
+  TBmpLayout SixteenBits;
+  SixteenBits.Bits = 16;
+  TBmp32Layout Alpha;
+  Alpha.InfoSize = 124;
+  Alpha.Compression = 3;
+  TBmp32Layout AlphaFields;
+  AlphaFields.Compression = 6;
   const struct {
     const char* What;
     TBytes File;
@@ -211,7 +218,12 @@ TEST(Corruption, DamagedBmpFilesDecodeAsDocumented) {
   } Files[] = {
       {"24-bit bottom-up with padded rows", MakeBmp(PatternPicture(5, 3)), Taken},
       {"24-bit top-down", MakeBmp(PatternPicture(3, 2), TopDown), Taken},
-      {"8-bit", MakeBmp(PatternPicture(4, 2), EightBits), Not24Bit},
+      {"8-bit with a colour table", MakeBmp(PatternPicture(4, 2), EightBits), Taken},
+      {"4-bit, 3 entries", MakeIndexedBmp(5, 3, 4, TBytes(15, 2), {1, 2, 3, 4, 5, 6, 7, 8, 9}, 3), Taken},
+      {"1-bit", MakeIndexedBmp(9, 2, 1, TBytes(18, 1), {0, 0, 0, 255, 255, 255}, 0), Taken},
+      {"32-bit with alpha, 124-byte header", MakeBmp32(PatternPicture(3, 2), {255, 0, 9, 200, 128, 127}, Alpha), Taken},
+      {"32-bit, alpha bit fields after a 40-byte header", MakeBmp32(PatternPicture(2, 2), {}, AlphaFields), Taken},
+      {"16-bit", MakeBmp(PatternPicture(4, 2), SixteenBits), Not24Bit},
   };
   for (const auto& File : Files) {
     SCOPED_TRACE(File.What);
