@@ -9,7 +9,7 @@ namespace Status {
 enum Code : int {
   PlatformFailure = 1,  // the system failed: a file that cannot be read or written, no memory
   Usage = 100,          // too few arguments, or a number that is not one
-  Not24Bit = 101,       // a BMP input that is not a 24-bit picture
+  Not24Bit = 101,       // a BMP input of a depth or kind not read
   TooLarge = 102        // a BMP input wider or higher than MaxPageSide
 };
 

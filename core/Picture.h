@@ -9,6 +9,12 @@
 #include <cassert>
 #include <cstddef>
 #include <cstdint>
+#include <vector>
+
+// The lowest alpha that counts as opaque: a pixel of a file with alpha (a 32-bit BMP with an alpha
+// mask, a PNG with alpha or tRNS) whose alpha is below this is transparent, and a page stores it as
+// palette entry 0.
+constexpr uint8_t OpaqueAlpha = 128;
 
 // The order of the three bytes of a pixel: a picture's (Rgb), or a BMP file's (Bgr), which the 16-bit
 // conversion can write straight into a file's rows.
@@ -51,8 +57,29 @@ public:
   const uint8_t* Pixels() const { return Memory.Data(); }
   size_t Size() const { return Memory.Size(); }
 
+  // Transparency. A picture read from a file without alpha has no opacity plane: every pixel is
+  // opaque. A file with alpha gives it one: Width × Height bytes, rows from the top, 1 for an opaque
+  // pixel and 0 for a transparent one, whose colour plays no part (adding or replacing a page
+  // stores it as palette entry 0). SetSize and Clear drop the plane.
+  bool HasOpacity() const { return !OpacityPlane.empty(); }
+  // Gives the picture a plane of its size with every pixel opaque, to be cleared where transparent.
+  void MakeOpacity() { OpacityPlane.assign(static_cast<size_t>(PixelWidth) * static_cast<size_t>(PixelHeight), 1); }
+  void DropOpacity() { OpacityPlane.clear(); }
+  // The plane's bytes of row Y; only while HasOpacity().
+  uint8_t* OpacityRow(int Y) {
+    assert(HasOpacity() && Y >= 0 && Y < PixelHeight);
+    return OpacityPlane.data() + static_cast<size_t>(PixelWidth) * static_cast<size_t>(Y);
+  }
+  const uint8_t* OpacityRow(int Y) const {
+    assert(HasOpacity() && Y >= 0 && Y < PixelHeight);
+    return OpacityPlane.data() + static_cast<size_t>(PixelWidth) * static_cast<size_t>(Y);
+  }
+  // The whole plane, Width × Height bytes; null without one.
+  const uint8_t* Opacity() const { return HasOpacity() ? OpacityPlane.data() : nullptr; }
+
 private:
   int PixelWidth = 0;
   int PixelHeight = 0;
   TLargeBuffer Memory;
+  std::vector<uint8_t> OpacityPlane;
 };

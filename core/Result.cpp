@@ -45,7 +45,7 @@ const char* ResultText(TResultCode Code) {
     case TResultCode::NotANumber:
       return "not a valid integer value";
     case TResultCode::Not24Bit:
-      return "a BMP file is not a 24-bit picture";
+      return "a bitmap of a depth kelpix does not read";
     case TResultCode::NotBmp:
       return "not a BMP file, or a damaged one";
     case TResultCode::BmpTooLarge:

@@ -32,7 +32,7 @@ enum class TResultCode : uint8_t {
   WriteFailed,     // a file cannot be created or written
   TextTooLong,     // an @list file runs on past MaxTextFileSize bytes
   NotANumber,      // a text that is not a number
-  Not24Bit,        // a BMP file of another bit depth, a compressed one, or an empty one
+  Not24Bit,        // a BMP file of a depth or compression not read (not 1, 4, 8, 24 or 32 bits), or an empty one
   NotBmp,          // not a BMP file, or a damaged one
   BmpTooLarge,     // a picture too large for a BMP file to describe
   NoMemory,        // memory ran out

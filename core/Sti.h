@@ -197,7 +197,8 @@ public:
   // Adding and replacing pages (StiAddPage.cpp). A page named Name is replaced in place, else the
   // new page is appended with the empty name. A replaced page keeps the palette indices of its
   // unchanged pixels and, with KeepOffsets, its display offsets; an appended page always takes
-  // DispX and DispY. Each returns Ok, Is16BitImage, PageTooLarge for a picture side beyond
+  // DispX and DispY. A transparent pixel of a picture with an opacity plane (core/Picture.h) is
+  // stored as entry 0 and brings no colour to the palette. Each returns Ok, Is16BitImage, PageTooLarge for a picture side beyond
   // MaxPageSide, PageTableFull for a full table or NoSuchPosition for a bad position.
   TResult AddPage(const TPicture& Picture, const std::string& Name, bool AdaptPalette, int32_t DispX, int32_t DispY,
                   int32_t Red, int32_t Green, int32_t Blue, bool KeepOffsets = false);

@@ -69,7 +69,8 @@ TResult TSti::PutPicturePage(int Replaced, const TPicture& Picture, bool AdaptPa
   // The palette is prepared and the picture encoded while the page being replaced still counts.
   int32_t Length = 0;
   std::vector<uint8_t> Data;
-  if (!AdaptPalette && Replaced < 0) {
+  // A picture with transparent pixels takes the two steps, which both pass them over.
+  if (!AdaptPalette && Replaced < 0 && !Picture.HasOpacity()) {
     Data = EncodeGrowingPalette(Picture, Red, Green, Blue, Length);
   } else {
     if (!AdaptPalette)

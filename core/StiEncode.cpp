@@ -136,6 +136,13 @@ std::vector<uint8_t> TSti::EncodeMatching(const TPicture& Picture, bool Adapt, i
       HintWalk.WalkTo(Row + 1, PutHint);
     if (Width > 0)
       Matcher.MapRow(Picture.Row(Row), RowWidth, Indices.data(), HintRow.data(), Covered);
+    // Transparent pixels are entry 0, whatever their colour.
+    if (Picture.HasOpacity()) {
+      const uint8_t* Opaque = Picture.OpacityRow(Row);
+      for (size_t X = 0; X < RowWidth; ++X)
+        if (!Opaque[X])
+          Indices[X] = 0;
+    }
     return Indices.data();
   });
 }

@@ -78,8 +78,13 @@ void TSti::BuildPalette(const TPicture& Picture, int32_t Red, int32_t Green, int
   const int Width = Picture.Width();
   for (int Row = 0; Row < Picture.Height() && ColorCount < static_cast<int32_t>(PaletteEntries); ++Row) {
     const uint8_t* Pixel = Picture.Row(Row);
+    // Transparent pixels bring no colour; a pixel after one is asked about.
+    const uint8_t* Opaque = Picture.HasOpacity() ? Picture.OpacityRow(Row) : nullptr;
     for (int X = 0; X < Width; ++X, Pixel += 3) {
-      if (X > 0 && Pixel[0] == Pixel[-3] && Pixel[1] == Pixel[-2] && Pixel[2] == Pixel[-1])
+      if (Opaque && !Opaque[X])
+        continue;
+      if (X > 0 && (!Opaque || Opaque[X - 1]) && Pixel[0] == Pixel[-3] && Pixel[1] == Pixel[-2] &&
+          Pixel[2] == Pixel[-1])
         continue;
       const uint32_t Color = PixelColor(Pixel);
       if (!InUse.Contains(Color) && AddPaletteColor(Pixel[0], Pixel[1], Pixel[2]) == TResultCode::Ok)

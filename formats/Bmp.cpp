@@ -10,19 +10,29 @@
 //   18  4  width                   signed; must not be negative
 //   22  4  height                  signed; negative means the rows are stored top-down
 //   26  2  planes                  must be 1
-//   28  2  bits per pixel
-//   30  4  compression             0 means none
+//   28  2  bits per pixel          1, 4, 8, 24 or 32 are read
+//   30  4  compression             0 means none; 3 (bit fields) and 6 (bit fields with alpha) are
+//                                  read for 32 bits
 //   34  4  size of the pixel rows  written, not read
 //   38  8  resolution              written as 0, not read
-//   46  8  colours used, important colours   written as 0, not read
+//   46  4  colours used            the colour table's entries; 0 means 2^bits
+//   50  4  important colours       written as 0, not read
+// Headers of 52 bytes or more go on with the red, green and blue masks at 54, 58 and 62, those of
+// 56 bytes or more with the alpha mask at 66. A 40-byte header with bit fields is followed by its
+// masks: red, green, blue, and alpha for compression 6.
 // OS/2 core header, 12 bytes:
 //   14  4  header size             12
 //   18  2  width                   unsigned
 //   20  2  height                  unsigned; rows always bottom-up
 //   22  2  planes                  must be 1
 //   24  2  bits per pixel
-// Pixel rows (24 bits per pixel): blue, green, red per pixel, each row padded to a multiple of 4.
-// They start at the given offset; one that points into the headers means straight after them.
+// Colour table (1, 4 and 8 bits): after the headers, blue, green, red and a byte that plays no
+// part per entry (3 bytes without it under a core header). An index beyond the table is black.
+// Pixel rows: 24 bits per pixel are blue, green, red; 32 bits are a little-endian word whose masks
+// give red, green, blue and alpha (without bit fields: blue, green, red, unused); 1, 4 and 8 bits
+// are indices into the colour table, the leftmost pixel in the highest bits. Each row is padded to
+// a multiple of 4 bytes. They start at the given offset; one that points into the headers or the
+// tables means straight after them.
 //
 // A picture (core/Picture.h) holds its rows from the top, red, green, blue, without padding: the
 // rows are converted on the way in and out (ConvertBmpRow), a row at a time.
@@ -42,6 +52,9 @@ namespace {
 constexpr uint32_t CoreHeaderSize = 12;
 constexpr uint32_t InfoHeaderSize = 40;
 constexpr uint32_t NoCompression = 0;
+constexpr uint32_t BitFields = 3;
+constexpr uint32_t AlphaBitFields = 6;
+constexpr size_t MasksAt = 54;  // the red mask, in a header of 52 bytes or more or after a 40-byte one
 constexpr size_t FileHeaderSize = 14;
 constexpr size_t WrittenRowsOffset = FileHeaderSize + InfoHeaderSize;  // 54
 static_assert(WrittenRowsOffset == BmpWrittenHeadersSize, "the headers written");
@@ -174,7 +187,10 @@ TBmpHeader DecodeBmpHeader(const uint8_t* Data, size_t Size, uint64_t Reached, i
     return Refused("BMP headers cut short");
   if (Planes != 1)
     return Refused("BMP planes count is " + std::to_string(Planes) + ", not 1");
-  if (Bits != 24 || Compression != NoCompression)
+  const bool Indexed = (Bits == 1 || Bits == 4 || Bits == 8) && Compression == NoCompression;
+  const bool Fields = HeaderSize != CoreHeaderSize && (Compression == BitFields || Compression == AlphaBitFields);
+  if (!Indexed && !(Bits == 24 && Compression == NoCompression) &&
+      !(Bits == 32 && HeaderSize != CoreHeaderSize && (Compression == NoCompression || Fields)))
     return Outcome(TResultCode::Not24Bit);
   if (Width < 0)
     return Refused("negative BMP width " + std::to_string(Width));
@@ -189,29 +205,176 @@ TBmpHeader DecodeBmpHeader(const uint8_t* Data, size_t Size, uint64_t Reached, i
   Header.Width = static_cast<int>(Width);
   Header.Height = static_cast<int>(Height);
   Header.TopDown = TopDown;
-  Header.RowsStart = std::max<uint64_t>(RowsOffset, HeadersEnd);
-  Header.Stride = (static_cast<uint64_t>(Width) * 3 + 3) / 4 * 4;
+  Header.HeadersEnd = HeadersEnd;
+  Header.Bits = static_cast<int>(Bits);
+  Header.Stride = (static_cast<uint64_t>(Width) * Bits + 31) / 32 * 4;
+  // The masks and the colour table: what lies in the headers is read now, what follows them is
+  // counted into TablesSize for DecodeBmpTables.
+  if (Bits == 32) {
+    if (Fields && HeaderSize < 52) {
+      Header.MasksInTables = 3;
+    } else if (Fields) {
+      for (int I = 0; I < 3; ++I)
+        ReadLE(Data, Size, MasksAt + 4 * static_cast<size_t>(I), 4, Header.Masks[I]);
+    }
+    if (HeaderSize >= 56) {
+      ReadLE(Data, Size, MasksAt + 12, 4, Header.Masks[3]);
+    } else if (Compression == AlphaBitFields) {
+      if (Header.MasksInTables == 0)
+        Header.FirstMaskInTables = 3;
+      ++Header.MasksInTables;
+    }
+    Header.TablesSize = 4 * static_cast<uint64_t>(Header.MasksInTables);
+  } else if (Indexed) {
+    Header.EntrySize = HeaderSize == CoreHeaderSize ? 3 : 4;
+    uint32_t Used = 0;
+    if (HeaderSize != CoreHeaderSize)
+      ReadLE(Data, Size, 46, 4, Used);
+    const uint32_t Most = 1u << Bits;
+    uint64_t Count = Used == 0 || Used > Most ? Most : Used;
+    // A table is never taken to reach into the rows: a file that gives its rows an offset holds no
+    // more entries than fit before it.
+    if (RowsOffset > HeadersEnd)
+      Count = std::min<uint64_t>(Count, (RowsOffset - HeadersEnd) / Header.EntrySize);
+    Header.PaletteCount = static_cast<int>(Count);
+    Header.TablesSize = Count * Header.EntrySize;
+  }
+  Header.RowsStart = std::max<uint64_t>(RowsOffset, HeadersEnd + Header.TablesSize);
   return Header;
 }
 
+namespace {
+
+// True for a mask of 8 bits in a row, whose shift is then set.
+bool ByteMask(uint32_t Mask, int& Shift) {
+  if (Mask == 0)
+    return false;
+  Shift = 0;
+  while ((Mask & 1u) == 0) {
+    Mask >>= 1;
+    ++Shift;
+  }
+  return Mask == 0xFFu;
+}
+
+}  // namespace
+
+void DecodeBmpTables(TBmpHeader& Header, const uint8_t* Data, size_t Size) {
+  if (Header.Result.Code() != TResultCode::Ok)
+    return;
+  if (Size < Header.TablesSize) {
+    Header.Result = TResult(TResultCode::NotBmp, std::string(),
+                            Header.Bits == 32 ? "BMP bit fields cut short" : "BMP colour table cut short");
+    return;
+  }
+  if (Header.Bits == 32) {
+    for (int I = 0; I < Header.MasksInTables; ++I)
+      ReadLE(Data, Size, 4 * static_cast<size_t>(I), 4, Header.Masks[Header.FirstMaskInTables + I]);
+    // Colour masks of another width than 8 bits are a kind not read; no alpha mask, or one of
+    // another width, means every pixel is opaque.
+    for (int I = 0; I < 3; ++I)
+      if (!ByteMask(Header.Masks[I], Header.Shifts[I])) {
+        Header.Result = TResultCode::Not24Bit;
+        return;
+      }
+    Header.HasAlpha = ByteMask(Header.Masks[3], Header.Shifts[3]);
+    return;
+  }
+  for (int I = 0; I < Header.PaletteCount; ++I) {
+    const uint8_t* Entry = Data + static_cast<size_t>(I) * Header.EntrySize;
+    Header.Palette[3 * I] = Entry[2];
+    Header.Palette[3 * I + 1] = Entry[1];
+    Header.Palette[3 * I + 2] = Entry[0];
+  }
+}
+
+namespace {
+
+// A row of 1, 4 or 8 bits per pixel: each index's colour from the table, black beyond it.
+void ConvertIndexedRow(const TBmpHeader& Header, const uint8_t* From, uint8_t* To) {
+  const int Bits = Header.Bits;
+  const unsigned Low = (1u << Bits) - 1;
+  const size_t Width = static_cast<size_t>(Header.Width);
+  for (size_t X = 0; X < Width; ++X, To += 3) {
+    const size_t Bit = X * static_cast<size_t>(Bits);
+    const unsigned Index = (From[Bit / 8] >> (8 - Bits - static_cast<int>(Bit % 8))) & Low;
+    if (Index < static_cast<unsigned>(Header.PaletteCount)) {
+      std::memcpy(To, Header.Palette + 3 * Index, 3);
+    } else {
+      To[0] = To[1] = To[2] = 0;
+    }
+  }
+}
+
+// A row of 32-bit words through the masks; the alpha, when there is a mask for it, goes to Alpha.
+void ConvertWordRow(const TBmpHeader& Header, const uint8_t* From, uint8_t* To, uint8_t* Alpha) {
+  const size_t Width = static_cast<size_t>(Header.Width);
+  for (size_t X = 0; X < Width; ++X, From += 4, To += 3) {
+    const uint32_t Word = static_cast<uint32_t>(From[0]) | static_cast<uint32_t>(From[1]) << 8 |
+                          static_cast<uint32_t>(From[2]) << 16 | static_cast<uint32_t>(From[3]) << 24;
+    To[0] = static_cast<uint8_t>(Word >> Header.Shifts[0]);
+    To[1] = static_cast<uint8_t>(Word >> Header.Shifts[1]);
+    To[2] = static_cast<uint8_t>(Word >> Header.Shifts[2]);
+    if (Alpha)
+      Alpha[X] = static_cast<uint8_t>(Word >> Header.Shifts[3]);
+  }
+}
+
+// After the last row of a file with alpha: the plane holds the alphas, which become opacities;
+// when every alpha is 0 the file does not use its alpha and every pixel is opaque.
+void SettleOpacity(TPicture& Picture) {
+  bool Used = false;
+  for (int Y = 0; Y < Picture.Height() && !Used; ++Y) {
+    const uint8_t* Row = Picture.OpacityRow(Y);
+    for (int X = 0; X < Picture.Width() && !Used; ++X)
+      Used = Row[X] != 0;
+  }
+  if (!Used) {
+    Picture.DropOpacity();
+    return;
+  }
+  for (int Y = 0; Y < Picture.Height(); ++Y) {
+    uint8_t* Row = Picture.OpacityRow(Y);
+    for (int X = 0; X < Picture.Width(); ++X)
+      Row[X] = Row[X] >= OpaqueAlpha ? 1 : 0;
+  }
+}
+
+}  // namespace
+
 void DecodeBmpRows(const TBmpHeader& Header, uint64_t FirstStored, const uint8_t* Data, size_t Size,
                    TPicture& Picture) {
-  if (FirstStored == 0)
+  if (FirstStored == 0) {
     Picture.SetSize(Header.Width, Header.Height);
+    if (Header.HasAlpha)
+      Picture.MakeOpacity();
+  }
   const uint64_t Height = static_cast<uint64_t>(Header.Height);
   if (Header.Stride == 0 || Picture.RowBytes() == 0 || FirstStored >= Height)
     return;
   const uint64_t Count = std::min<uint64_t>(Size / Header.Stride, Height - FirstStored);
   for (uint64_t I = 0; I < Count; ++I) {
     const uint64_t Stored = FirstStored + I;
-    const uint64_t Row = Header.TopDown ? Stored : Height - 1 - Stored;
-    ConvertBmpRow(Data + Header.Stride * I, static_cast<size_t>(Header.Width), Picture.Row(static_cast<int>(Row)));
+    const int Row = static_cast<int>(Header.TopDown ? Stored : Height - 1 - Stored);
+    const uint8_t* From = Data + Header.Stride * I;
+    if (Header.Bits == 24)
+      ConvertBmpRow(From, static_cast<size_t>(Header.Width), Picture.Row(Row));
+    else if (Header.Bits == 32)
+      ConvertWordRow(Header, From, Picture.Row(Row), Picture.HasOpacity() ? Picture.OpacityRow(Row) : nullptr);
+    else
+      ConvertIndexedRow(Header, From, Picture.Row(Row));
   }
+  if (Picture.HasOpacity() && FirstStored + Count == Height)
+    SettleOpacity(Picture);
 }
 
 TResult DecodeBmp(const uint8_t* Data, size_t Size, int MaxSide, TPicture& Picture) {
   Picture.Clear();
-  const TBmpHeader Header = DecodeBmpHeader(Data, Size, Size, MaxSide);
+  TBmpHeader Header = DecodeBmpHeader(Data, Size, Size, MaxSide);
+  if (Header.Result.Code() == TResultCode::Ok) {
+    const size_t HeadersEnd = static_cast<size_t>(Header.HeadersEnd);
+    DecodeBmpTables(Header, Data + HeadersEnd, Size - HeadersEnd);
+  }
   if (Header.Result.Code() != TResultCode::Ok)
     return Header.Result;
   if (Header.RowsStart > Size || Header.RowsSize() > Size - Header.RowsStart)

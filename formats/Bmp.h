@@ -11,8 +11,10 @@
 #include <cstdint>
 #include <string>
 
-// The outcomes of decoding: Ok (a 24-bit picture), Not24Bit (a BMP file of another bit depth, a
-// compressed one, or an empty file), PageTooLarge (wider or higher than the caller's largest side;
+// The BMP files read: uncompressed ones of 24 bits per pixel, of 32 bits (also with 8-bit bit
+// fields, their alpha giving the picture an opacity plane, core/Picture.h), and of 1, 4 and 8 bits
+// with a colour table. The outcomes of decoding: Ok (a picture), Not24Bit (a BMP file of another
+// bit depth or masks, a compressed one, or an empty file), PageTooLarge (wider or higher than the caller's largest side;
 // told from the headers alone), NotBmp (not a BMP file, or a damaged one; the reason says why).
 // Encoding gives Ok or BmpTooLarge.
 
@@ -35,8 +37,9 @@ TResult DecodeBmp(const uint8_t* Data, size_t Size, int MaxSide, TPicture& Pictu
 
 // The first bytes to look at: the file header and the size of the information header.
 constexpr size_t BmpProbeSize = 18;
-// The bytes of the headers that hold every field that decoding reads.
-constexpr size_t BmpFieldsSize = 34;
+// The bytes of the headers that hold every field that DecodeBmpHeader reads (up to the alpha mask
+// of a header of 56 bytes or more).
+constexpr size_t BmpFieldsSize = 70;
 
 // The length of the file header plus the information header, from the file's first bytes (at
 // least BmpProbeSize of them, or the whole file when it is shorter); 0 when those bytes decide
@@ -49,8 +52,22 @@ struct TBmpHeader {
   int Width = 0;
   int Height = 0;
   bool TopDown = false;     // stored rows run from the top row down
+  int Bits = 24;             // bits per pixel: 1, 4, 8, 24 or 32
+  uint64_t HeadersEnd = 0;   // the file offset where the headers end and the tables begin
+  uint64_t TablesSize = 0;   // bytes of masks and colour table after the headers (DecodeBmpTables)
   uint64_t RowsStart = 0;   // the file offset of the first stored row
   uint64_t Stride = 0;      // bytes of a stored row, padding included
+  // 32 bits: the red, green, blue and alpha masks (the alpha mask 0 when there is none) and their
+  // shifts; the masks from FirstMaskInTables on, MasksInTables of them, follow the headers.
+  uint32_t Masks[4] = {0xFF0000u, 0xFF00u, 0xFFu, 0};
+  int Shifts[4] = {16, 8, 0, 0};
+  int FirstMaskInTables = 0;
+  int MasksInTables = 0;
+  bool HasAlpha = false;
+  // 1, 4 and 8 bits: the colour table, red, green, blue per entry, and its bytes per entry.
+  int PaletteCount = 0;
+  int EntrySize = 4;
+  uint8_t Palette[256 * 3] = {};
   uint64_t RowsSize() const { return Stride * static_cast<uint64_t>(Height); }
 };
 
@@ -58,6 +75,11 @@ struct TBmpHeader {
 // BmpHeadersSize) of them at least. Reached is the number of bytes the file is known to hold,
 // counted at least up to its headers' end when it reaches that far.
 TBmpHeader DecodeBmpHeader(const uint8_t* Data, size_t Size, uint64_t Reached, int MaxSide);
+
+// Decodes the masks and the colour table from the Header.TablesSize bytes after the headers, which
+// Data holds (Size bytes of them, fewer when the file ends sooner). NotBmp when they are cut short,
+// Not24Bit for colour masks that are not 8 bits each; nothing for a header that is not Ok.
+void DecodeBmpTables(TBmpHeader& Header, const uint8_t* Data, size_t Size);
 
 // Converts stored rows of an Ok header into the picture: the whole rows in Data, the first of them
 // being stored row FirstStored (counted in file order). The rows are handed over in order; the call

@@ -1,11 +1,11 @@
 // Fuzz target: decoding a BMP file, from memory and from a file as the add and refresh commands do.
 //
-// Decoding gives a 24-bit bitmap, not 24-bit (101 on the command line), too large (102, with no
+// Decoding gives a picture (24, 32 with its opacity, or 1, 4 or 8 bits), a kind not read (101 on the command line), too large (102, with no
 // pixels), or broken with a reason (a platform failure, status 1); never more pixel memory than
 // the file's rows can fill. Reading the file gives the same outcome and pixels as decoding its
 // bytes. Whenever decoding succeeds, the add command on a fresh image must agree with it; and a
-// 24-bit bitmap of at most 256 colours, added without adaptation, must decode from the saved image
-// to exactly the pixels that were decoded.
+// picture of at most 256 colours, added without adaptation, must decode from the saved image
+// to exactly the opaque pixels that were decoded.
 #include "testkit/Bytes.h"
 #include "testkit/FuzzCheck.h"
 #include "testkit/Runner.h"
@@ -44,11 +44,27 @@ size_t ColourCount(const TPicture& Bitmap) {
 }
 
 bool SamePixels(const TPicture& A, const TPicture& B) {
-  if (A.Width() != B.Width() || A.Height() != B.Height())
+  if (A.Width() != B.Width() || A.Height() != B.Height() || A.HasOpacity() != B.HasOpacity())
     return false;
-  for (int Row = 0; Row < A.Height(); ++Row)
+  for (int Row = 0; Row < A.Height(); ++Row) {
     if (A.RowBytes() != 0 && std::memcmp(A.Row(Row), B.Row(Row), A.RowBytes()) != 0)
       return false;
+    if (A.HasOpacity() && A.Width() != 0 && std::memcmp(A.OpacityRow(Row), B.OpacityRow(Row), static_cast<size_t>(A.Width())) != 0)
+      return false;
+  }
+  return true;
+}
+
+// The page decoded from the saved image has the colours of the opaque pixels of the picture
+// (transparent ones are entry 0, whatever its colour).
+bool SameOpaquePixels(const TPicture& Picture, const TPicture& Page) {
+  if (Picture.Width() != Page.Width() || Picture.Height() != Page.Height())
+    return false;
+  for (int Row = 0; Row < Picture.Height(); ++Row)
+    for (int X = 0; X < Picture.Width(); ++X)
+      if ((!Picture.HasOpacity() || Picture.OpacityRow(Row)[X]) &&
+          std::memcmp(Picture.Row(Row) + 3 * X, Page.Row(Row) + 3 * X, 3) != 0)
+        return false;
   return true;
 }
 
@@ -69,8 +85,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
     case TResultCode::Ok:
       FUZZ_CHECK(Bitmap.Width() >= 0 && Bitmap.Width() <= MaxSide);
       FUZZ_CHECK(Bitmap.Height() >= 0 && Bitmap.Height() <= MaxSide);
-      // Memory bounded by the input: every pixel came from three bytes of the file.
-      FUZZ_CHECK(static_cast<uint64_t>(Bitmap.Width()) * static_cast<uint64_t>(Bitmap.Height()) * 3 <= Size);
+      // Memory bounded by the input: every pixel came from at least one bit of the file.
+      FUZZ_CHECK(static_cast<uint64_t>(Bitmap.Width()) * static_cast<uint64_t>(Bitmap.Height()) <= 8 * static_cast<uint64_t>(Size));
+      FUZZ_CHECK(!Bitmap.HasOpacity() || Bitmap.Opacity() != nullptr);
       break;
     case TResultCode::Not24Bit:
       Expected = Status::Not24Bit;
@@ -120,7 +137,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
   if (ColourCount(Bitmap) <= 256) {
     TPicture Page0;
     FUZZ_CHECK(Saved.DecodePage(0, Page0) == TResultCode::Ok);
-    FUZZ_CHECK(SamePixels(Bitmap, Page0));
+    FUZZ_CHECK(SameOpaquePixels(Bitmap, Page0));
   }
   return 0;
 }

@@ -220,6 +220,25 @@ void BmpSeeds() {
   Other.Bits = 32;
   Put("bmp", "32-bit.bmp", Bmp(Other, 2, 1));
   Put("bmp", "empty.bmp", TBytes{});
+  // The kinds read beside 24 bits: palette files and 32-bit files with and without alpha.
+  const TBytes Entries{0, 0, 0, 255, 0, 0, 0, 255, 0, 0, 0, 255, 9, 9, 9};
+  Put("bmp", "indexed-1.bmp", MakeIndexedBmp(9, 2, 1, TBytes{0, 1, 1, 0, 1, 0, 0, 1, 1, 1, 0, 0, 1, 0, 1, 1, 0, 1}, Entries, 2));
+  Put("bmp", "indexed-4.bmp", MakeIndexedBmp(5, 2, 4, TBytes{0, 1, 2, 3, 4, 5, 6, 7, 8, 15}, Entries, 5));
+  Put("bmp", "indexed-8.bmp", MakeIndexedBmp(3, 2, 8, TBytes{0, 1, 2, 3, 4, 200}, Entries, 0));
+  TBmpLayout CoreIndexed;
+  CoreIndexed.InfoSize = 12;
+  Put("bmp", "indexed-core.bmp", MakeIndexedBmp(3, 2, 4, TBytes{0, 1, 2, 3, 4, 9}, Entries, 0, CoreIndexed));
+  Put("bmp", "32-bit-plain.bmp", MakeBmp32(PatternPicture(3, 2), {}));
+  TBmp32Layout Fields;
+  Fields.Compression = 6;
+  Put("bmp", "32-bit-alpha-fields.bmp", MakeBmp32(PatternPicture(3, 2), {255, 0, 127, 128, 9, 200}, Fields));
+  Fields.InfoSize = 124;
+  Fields.Compression = 3;
+  Put("bmp", "32-bit-v5-alpha.bmp", MakeBmp32(PatternPicture(3, 2), {255, 0, 127, 128, 9, 200}, Fields));
+  Fields.InfoSize = 56;
+  Fields.Masks[0] = 0xFF;
+  Fields.Masks[2] = 0xFF0000;
+  Put("bmp", "32-bit-v3-swapped.bmp", MakeBmp32(PatternPicture(3, 2), {0, 0, 0, 0, 0, 0}, Fields));
   TBytes Oversized = MakeBmpHeaders(40000, 1, TBmpLayout(), 4);
   Oversized.insert(Oversized.end(), {1, 2, 3, 0});
   Put("bmp", "oversized.bmp", Oversized);

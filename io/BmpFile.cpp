@@ -1,6 +1,6 @@
 // Reading and writing BMP files: the file step around the codec. A file is read from its start
 // as the headers direct, so a pipe or a device works and nothing past the rows is read; a file
-// that is not 24-bit is not read past its headers.
+// of a kind not read is not read past its headers.
 #include "io/BmpFile.h"
 
 #include "io/Files.h"
@@ -172,7 +172,16 @@ TResult ReadBmpFile(const std::string& Path, int MaxSide, TPicture& Picture) {
   }
   if (!File.Outcome().Ok())
     return File.Outcome();
-  const TBmpHeader Header = DecodeBmpHeader(Head, Got, Reached, MaxSide);
+  TBmpHeader Header = DecodeBmpHeader(Head, Got, Reached, MaxSide);
+  if (Header.Result.Code() == TResultCode::Ok) {
+    // The masks or the colour table right after the headers: at most 1 KiB.
+    std::vector<uint8_t> Tables(static_cast<size_t>(Header.TablesSize));
+    const size_t Taken = Tables.empty() ? 0 : File.Read(Tables.data(), Tables.size());
+    Reached += Taken;
+    if (!File.Outcome().Ok())
+      return File.Outcome();
+    DecodeBmpTables(Header, Tables.data(), Taken);
+  }
   if (Header.Result.Code() != TResultCode::Ok)
     return Header.Result.Code() == TResultCode::NotBmp ? TResult(TResultCode::NotBmp, Path, Header.Result.Reason())
                                                          : Header.Result;

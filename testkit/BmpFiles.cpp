@@ -185,3 +185,90 @@ TBytes MakeBmp565(int Width, int Height, const std::vector<uint16_t>& Words) {
   }
   return Bytes;
 }
+
+namespace {
+
+int MaskShift(uint32_t Mask) {
+  int Shift = 0;
+  while (Mask != 0 && (Mask & 1u) == 0) {
+    Mask >>= 1;
+    ++Shift;
+  }
+  return Mask == 0 ? 24 : Shift;
+}
+
+}  // namespace
+
+TBytes MakeBmp32(const TPlainPicture& Picture, const TBytes& Alpha, const TBmp32Layout& Layout) {
+  TBmpLayout Headers;
+  Headers.InfoSize = Layout.InfoSize;
+  Headers.Bits = 32;
+  Headers.Compression = Layout.Compression;
+  Headers.TopDown = Layout.TopDown;
+  const bool Fields = Layout.Compression == 3 || Layout.Compression == 6;
+  std::vector<uint32_t> After;  // masks written after the header
+  if (Fields && Layout.InfoSize < 52)
+    After.assign(Layout.Masks, Layout.Masks + 3);
+  if (Layout.Compression == 6 && Layout.InfoSize < 56)
+    After.push_back(Layout.Masks[3]);
+  const size_t RowsAt = 14 + Layout.InfoSize + 4 * After.size();
+  Headers.RowsOffset = static_cast<int64_t>(RowsAt);
+  const size_t Width = static_cast<size_t>(Picture.Width);
+  const size_t Height = static_cast<size_t>(Picture.Height);
+  TBytes Bytes = MakeBmpHeaders(Picture.Width, Picture.Height, Headers, 4 * Width * Height);
+  Bytes.resize(RowsAt, 0);
+  if (Layout.InfoSize >= 52 && (Fields || Layout.InfoSize >= 56))
+    for (size_t I = 0; I < 3; ++I)
+      PutLE(Bytes, 54 + 4 * I, 4, Layout.Masks[I]);
+  if (Layout.InfoSize >= 56)
+    PutLE(Bytes, 66, 4, Layout.Masks[3]);
+  for (size_t I = 0; I < After.size(); ++I)
+    PutLE(Bytes, 14 + Layout.InfoSize + 4 * I, 4, After[I]);
+  for (size_t Stored = 0; Stored < Height; ++Stored) {
+    const size_t Y = Layout.TopDown ? Stored : Height - 1 - Stored;
+    for (size_t X = 0; X < Width; ++X) {
+      const size_t Pixel = Y * Width + X;
+      uint32_t Word = 0;
+      for (size_t C = 0; C < 3; ++C)
+        Word |= static_cast<uint32_t>(Picture.Pixels[3 * Pixel + C]) << MaskShift(Layout.Masks[C]);
+      Word |= static_cast<uint32_t>(Alpha.empty() ? 255 : Alpha[Pixel]) << MaskShift(Layout.Masks[3]);
+      PutLE(Bytes, Bytes.size(), 4, Word);
+    }
+  }
+  return Bytes;
+}
+
+TBytes MakeIndexedBmp(int Width, int Height, int Bits, const TBytes& Indices, const TBytes& Palette,
+                      uint32_t ColorsUsed, TBmpLayout Layout) {
+  Layout.Bits = static_cast<uint16_t>(Bits);
+  const size_t EntrySize = Layout.InfoSize == 12 ? 3 : 4;
+  const size_t TableEnd = 14 + Layout.InfoSize + Palette.size() / 3 * EntrySize;
+  const size_t RowsAt = Layout.RowsOffset > static_cast<int64_t>(TableEnd) ? static_cast<size_t>(Layout.RowsOffset) : TableEnd;
+  if (Layout.RowsOffset < 0)
+    Layout.RowsOffset = static_cast<int64_t>(TableEnd);
+  const size_t Stride = (static_cast<size_t>(Width) * static_cast<size_t>(Bits) + 31) / 32 * 4;
+  const size_t Rows = static_cast<size_t>(Height);
+  // The headers with the table of the layout's own filler cut off: this table goes in its place.
+  TBytes Bytes = MakeBmpHeaders(Width, Height, Layout, Stride * Rows);
+  Bytes.resize(14 + Layout.InfoSize);
+  if (Layout.InfoSize >= 40)
+    PutLE(Bytes, 46, 4, ColorsUsed);
+  for (size_t I = 0; I + 3 <= Palette.size(); I += 3) {
+    Bytes.push_back(Palette[I + 2]);
+    Bytes.push_back(Palette[I + 1]);
+    Bytes.push_back(Palette[I]);
+    if (EntrySize == 4)
+      Bytes.push_back(0);
+  }
+  Bytes.resize(RowsAt, 0xA5);
+  for (size_t Stored = 0; Stored < Rows; ++Stored) {
+    const size_t Y = Layout.TopDown ? Stored : Rows - 1 - Stored;
+    TBytes Row(Stride, 0);
+    for (size_t X = 0; X < static_cast<size_t>(Width); ++X) {
+      const size_t Bit = X * static_cast<size_t>(Bits);
+      Row[Bit / 8] |= static_cast<uint8_t>(Indices[Y * static_cast<size_t>(Width) + X] << (8 - Bits - static_cast<int>(Bit % 8)));
+    }
+    Bytes.insert(Bytes.end(), Row.begin(), Row.end());
+  }
+  return Bytes;
+}

@@ -69,5 +69,23 @@ TBytes MakeBmpHeaders(int64_t Width, int64_t Height, const TBmpLayout& Layout, s
 // right length (and an 8-bit or smaller file its colour table), so only the pixel format matters.
 TBytes MakeBmp(const TPlainPicture& Picture, const TBmpLayout& Layout = {});
 bool WriteBmp(const std::string& Path, const TPlainPicture& Picture, const TBmpLayout& Layout = {});
+// A 32-bit BMP file of the picture, each pixel a little-endian word of red, green, blue and alpha
+// (Alpha, one byte a pixel; empty: 255 everywhere) placed by the masks. Bit fields (compression 3
+// or 6) write the masks after a 40-byte header (the alpha mask only for 6) or in a longer one (the
+// alpha mask from 56 bytes on, else after it for 6); a header of 56 bytes or more carries them for
+// compression 0 too. Alpha goes to the high byte when the alpha mask is 0.
+struct TBmp32Layout {
+  uint32_t InfoSize = 40;
+  uint32_t Compression = 0;
+  uint32_t Masks[4] = {0xFF0000u, 0xFF00u, 0xFFu, 0xFF000000u};
+  bool TopDown = false;
+};
+TBytes MakeBmp32(const TPlainPicture& Picture, const TBytes& Alpha, const TBmp32Layout& Layout = {});
+// A BMP file of 1, 4 or 8 bits per pixel: Width × Height indices (top row first) and a colour table
+// of the entries of Palette (red, green, blue each; stored blue, green, red and a byte 0, or 3 bytes
+// under a core header), the colours-used field ColorsUsed; Layout gives the header size, the row
+// order and the offset of the rows.
+TBytes MakeIndexedBmp(int Width, int Height, int Bits, const TBytes& Indices, const TBytes& Palette,
+                      uint32_t ColorsUsed, TBmpLayout Layout = {});
 // A 16-bit BMP file with 5-6-5 bit fields of Width × Height words, top row first, bottom-up rows.
 TBytes MakeBmp565(int Width, int Height, const std::vector<uint16_t>& Words);

@@ -93,9 +93,10 @@ void AddNamedPages(TSti& Image, const std::vector<std::string>& Names) {
   }
 }
 
-TBmpLayout EightBits() {
+// A depth that is not read.
+TBmpLayout SixteenBits() {
   TBmpLayout Layout;
-  Layout.Bits = 8;
+  Layout.Bits = 16;
   return Layout;
 }
 
@@ -181,6 +182,50 @@ TEST(AddPage, PalettePreparedWhileTheReplacedPageStillCounts) {
   EXPECT_EQ(Fresh.PaletteCount(), 3);
   EXPECT_EQ(Fresh.Record(0).Data, (TBytes{0x81, 0x01, 0x01, 0x00}));
   EXPECT_EQ(Fresh.Record(1).Data, (TBytes{0x01, 0x02, 0x81, 0x00}));
+}
+
+TEST(AddPage, TransparentPixelsAreEntryZeroAndBringNoColour) {
+  // The second pixel is transparent; the third has its colour and is opaque, so it must still be
+  // asked about when the palette is built.
+  const TRgb Red{255, 0, 0};
+  const TRgb Green{0, 255, 0};
+  const TRgb Blue{0, 0, 255};
+  auto Masked = [](const TPlainPicture& Plain, const std::vector<uint8_t>& Opaque) {
+    TPicture Picture = PictureOf(Plain);
+    Picture.MakeOpacity();
+    for (int Y = 0; Y < Plain.Height; ++Y)
+      std::memcpy(Picture.OpacityRow(Y), Opaque.data() + static_cast<size_t>(Y * Plain.Width), static_cast<size_t>(Plain.Width));
+    return Picture;
+  };
+  const TPicture Picture = Masked(PictureOfColors(4, {Red, Green, Green, Blue}), {1, 0, 1, 1});
+  const TBytes Data{0x01, 0x01, 0x81, 0x02, 0x02, 0x03, 0x00};
+
+  // A new palette (the growing path without a plane), an extended one, and a replaced page.
+  TSti Fresh;
+  ASSERT_EQ(Fresh.AddPage(Picture, "", false, 0, 0, 1, 2, 3), 0);
+  EXPECT_EQ(Fresh.PaletteCount(), 4);
+  EXPECT_EQ(Fresh.Record(0).Data, Data);
+  EXPECT_EQ(Fresh.Palette()[2][1], 255);  // green, from the opaque pixel
+  ASSERT_EQ(Fresh.AddPage(Masked(PictureOfColors(2, {Red, TRgb{9, 9, 9}}), {1, 0}), "", false, 0, 0, -1, -1, -1), 0);
+  EXPECT_EQ(Fresh.PaletteCount(), 4);
+  EXPECT_EQ(Fresh.Record(1).Data, (TBytes{0x01, 0x01, 0x81, 0x00}));
+  // The page replaced hints entry 2 (green) at the transparent pixel, which stays entry 0.
+  const uint8_t Hinted[] = {1, 2, 2, 3};
+  ASSERT_EQ(Fresh.ReplacePageIndices(0, Hinted, 4, 1, 0, 0, true), 0);
+  ASSERT_EQ(Fresh.ReplacePage(0, Picture, false, 0, 0, -1, -1, -1, true), 0);
+  EXPECT_EQ(Fresh.Record(0).Data, Data);
+
+  // Nearest matching: a transparent pixel whose colour is in the palette is entry 0 all the same.
+  TSti Adapted;
+  const TBytes Palette = DistinctPalette();
+  SetPaletteBytes(Adapted, Palette.data(), 256);
+  ASSERT_EQ(Adapted.AddPage(Masked(PictureOfColors(3, {Entry(5), Entry(7), Entry(9)}), {0, 1, 0}), "", true, 0, 0, -1, -1, -1), 0);
+  EXPECT_EQ(Adapted.Record(0).Data, (TBytes{0x81, 0x01, 0x07, 0x81, 0x00}));
+
+  // A picture sized anew drops its plane.
+  TPicture Again = Masked(PictureOfColors(1, {Red}), {0});
+  Again.SetSize(1, 1);
+  EXPECT_FALSE(Again.HasOpacity());
 }
 
 TEST(AddPage, RefusesA16BitImageBeforeChangingAnything) {
@@ -466,10 +511,10 @@ TEST_F(TScratchDir, EmptyNameListSavesTheImageAllTheSame) {
 
 TEST_F(TScratchDir, FailedFilesStopTheCommandAndNothingIsSaved) {
   WriteBmp("x.bmp", PictureX());
-  WriteBmp("eight.bmp", PictureX(), EightBits());
+  WriteBmp("sixteen.bmp", PictureX(), SixteenBits());
   WriteFileBytes("empty.bmp", {});
   WriteFileBytes("wide.bmp", MakeBmpHeaders(32768, 2, TBmpLayout()));
-  WriteFileBytes("wide8.bmp", MakeBmpHeaders(40000, 2, EightBits()));
+  WriteFileBytes("wide16.bmp", MakeBmpHeaders(40000, 2, SixteenBits()));
   WriteFileBytes("text.bmp", {'h', 'e', 'l', 'l', 'o'});
   const TBytes Eight = MakeSti8(ThreePages());
   const TBytes Sixteen = MakeSti16(2, 1, {0xF800, 0x001F});
@@ -479,14 +524,14 @@ TEST_F(TScratchDir, FailedFilesStopTheCommandAndNothingIsSaved) {
     std::vector<std::string> Names;
     int Status;
   } Cases[] = {
-      {"an 8-bit file", &Eight, {"eight.bmp"}, Status::Not24Bit},
-      {"a 24-bit file, then an 8-bit one", &Eight, {"x.bmp", "eight.bmp", "x.bmp"}, Status::Not24Bit},
+      {"a 16-bit file", &Eight, {"sixteen.bmp"}, Status::Not24Bit},
+      {"a 24-bit file, then a 16-bit one", &Eight, {"x.bmp", "sixteen.bmp", "x.bmp"}, Status::Not24Bit},
       {"an empty file", &Eight, {"empty.bmp"}, Status::Not24Bit},
       {"a 24-bit file on a 16-bit image", &Sixteen, {"x.bmp"}, 17},
-      {"an 8-bit file on a 16-bit image", &Sixteen, {"eight.bmp"}, Status::Not24Bit},
+      {"a 16-bit file on a 16-bit image", &Sixteen, {"sixteen.bmp"}, Status::Not24Bit},
       {"too wide", &Eight, {"x.bmp", "wide.bmp"}, Status::TooLarge},
       {"too wide on a 16-bit image", &Sixteen, {"wide.bmp"}, Status::TooLarge},
-      {"too wide and 8-bit", &Eight, {"wide8.bmp"}, Status::Not24Bit},
+      {"too wide and 16-bit", &Eight, {"wide16.bmp"}, Status::Not24Bit},
       {"a missing file", &Eight, {"x.bmp", "missing.bmp"}, Status::PlatformFailure},
       {"not a BMP file", &Eight, {"x.bmp", "text.bmp"}, Status::PlatformFailure},
   };

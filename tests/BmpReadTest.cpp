@@ -8,6 +8,7 @@
 #include "formats/Bmp.h"
 #include "io/BmpFile.h"
 #include "io/Files.h"
+#include "io/StiFile.h"
 
 #include <filesystem>
 #include <thread>
@@ -94,18 +95,20 @@ TEST_F(TScratchDir, BmpFilesOfOtherKindsAreNot24Bit) {
     const char* What;
     TBytes Bytes;
   } Cases[] = {
-      {"1 bit", MakeBmp(PatternPicture(5, 3), Bits(1))},
-      {"4 bits", MakeBmp(PatternPicture(5, 3), Bits(4))},
-      {"8 bits", MakeBmp(PatternPicture(5, 3), Bits(8))},
+      {"2 bits", MakeBmp(PatternPicture(5, 3), Bits(2))},
       {"16 bits", MakeBmp(PatternPicture(5, 3), Bits(16))},
-      {"32 bits", MakeBmp(PatternPicture(5, 3), Bits(32))},
+      {"16 bits, bit fields", MakeBmp565(5, 3, std::vector<uint16_t>(15, 0x1234))},
       {"8 bits, run-length compressed", MakeBmp(PatternPicture(5, 3), Bits(8, 1))},
       {"4 bits, run-length compressed", MakeBmp(PatternPicture(5, 3), Bits(4, 2))},
+      {"8 bits with bit fields", MakeBmp(PatternPicture(5, 3), Bits(8, 3))},
       {"24 bits with a compression field", MakeBmp(PatternPicture(5, 3), Bits(24, 1))},
       {"24 bits with bit fields", MakeBmp(PatternPicture(5, 3), Bits(24, 3))},
-      {"8 bits, core header", MakeBmp(PatternPicture(5, 3), Bits(8, 0, 12))},
-      {"32 bits, 124-byte header", MakeBmp(PatternPicture(5, 3), Bits(32, 0, 124))},
-      {"8 bits, headers alone", MakeBmpHeaders(5, 3, Bits(8))},
+      {"32 bits, JPEG inside", MakeBmp(PatternPicture(5, 3), Bits(32, 4))},
+      {"32 bits, bit fields under a core header", MakeBmp(PatternPicture(5, 3), Bits(32, 3, 12))},
+      {"32 bits, 5-bit masks", [] { TBmp32Layout L; L.Compression = 3; L.Masks[0] = 0x7C00; L.Masks[1] = 0x3E0; L.Masks[2] = 0x1F; return MakeBmp32(PatternPicture(2, 2), {}, L); }()},
+      {"32 bits, a zero colour mask", [] { TBmp32Layout L; L.Compression = 3; L.Masks[1] = 0; return MakeBmp32(PatternPicture(2, 2), {}, L); }()},
+      {"32 bits, a mask of 8 bits with a gap", [] { TBmp32Layout L; L.InfoSize = 124; L.Compression = 3; L.Masks[2] = 0x1FE01; return MakeBmp32(PatternPicture(2, 2), {}, L); }()},
+      {"16 bits, headers alone", MakeBmpHeaders(5, 3, Bits(16))},
       {"an empty file", {}},
   };
   for (const auto& Case : Cases) {
@@ -150,6 +153,10 @@ TEST_F(TScratchDir, BrokenBmpFilesAreRefusedWithAReason) {
       {"information header cut short", Cut(Good, 40)},
       {"124-byte header cut short", Cut(GoodLong, 14 + 100)},
       {"8-bit file with its 124-byte header cut short", Cut(MakeBmp(PatternPicture(3, 2), Bits(8, 0, 124)), 14 + 100)},
+      {"8-bit file with its colour table cut short", Cut(MakeBmp(PatternPicture(3, 2), Bits(8, 0, 40)), 54 + 1000)},
+      {"4-bit file, core header, colour table cut short", Cut(MakeBmp(PatternPicture(3, 2), Bits(4, 0, 12)), 26 + 40)},
+      {"32-bit file with its masks cut short", [&] { TBmp32Layout L; L.Compression = 6; return Cut(MakeBmp32(PatternPicture(2, 2), {}, L), 54 + 14); }()},
+      {"32-bit file with its rows cut short", [] { TBytes B = MakeBmp32(PatternPicture(2, 2), {}); B.pop_back(); return B; }()},
       {"core header cut short", Cut(GoodCore, 22)},
       {"planes 0", Changed(26, 2, 0)},
       {"planes 2", Changed(26, 2, 2)},
@@ -249,9 +256,11 @@ TEST_F(TScratchDir, OversizedBmpFilesAreToldFromTheHeaderAlone) {
     EXPECT_TRUE(IsEmpty(Bitmap));
   }
 
-  // Other bit depths are not 24-bit first of all.
+  // Depths not read are refused as such first of all; the sides of the others come first.
   TPicture Bitmap;
-  EXPECT_EQ(DecodeBothWays(MakeBmpHeaders(40000, 1, Bits(8)), Bitmap).Code(), TResultCode::Not24Bit);
+  EXPECT_EQ(DecodeBothWays(MakeBmpHeaders(40000, 1, Bits(16)), Bitmap).Code(), TResultCode::Not24Bit);
+  EXPECT_EQ(DecodeBothWays(MakeBmpHeaders(40000, 1, Bits(8)), Bitmap).Code(), TResultCode::PageTooLarge);
+  EXPECT_EQ(DecodeBothWays(MakeBmpHeaders(1, 40000, Bits(32, 3)), Bitmap).Code(), TResultCode::PageTooLarge);
 
   // The largest side that a page can describe decodes.
   const TPlainPicture Widest = PatternPicture(MaxPageSide, 1);
@@ -271,6 +280,7 @@ TEST_F(TScratchDir, BmpFromAPipeIsReadOnlyAsFarAsItsHeadersAsk) {
   // Each file is followed by more bytes in the pipe; what the reading left in the pipe shows
   // exactly how much it read. The 24-bit picture is larger than the pipe holds at once.
   const TBytes Picture = MakeBmp(PatternPicture(300, 100), Layout(124, false, 14 + 124 + 9));
+  const TBytes Sixteen = MakeBmp(PatternPicture(5, 3), Bits(16, 0, 108));
   const TBytes Eight = MakeBmp(PatternPicture(5, 3), Bits(8, 0, 108));
   const TBytes Wide = MakeBmp(PatternPicture(7, 2), Layout(40));
   const struct {
@@ -281,7 +291,8 @@ TEST_F(TScratchDir, BmpFromAPipeIsReadOnlyAsFarAsItsHeadersAsk) {
     size_t Read;  // bytes taken from the pipe
   } Cases[] = {
       {"24-bit: headers, gap and rows", Picture, MaxPageSide, TResultCode::Ok, Picture.size()},
-      {"8-bit: the headers alone", Eight, MaxPageSide, TResultCode::Not24Bit, 14 + 108},
+      {"16-bit: the headers alone", Sixteen, MaxPageSide, TResultCode::Not24Bit, 14 + 108},
+      {"8-bit: headers, colour table and rows", Eight, MaxPageSide, TResultCode::Ok, Eight.size()},
       {"too large: the headers alone", Wide, 6, TResultCode::PageTooLarge, 54},
       {"not a BMP file: the file header's first bytes", TBytes(40, 'x'), MaxPageSide, TResultCode::NotBmp, 18},
   };
@@ -312,7 +323,7 @@ TEST_F(TScratchDir, BmpFromAPipeIsReadOnlyAsFarAsItsHeadersAsk) {
     Writer.join();
     ::close(Ends[0]);
     EXPECT_EQ(Left, TBytes(Sent.begin() + static_cast<std::ptrdiff_t>(Case.Read), Sent.end()));
-    if (Case.Outcome == TResultCode::Ok) {
+    if (Case.Outcome == TResultCode::Ok && Case.Bytes == Picture) {
       EXPECT_EQ(PlainOf(Bitmap), PatternPicture(300, 100));
     }
   }
@@ -335,6 +346,138 @@ TEST_F(TScratchDir, EndlessDevicesEndAtOnce) {
 }
 
 #endif  // !_WIN32
+
+namespace {
+
+// The opacity plane of a picture as bytes, empty without one.
+TBytes OpacityOf(const TPicture& Picture) {
+  if (!Picture.HasOpacity())
+    return {};
+  const uint8_t* Plane = Picture.Opacity();
+  return TBytes(Plane, Plane + static_cast<size_t>(Picture.Width()) * static_cast<size_t>(Picture.Height()));
+}
+
+}  // namespace
+
+TEST_F(TScratchDir, BmpFilesOf32BitsDecodeWithTheirColoursAndOpacity) {
+  const TPlainPicture Picture = PatternPicture(3, 2);
+  const TBytes Alphas{255, 127, 128, 0, 200, 1};
+  const TBytes Opacity{1, 0, 1, 0, 1, 0};
+  auto L = [](uint32_t InfoSize, uint32_t Compression, std::vector<uint32_t> Masks = {}, bool TopDown = false) {
+    TBmp32Layout Layout;
+    Layout.InfoSize = InfoSize;
+    Layout.Compression = Compression;
+    for (size_t I = 0; I < Masks.size(); ++I)
+      Layout.Masks[I] = Masks[I];
+    Layout.TopDown = TopDown;
+    return Layout;
+  };
+  const struct {
+    const char* What;
+    TBmp32Layout Layout;
+    TBytes Alpha;
+    TBytes Opacity;  // empty: every pixel opaque, no plane
+  } Cases[] = {
+      {"no compression, 40-byte header: no alpha mask", L(40, 0), Alphas, {}},
+      {"no compression, 124-byte header with an alpha mask", L(124, 0), Alphas, Opacity},
+      {"no compression, 124-byte header without one", L(124, 0, {0xFF0000, 0xFF00, 0xFF, 0}), Alphas, {}},
+      {"bit fields after a 40-byte header: no alpha", L(40, 3), Alphas, {}},
+      {"alpha bit fields after a 40-byte header", L(40, 6), Alphas, Opacity},
+      {"alpha bit fields, 52-byte header, alpha mask after it", L(52, 6, {0xFF, 0xFF00, 0xFF0000, 0xFF000000}), Alphas, Opacity},
+      {"bit fields, 56-byte header, alpha in the low byte", L(56, 3, {0xFF000000, 0xFF0000, 0xFF00, 0xFF}), Alphas, Opacity},
+      {"bit fields, 108-byte header, top-down", L(108, 3, {0xFF00, 0xFF0000, 0xFF000000, 0xFF}, true), Alphas, Opacity},
+      {"bit fields, 124-byte header, every alpha 0", L(124, 3), TBytes(6, 0), {}},
+      {"bit fields, 124-byte header, every alpha low", L(124, 3), TBytes(6, 5), TBytes(6, 0)},
+      {"bit fields, 124-byte header, alpha mask of 4 bits", L(124, 3, {0xFF0000, 0xFF00, 0xFF, 0xF0000000}), Alphas, {}},
+  };
+  for (const auto& Case : Cases) {
+    SCOPED_TRACE(Case.What);
+    TPicture Bitmap;
+    ASSERT_EQ(DecodeBothWays(MakeBmp32(Picture, Case.Alpha, Case.Layout), Bitmap).Code(), TResultCode::Ok);
+    EXPECT_EQ(PlainOf(Bitmap), Picture);
+    EXPECT_EQ(OpacityOf(Bitmap), Case.Opacity);
+    // Read from a file as well.
+    WriteFileBytes("t.bmp", MakeBmp32(Picture, Case.Alpha, Case.Layout));
+    TPicture Read;
+    ASSERT_EQ(ReadBmpFile("t.bmp", MaxPageSide, Read).Code(), TResultCode::Ok);
+    EXPECT_EQ(OpacityOf(Read), Case.Opacity);
+  }
+  // A picture read after one with alpha has none of its plane.
+  TPicture Bitmap;
+  ASSERT_EQ(DecodeBothWays(MakeBmp32(Picture, Alphas, L(124, 3)), Bitmap).Code(), TResultCode::Ok);
+  ASSERT_EQ(DecodeBothWays(MakeBmp(Picture), Bitmap).Code(), TResultCode::Ok);
+  EXPECT_FALSE(Bitmap.HasOpacity());
+}
+
+TEST_F(TScratchDir, PaletteBmpFilesDecodeToTheirEntriesColours) {
+  // Six entries; the indices reach past them where the depth allows, which gives black.
+  const TBytes Palette{10, 20, 30, 40, 50, 60, 70, 80, 90, 100, 110, 120, 130, 140, 150, 160, 170, 180};
+  TBytes Full = Palette;
+  Full.resize(768, 0);
+  auto Indices = [](int Count, int Most) {
+    TBytes Result;
+    for (int I = 0; I < Count; ++I)
+      Result.push_back(static_cast<uint8_t>((I * 7 + I / 3) % Most));
+    return Result;
+  };
+  TBmpLayout Core = Layout(12);
+  const struct {
+    const char* What;
+    int Width, Height, Bits;
+    TBytes Table;       // entries written
+    uint32_t Used;      // colours-used field
+    TBmpLayout Layout;
+    int Entries;        // entries that count
+  } Cases[] = {
+      {"1 bit, 9 wide (bits across bytes)", 9, 3, 1, TBytes(Palette.begin(), Palette.begin() + 6), 0, Layout(40), 2},
+      {"1 bit, one entry: index 1 is black", 33, 2, 1, TBytes(Palette.begin(), Palette.begin() + 3), 1, Layout(40), 1},
+      {"4 bits, 5 wide, six entries used", 5, 4, 4, Palette, 6, Layout(40), 6},
+      {"4 bits, top-down, 124-byte header", 7, 3, 4, Palette, 6, Layout(124, true), 6},
+      {"8 bits, six entries, the rest black", 6, 5, 8, Palette, 6, Layout(40), 6},
+      {"8 bits, count beyond the depth", 4, 4, 8, Palette, 1000, Layout(40, false, 14 + 40 + 18 * 4 / 3), 6},
+      {"8 bits, 108-byte header, rows after a gap", 3, 2, 8, Palette, 6, Layout(108, false, 14 + 108 + 24 + 9), 6},
+      {"8 bits, count beyond the rows' offset", 3, 2, 8, Palette, 200, Layout(40, false, 14 + 40 + 24), 6},
+      {"4 bits, core header", 5, 2, 4, Palette, 0, Core, 6},
+  };
+  for (const auto& Case : Cases) {
+    SCOPED_TRACE(Case.What);
+    const TBytes Pixels = Indices(Case.Width * Case.Height, 1 << Case.Bits);
+    TBytes Entries(Palette.begin(), Palette.begin() + 3 * Case.Entries);
+    Entries.resize(768, 0);
+    TPicture Bitmap;
+    ASSERT_EQ(DecodeBothWays(MakeIndexedBmp(Case.Width, Case.Height, Case.Bits, Pixels, Case.Table, Case.Used, Case.Layout), Bitmap).Code(),
+              TResultCode::Ok);
+    EXPECT_EQ(PlainOf(Bitmap), PictureOfIndices(Case.Width, Pixels, Entries));
+    EXPECT_FALSE(Bitmap.HasOpacity());
+  }
+}
+
+TEST_F(TScratchDir, NewBmpKindsAddPagesWithTransparency) {
+  // A 32-bit file with alpha: transparent pixels are entry 0 and bring no colour; an 8-bit file
+  // is matched by its colours. Added to a new image with a colour given for entry 0.
+  const TRgb Red{200, 0, 0};
+  const TRgb Green{0, 200, 0};
+  TBmp32Layout Alpha;
+  Alpha.InfoSize = 124;
+  Alpha.Compression = 3;
+  WriteFileBytes("alpha.bmp", MakeBmp32(PictureOfColors(3, {Red, Green, Green}), {255, 0, 255}, Alpha));
+  WriteFileBytes("eight.bmp", MakeIndexedBmp(2, 1, 8, {1, 0}, {0, 200, 0, 9, 9, 9}, 2));
+  WriteFileBytes("i.sti", MakeSti8({}));
+  const TRunOutcome Run = RunTool({"a", "i.sti", "alpha.bmp", "0", "0", "1", "2", "3"});
+  ASSERT_EQ(Run.Status, 0) << Run.Err;
+  const TRunOutcome Next = RunTool({"a", "i.sti", "eight.bmp"});
+  ASSERT_EQ(Next.Status, 0) << Next.Err;
+  TStiFile File;
+  ASSERT_EQ(File.Open("i.sti", 0).Code(), TResultCode::Ok);
+  const TSti& Image = File.Image();
+  ASSERT_EQ(Image.PageCount(), 2);
+  // The palette: (1,2,3), red, green; the transparent green pixel took no place of its own.
+  const TBytes Entries(&Image.Palette()[0][0], &Image.Palette()[0][0] + 9);
+  EXPECT_EQ(Entries, (TBytes{1, 2, 3, 200, 0, 0, 0, 200, 0}));
+  EXPECT_EQ(Image.Record(0).Data, (TBytes{0x01, 0x01, 0x81, 0x01, 0x02, 0x00}));
+  // A loaded image's palette is full: (9,9,9) is not in it and is entry 0, green is entry 2.
+  EXPECT_EQ(Image.Record(1).Data, (TBytes{0x81, 0x01, 0x02, 0x00}));
+}
 
 TEST(BmpRows, ConversionSwapsRedAndBlueOfEveryPixelInPlaceOrNot) {
   // Rows of every length around the four-pixel steps of the fast path and its tail.

@@ -1,6 +1,6 @@
-// Damaged files: every byte of a few small STI images and BMP files flipped, zeroed and cut off in
+// Damaged files: every byte of a few small STI images, BMP and PNG files flipped, zeroed and cut off in
 // turn. Whatever the damage, loading an image, decoding each of its pages, saving it and loading
-// the saved bytes again, and decoding a BMP file, each end in one of their documented outcomes;
+// the saved bytes again, and decoding a BMP or PNG file, each end in one of their documented outcomes;
 // nothing crashes. The sanitizer build of the suite runs this too and so also catches any read
 // past a buffer.
 #include "testkit/TestKit.h"
@@ -9,6 +9,7 @@
 #include "app/Status.h"
 #include "core/Picture.h"
 #include "formats/Bmp.h"
+#include "formats/Png.h"
 
 #include <algorithm>
 #include <memory>
@@ -166,11 +167,11 @@ TBmpRun LoadBmp(const TBytes& File) {
   }
   if (Decoded.Code() == TResultCode::NotBmp && Decoded.Reason().empty())
     Run.Fault = "a broken file without a reason";
-  // Memory bounded by the input: every pixel taken came from three bytes of the file.
+  // Memory bounded by the input: every pixel taken came from at least one bit of the file.
   const uint64_t Pixels = static_cast<uint64_t>(Bitmap.Width()) * static_cast<uint64_t>(Bitmap.Height());
-  if (Run.Outcome != Taken && Pixels != 0)
+  if (Run.Outcome != Taken && (Pixels != 0 || Bitmap.HasOpacity()))
     Run.Fault = "a refused file left a picture of " + std::to_string(Pixels) + " pixels";
-  else if (Pixels * 3 > File.size())
+  else if (Pixels > 8 * File.size())
     Run.Fault = "a picture of " + std::to_string(Pixels) + " pixels from a file of " + std::to_string(File.size()) +
                 " bytes";
   return Run;
@@ -204,6 +205,13 @@ TEST(Corruption, DamagedBmpFilesDecodeAsDocumented) {
   TopDown.TopDown = true;
   TBmpLayout EightBits;
   EightBits.Bits = 8;
+  TBmpLayout SixteenBits;
+  SixteenBits.Bits = 16;
+  TBmp32Layout Alpha;
+  Alpha.InfoSize = 124;
+  Alpha.Compression = 3;
+  TBmp32Layout AlphaFields;
+  AlphaFields.Compression = 6;
   const struct {
     const char* What;
     TBytes File;
@@ -211,7 +219,12 @@ TEST(Corruption, DamagedBmpFilesDecodeAsDocumented) {
   } Files[] = {
       {"24-bit bottom-up with padded rows", MakeBmp(PatternPicture(5, 3)), Taken},
       {"24-bit top-down", MakeBmp(PatternPicture(3, 2), TopDown), Taken},
-      {"8-bit", MakeBmp(PatternPicture(4, 2), EightBits), Not24Bit},
+      {"8-bit with a colour table", MakeBmp(PatternPicture(4, 2), EightBits), Taken},
+      {"4-bit, 3 entries", MakeIndexedBmp(5, 3, 4, TBytes(15, 2), {1, 2, 3, 4, 5, 6, 7, 8, 9}, 3), Taken},
+      {"1-bit", MakeIndexedBmp(9, 2, 1, TBytes(18, 1), {0, 0, 0, 255, 255, 255}, 0), Taken},
+      {"32-bit with alpha, 124-byte header", MakeBmp32(PatternPicture(3, 2), {255, 0, 9, 200, 128, 127}, Alpha), Taken},
+      {"32-bit, alpha bit fields after a 40-byte header", MakeBmp32(PatternPicture(2, 2), {}, AlphaFields), Taken},
+      {"16-bit", MakeBmp(PatternPicture(4, 2), SixteenBits), Not24Bit},
   };
   for (const auto& File : Files) {
     SCOPED_TRACE(File.What);
@@ -225,5 +238,95 @@ TEST(Corruption, DamagedBmpFilesDecodeAsDocumented) {
       Seen.insert(Run.Outcome);
     }
     EXPECT_EQ(Seen.count(PlatformFailure), 1u) << "no damage broke the file";
+  }
+}
+
+namespace {
+
+// The CRC of PNG chunks, bit by bit.
+uint32_t Crc(const uint8_t* Bytes, size_t Size) {
+  uint32_t Value = 0xFFFFFFFFu;
+  for (size_t I = 0; I < Size; ++I) {
+    Value ^= Bytes[I];
+    for (int Bit = 0; Bit < 8; ++Bit)
+      Value = (Value >> 1) ^ (0xEDB88320u & (0u - (Value & 1u)));
+  }
+  return ~Value;
+}
+
+// The file with the CRC of every whole chunk made right, so that damage reaches the chunks' contents.
+TBytes WithRightCrcs(TBytes File) {
+  size_t At = PngSignatureSize;
+  while (At + 12 <= File.size()) {
+    const uint32_t Length = static_cast<uint32_t>(File[At]) << 24 | static_cast<uint32_t>(File[At + 1]) << 16 |
+                            static_cast<uint32_t>(File[At + 2]) << 8 | File[At + 3];
+    if (Length > File.size() - At - 12)
+      break;
+    const uint32_t Value = Crc(File.data() + At + 4, 4 + Length);
+    const size_t CrcAt = At + 8 + Length;
+    for (int I = 0; I < 4; ++I)
+      File[CrcAt + static_cast<size_t>(I)] = static_cast<uint8_t>(Value >> (24 - 8 * I));
+    At = CrcAt + 4;
+  }
+  return File;
+}
+
+// Decodes a PNG file of exactly its length: a picture within its sides, or a refusal with a reason
+// and no picture; a fault is told as text.
+std::string PngFault(const TBytes& File, int Width, int Height, bool& Taken) {
+  const std::unique_ptr<uint8_t[]> Bytes(new uint8_t[std::max<size_t>(1, File.size())]);
+  std::copy(File.begin(), File.end(), Bytes.get());
+  TPngImage Image;
+  TPngResult Result;
+  try {
+    Result = DecodePng(Bytes.get(), File.size(), Image);
+  } catch (const std::exception& Error) {
+    return std::string("decoding raised ") + Error.what();
+  }
+  Taken = Result.Outcome == TPngOutcome::Ok;
+  if (!Taken)
+    return Result.Reason.empty() ? "a refusal without a reason" : Image.Rgba.Size() != 0 ? "a refusal left pixels" : "";
+  // The header's sides are protected by its CRC: a picture taken has the sides written.
+  const size_t Pixels = static_cast<size_t>(Image.Width) * static_cast<size_t>(Image.Height);
+  if (Image.Width != Width || Image.Height != Height)
+    return "a picture of other sides";
+  if (Image.Rgba.Size() != 4 * Pixels)
+    return "RGBA of " + std::to_string(Image.Rgba.Size()) + " bytes";
+  return "";
+}
+
+}  // namespace
+
+TEST(Corruption, DamagedPngFilesAreRefusedOrDecode) {
+  uint8_t Palette[768];
+  for (int I = 0; I < 768; ++I)
+    Palette[I] = static_cast<uint8_t>(I * 7);
+  const uint8_t Indices[] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20};
+  std::vector<uint8_t> Indexed;
+  std::vector<uint8_t> Rgb;
+  ASSERT_EQ(EncodeIndexedPng(7, 3, Indices, 0, Palette, 5, -6, Indexed).Outcome, TPngOutcome::Ok);
+  ASSERT_EQ(EncodeRgbPng(3, 2, Palette, 0, Rgb).Outcome, TPngOutcome::Ok);
+  const struct {
+    const char* What;
+    TBytes File;
+    int Width, Height;
+  } Files[] = {{"indexed with tRNS and oFFs", TBytes(Indexed.begin(), Indexed.end()), 7, 3},
+               {"RGB", TBytes(Rgb.begin(), Rgb.end()), 3, 2}};
+  for (const auto& File : Files) {
+    SCOPED_TRACE(File.What);
+    bool Taken = false;
+    ASSERT_EQ(PngFault(File.File, File.Width, File.Height, Taken), "");
+    ASSERT_TRUE(Taken);
+    std::set<bool> Seen;
+    for (const TDamaged& Copy : DamagedCopies(File.File)) {
+      for (const TBytes& Bytes : {Copy.Bytes, WithRightCrcs(Copy.Bytes)}) {
+        Taken = false;
+        EXPECT_EQ(PngFault(Bytes, File.Width, File.Height, Taken), "") << Copy.What;
+        Seen.insert(Taken);
+      }
+    }
+    // Both outcomes are reached: damage the CRCs do not see (in ancillary chunks or the signature
+    // alone) and refused files.
+    EXPECT_EQ(Seen, (std::set<bool>{false, true}));
   }
 }
