@@ -34,6 +34,7 @@ enum class TResultCode : uint8_t {
   NotANumber,      // a text that is not a number
   Not24Bit,        // a BMP file of another bit depth, a compressed one, or an empty one
   NotBmp,          // not a BMP file, or a damaged one
+  BadPng,          // a damaged PNG file
   BmpTooLarge,     // a picture too large for a BMP file to describe
   NoMemory,        // memory ran out
 };
