@@ -6,6 +6,7 @@
 #include "core/Picture.h"
 #include "core/Sti.h"
 #include "formats/Bmp.h"
+#include "formats/PagePng.h"
 #include "io/StiFile.h"
 
 #include <algorithm>
@@ -58,6 +59,7 @@ const struct {
     {TResultCode::WriteFailed, KELPIX_E_PLATFORM},
     {TResultCode::TextTooLong, KELPIX_E_PLATFORM},
     {TResultCode::NoMemory, KELPIX_E_NO_MEMORY},
+    {TResultCode::BadPng, KELPIX_E_BAD_PNG},
     // Inputs that the interface never reads.
     {TResultCode::NotANumber, KELPIX_E_INTERNAL},
     {TResultCode::Not24Bit, KELPIX_E_INTERNAL},
@@ -199,6 +201,8 @@ const char* kelpix_strerror(int code) {
       return "the page has more pixels than the decoding limit allows";
     case KELPIX_E_RANGE:
       return "a number is outside the range the operation takes";
+    case KELPIX_E_BAD_PNG:
+      return "not a PNG file, or a damaged one";
     default:
       return TextOf(code);
   }
@@ -645,6 +649,67 @@ int kelpix_palette_file(const kelpix_image* image, const char* format, void** da
     }
     return HandOut(Text.data(), Text.size(), data, size);
   });
+}
+
+int kelpix_page_png(const kelpix_image* image, int page, void** data, size_t* size) {
+  if (!IsLive(image))
+    return KELPIX_E_HANDLE;
+  if (data == nullptr || size == nullptr)
+    return KELPIX_E_NULL;
+  return Shielded([&]() -> int {
+    int Width = 0;
+    int Height = 0;
+    const int Code = DecodableSize(image->Sti, page, Width, Height);
+    if (Code != KELPIX_OK)
+      return Code;
+    std::vector<uint8_t> File;
+    const TResult Encoded = PagePng(image->Sti, page, File);
+    if (!Encoded.Ok())
+      return CodeOf(Encoded);
+    return HandOut(File.data(), File.size(), data, size);
+  });
+}
+
+namespace {
+
+// A PNG file as a new page (Page -1) or in place of page Page.
+int PutPng(kelpix_image* Image, int Page, const void* Png, size_t Size, int Adapt, const int* Offset) {
+  if (!IsLive(Image))
+    return KELPIX_E_HANDLE;
+  if (Png == nullptr)
+    return KELPIX_E_NULL;
+  if (Offset != nullptr && (!Is16BitOffset(Offset[0]) || !Is16BitOffset(Offset[1])))
+    return KELPIX_E_RANGE;
+  return Shielded([&]() -> int {
+    if (Page >= 0 && Page >= Image->Sti.PageCount())
+      return KELPIX_INDEX_RANGE;
+    TPngPageOptions Options;
+    Options.Adapt = Adapt != 0;
+    Options.OffsetsGiven = Offset != nullptr;
+    Options.DispX = Offset != nullptr ? Offset[0] : 0;
+    Options.DispY = Offset != nullptr ? Offset[1] : 0;
+    Options.MaxPixels = PixelLimit.load();
+    const TResult Put = PutPngPage(Image->Sti, Page, static_cast<const uint8_t*>(Png), Size, Options);
+    // The codec tells a file beyond the pixel limit by saying how many pixels it has "more than".
+    if (Put.Code() == TResultCode::PageTooLarge && Put.Reason().find("more than") != std::string::npos)
+      return static_cast<int>(KELPIX_E_PIXEL_LIMIT);
+    return CodeOf(Put);
+  });
+}
+
+}  // namespace
+
+int kelpix_add_png(kelpix_image* image, const void* png, size_t size, int adapt, const int* offset, int* page_out) {
+  const int Code = PutPng(image, -1, png, size, adapt, offset);
+  if (Code == KELPIX_OK && page_out != nullptr)
+    *page_out = image->Sti.PageCount() - 1;
+  return Code;
+}
+
+int kelpix_replace_png(kelpix_image* image, int page, const void* png, size_t size, int adapt, const int* offset) {
+  if (page < 0 && IsLive(image))
+    return KELPIX_INDEX_RANGE;
+  return PutPng(image, page, png, size, adapt, offset);
 }
 
 }  // extern "C"
