@@ -58,7 +58,7 @@ TResult ExtractCommand(TRunContext& Run) {
       }
       const TPageSize Size = Run.Image.RgbSize();
       const TResult Written = WriteBmpFileRows(Name, Size.Width, Size.Height,
-                                               [&](int Row, uint8_t* Line) { return Rows->Row(Row, Line); });
+                                               [&](int Row, uint8_t* Line) { return Rows->Row(Row, Line, TChannelOrder::Bgr); });
       if (!Written.Ok())
         return Written;
       continue;

@@ -7,13 +7,14 @@
 #include "core/Sti.h"
 #include "formats/Bmp.h"
 #include "formats/PagePng.h"
+#include "io/Files.h"
+#include "io/SafeFile.h"
 #include "io/StiFile.h"
 
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <map>
-#include <string>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -22,12 +23,17 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
-#include <unordered_set>
+#include <unordered_map>
 #include <vector>
 
-struct kelpix_image {
+// An open image. The caller never sees its address: the handle it is given is a number that names
+// it in the registry below (struct kelpix_image is never defined).
+struct TImage {
   TStiFile File;
   TSti& Sti = File.Image();
+  // Pixels that the last add or replace of red, green, blue pixels made transparent for want of a
+  // palette entry of their colour (kelpix_lost_pixels).
+  size_t LostPixels = 0;
 };
 
 namespace {
@@ -90,30 +96,48 @@ const char* TextOf(int Code) {
   return Found != Texts.end() ? Found->second.c_str() : "unknown result";
 }
 
-// The handles that are open. A call with any other pointer is refused without touching it, so a
-// closed or made-up handle gives KELPIX_E_HANDLE instead of undefined behaviour.
+// The open images by handle. A handle is a number from a counter that never goes back, so no two
+// images, open or closed, ever share one: a closed handle is never mistaken for a new image, and a
+// call with it, or with a made-up one, gives KELPIX_E_HANDLE without touching anything.
 std::mutex LiveLock;
-std::unordered_set<const kelpix_image*> Live;
+std::unordered_map<uintptr_t, std::unique_ptr<TImage>> Live;
+uintptr_t LastHandle = 0;
 
-bool IsLive(const kelpix_image* Image) noexcept {
-  if (Image == nullptr)
-    return false;
+TImage* Find(const kelpix_image* Handle) noexcept {
+  if (Handle == nullptr)
+    return nullptr;
   try {
     std::lock_guard<std::mutex> Guard(LiveLock);
-    return Live.count(Image) != 0;
+    const auto Found = Live.find(reinterpret_cast<uintptr_t>(Handle));
+    return Found != Live.end() ? Found->second.get() : nullptr;
   } catch (...) {
-    return false;  // the lock failed: the handle cannot be vouched for
+    return nullptr;  // the lock failed: the handle cannot be vouched for
   }
 }
 
-// Hands a new image to the caller once it is registered.
-int Publish(std::unique_ptr<kelpix_image> Image, kelpix_image** Out) {
-  {
-    std::lock_guard<std::mutex> Guard(LiveLock);
-    Live.insert(Image.get());
-  }
-  *Out = Image.release();
+// Registers a new image under the next handle and hands that to the caller.
+int Publish(std::unique_ptr<TImage> Image, kelpix_image** Out) {
+  std::lock_guard<std::mutex> Guard(LiveLock);
+  if (LastHandle == UINTPTR_MAX)
+    return KELPIX_E_NO_MEMORY;  // every handle has been given out once (only ever on 32-bit systems)
+  Live.emplace(LastHandle + 1, std::move(Image));
+  ++LastHandle;
+  *Out = reinterpret_cast<kelpix_image*>(LastHandle);
   return KELPIX_OK;
+}
+
+// Saves the image as the new file Path through the io step that makes a file only where none is,
+// so that a file of that name that appeared meanwhile is never overwritten (KELPIX_CANNOT_CREATE).
+int SaveAsNewFile(TStiFile& File, const std::string& Path) {
+  if (File.FilePosition() != 0)
+    return KELPIX_NOT_AT_START;
+  if (File.Image().Is16Bit())
+    return KELPIX_RGB_IMAGE;
+  TSavedImage Layout;
+  const TResult Laid = File.Image().SaveToPieces(Layout);
+  if (!Laid.Ok())
+    return CodeOf(Laid);
+  return CodeOf(SafeCreateFile(Path, Layout.Pieces.data(), Layout.Pieces.size()));
 }
 
 // Runs Body, turning whatever it throws into a code.
@@ -151,6 +175,51 @@ int CheckPixels(int Width, int Height, const uint8_t* Pixels, size_t Size, size_
     return KELPIX_TOO_LARGE;
   if (Size != static_cast<size_t>(Width) * static_cast<size_t>(Height) * Channels)
     return KELPIX_E_SIZE;
+  return KELPIX_OK;
+}
+
+// A page record holds each display offset in 16 bits; a larger one is refused, never cut.
+bool Is16BitOffset(int Value) {
+  return Value >= INT16_MIN && Value <= INT16_MAX;
+}
+
+// The display offsets of an add or replace: none (NULL), or two that fit a page record.
+bool OffsetFits(const int* Offset) {
+  return Offset == nullptr || (Is16BitOffset(Offset[0]) && Is16BitOffset(Offset[1]));
+}
+
+// The pixels of Rgb (red, green, blue, as page Page was made from) that took entry 0, the
+// transparent one, though their colour is not entry 0's: colours that no palette entry holds under
+// exact matching, or whose nearest entry is entry 0 under adaptation. Pixels of entry 0's own
+// colour are transparent by the add command's rules and do not count.
+size_t CountLostPixels(const TSti& Sti, int Page, const uint8_t* Rgb) {
+  TPageIndices Made;
+  if (!Sti.DecodePageIndices(Page, Made).Ok())
+    return 0;
+  const uint8_t* Key = Sti.Palette()[0];
+  size_t Lost = 0;
+  for (size_t I = 0; I < Made.Indices.size(); ++I)
+    if (Made.Indices[I] == 0 && std::memcmp(Rgb + I * 3, Key, 3) != 0)
+      ++Lost;
+  return Lost;
+}
+
+// The checks of every add and replace, before anything changes: the pixels' sides and buffer, then
+// the display offsets. Each call starts with no lost pixels.
+int CheckPage(TImage& Image, int Width, int Height, const uint8_t* Pixels, size_t Size, size_t Channels,
+              const int* Offset) {
+  Image.LostPixels = 0;
+  const int Code = CheckPixels(Width, Height, Pixels, Size, Channels);
+  if (Code != KELPIX_OK)
+    return Code;
+  if (!OffsetFits(Offset))
+    return KELPIX_E_RANGE;
+  return KELPIX_OK;
+}
+
+// Counts the lost pixels of the page just made from Rgb, for kelpix_lost_pixels.
+int NoteLostPixels(TImage& Image, int Page, const uint8_t* Rgb) {
+  Image.LostPixels = CountLostPixels(Image.Sti, Page, Rgb);
   return KELPIX_OK;
 }
 
@@ -212,7 +281,7 @@ int kelpix_open(const char* path, kelpix_image** image) {
   if (path == nullptr || image == nullptr)
     return KELPIX_E_NULL;
   return Shielded([&]() -> int {
-    auto Made = std::make_unique<kelpix_image>();
+    auto Made = std::make_unique<TImage>();
     const TResult Outcome = Made->File.Open(path, 0);
     return !Outcome.Ok() ? CodeOf(Outcome) : Publish(std::move(Made), image);
   });
@@ -222,7 +291,7 @@ int kelpix_load(const void* data, size_t size, kelpix_image** image) {
   if ((data == nullptr && size != 0) || image == nullptr)
     return KELPIX_E_NULL;
   return Shielded([&]() -> int {
-    auto Made = std::make_unique<kelpix_image>();
+    auto Made = std::make_unique<TImage>();
     const TResult Outcome = Made->Sti.LoadFromMemory(static_cast<const uint8_t*>(data), size);
     return !Outcome.Ok() ? CodeOf(Outcome) : Publish(std::move(Made), image);
   });
@@ -232,32 +301,39 @@ int kelpix_new(kelpix_image** image) {
   if (image == nullptr)
     return KELPIX_E_NULL;
   return Shielded([&]() -> int {
-    auto Made = std::make_unique<kelpix_image>();
+    auto Made = std::make_unique<TImage>();
     Made->Sti.Create();
     return Publish(std::move(Made), image);
   });
 }
 
-int kelpix_close(kelpix_image* image) {
+int kelpix_close(kelpix_image* handle) {
   return Shielded([&]() -> int {
-    {
-      std::lock_guard<std::mutex> Guard(LiveLock);
-      if (image == nullptr || Live.erase(image) == 0)
-        return KELPIX_E_HANDLE;
-    }
-    delete image;
+    std::unique_ptr<TImage> Closed;  // released after the lock
+    std::lock_guard<std::mutex> Guard(LiveLock);
+    const auto Found = Live.find(reinterpret_cast<uintptr_t>(handle));
+    if (handle == nullptr || Found == Live.end())
+      return KELPIX_E_HANDLE;
+    Closed = std::move(Found->second);
+    Live.erase(Found);
     return KELPIX_OK;
   });
 }
 
-int kelpix_save(kelpix_image* image, const char* path) {
-  if (!IsLive(image))
+int kelpix_save(kelpix_image* handle, const char* path) {
+  TImage* const image = Find(handle);
+  if (image == nullptr)
     return KELPIX_E_HANDLE;
-  return Shielded([&]() -> int { return CodeOf(image->File.Save(path == nullptr ? std::string() : std::string(path))); });
+  return Shielded([&]() -> int {
+    if (path != nullptr && !FileExists(path))
+      return SaveAsNewFile(image->File, path);
+    return CodeOf(image->File.Save(path == nullptr ? std::string() : std::string(path)));
+  });
 }
 
-int kelpix_save_to_memory(kelpix_image* image, void** data, size_t* size) {
-  if (!IsLive(image))
+int kelpix_save_to_memory(kelpix_image* handle, void** data, size_t* size) {
+  TImage* const image = Find(handle);
+  if (image == nullptr)
     return KELPIX_E_HANDLE;
   if (data == nullptr || size == nullptr)
     return KELPIX_E_NULL;
@@ -282,8 +358,9 @@ void kelpix_free(void* data) {
   std::free(data);
 }
 
-int kelpix_page_count(const kelpix_image* image, int* count) {
-  if (!IsLive(image))
+int kelpix_page_count(const kelpix_image* handle, int* count) {
+  TImage* const image = Find(handle);
+  if (image == nullptr)
     return KELPIX_E_HANDLE;
   if (count == nullptr)
     return KELPIX_E_NULL;
@@ -293,8 +370,9 @@ int kelpix_page_count(const kelpix_image* image, int* count) {
   });
 }
 
-int kelpix_is_16bit(const kelpix_image* image, int* is_16bit) {
-  if (!IsLive(image))
+int kelpix_is_16bit(const kelpix_image* handle, int* is_16bit) {
+  TImage* const image = Find(handle);
+  if (image == nullptr)
     return KELPIX_E_HANDLE;
   if (is_16bit == nullptr)
     return KELPIX_E_NULL;
@@ -302,8 +380,9 @@ int kelpix_is_16bit(const kelpix_image* image, int* is_16bit) {
   return KELPIX_OK;
 }
 
-int kelpix_page_info(const kelpix_image* image, int page, int* width, int* height, int* offset_x, int* offset_y) {
-  if (!IsLive(image))
+int kelpix_page_info(const kelpix_image* handle, int page, int* width, int* height, int* offset_x, int* offset_y) {
+  TImage* const image = Find(handle);
+  if (image == nullptr)
     return KELPIX_E_HANDLE;
   if (width == nullptr || height == nullptr || offset_x == nullptr || offset_y == nullptr)
     return KELPIX_E_NULL;
@@ -321,8 +400,9 @@ int kelpix_page_info(const kelpix_image* image, int page, int* width, int* heigh
   });
 }
 
-int kelpix_page_indices(const kelpix_image* image, int page, uint8_t* indices, size_t size) {
-  if (!IsLive(image))
+int kelpix_page_indices(const kelpix_image* handle, int page, uint8_t* indices, size_t size) {
+  TImage* const image = Find(handle);
+  if (image == nullptr)
     return KELPIX_E_HANDLE;
   if (indices == nullptr && size != 0)
     return KELPIX_E_NULL;
@@ -347,8 +427,9 @@ int kelpix_page_indices(const kelpix_image* image, int page, uint8_t* indices, s
   });
 }
 
-int kelpix_page_rgb(const kelpix_image* image, int page, uint8_t* rgb, size_t size) {
-  if (!IsLive(image))
+int kelpix_page_rgb(const kelpix_image* handle, int page, uint8_t* rgb, size_t size) {
+  TImage* const image = Find(handle);
+  if (image == nullptr)
     return KELPIX_E_HANDLE;
   if (rgb == nullptr && size != 0)
     return KELPIX_E_NULL;
@@ -373,8 +454,9 @@ int kelpix_page_rgb(const kelpix_image* image, int page, uint8_t* rgb, size_t si
   });
 }
 
-int kelpix_get_palette(const kelpix_image* image, uint8_t* palette, size_t size) {
-  if (!IsLive(image))
+int kelpix_get_palette(const kelpix_image* handle, uint8_t* palette, size_t size) {
+  TImage* const image = Find(handle);
+  if (image == nullptr)
     return KELPIX_E_HANDLE;
   if (palette == nullptr)
     return KELPIX_E_NULL;
@@ -384,8 +466,9 @@ int kelpix_get_palette(const kelpix_image* image, uint8_t* palette, size_t size)
   return KELPIX_OK;
 }
 
-int kelpix_set_palette(kelpix_image* image, const uint8_t* palette, size_t size) {
-  if (!IsLive(image))
+int kelpix_set_palette(kelpix_image* handle, const uint8_t* palette, size_t size) {
+  TImage* const image = Find(handle);
+  if (image == nullptr)
     return KELPIX_E_HANDLE;
   if (palette == nullptr)
     return KELPIX_E_NULL;
@@ -398,11 +481,12 @@ int kelpix_set_palette(kelpix_image* image, const uint8_t* palette, size_t size)
   return KELPIX_OK;
 }
 
-int kelpix_add_indices(kelpix_image* image, int width, int height, const uint8_t* indices, size_t size,
+int kelpix_add_indices(kelpix_image* handle, int width, int height, const uint8_t* indices, size_t size,
                        const int* offset) {
-  if (!IsLive(image))
+  TImage* const image = Find(handle);
+  if (image == nullptr)
     return KELPIX_E_HANDLE;
-  const int Code = CheckPixels(width, height, indices, size, 1);
+  const int Code = CheckPage(*image, width, height, indices, size, 1, offset);
   if (Code != KELPIX_OK)
     return Code;
   return Shielded([&]() -> int {
@@ -411,27 +495,30 @@ int kelpix_add_indices(kelpix_image* image, int width, int height, const uint8_t
   });
 }
 
-int kelpix_add_rgb(kelpix_image* image, int width, int height, const uint8_t* rgb, size_t size, const int* offset,
+int kelpix_add_rgb(kelpix_image* handle, int width, int height, const uint8_t* rgb, size_t size, const int* offset,
                    int adapt, const uint8_t* transparent) {
-  if (!IsLive(image))
+  TImage* const image = Find(handle);
+  if (image == nullptr)
     return KELPIX_E_HANDLE;
-  const int Code = CheckPixels(width, height, rgb, size, 3);
+  const int Code = CheckPage(*image, width, height, rgb, size, 3, offset);
   if (Code != KELPIX_OK)
     return Code;
   return Shielded([&]() -> int {
     TPicture Picture;
     FillPicture(Picture, width, height, rgb);
-    return CodeOf(image->Sti.AddPage(Picture, std::string(), adapt != 0, offset != nullptr ? offset[0] : 0,
+    const int Added = CodeOf(image->Sti.AddPage(Picture, std::string(), adapt != 0, offset != nullptr ? offset[0] : 0,
                               offset != nullptr ? offset[1] : 0, TransparentChannel(transparent, 0),
                               TransparentChannel(transparent, 1), TransparentChannel(transparent, 2)));
+    return Added == KELPIX_OK ? NoteLostPixels(*image, image->Sti.PageCount() - 1, rgb) : Added;
   });
 }
 
-int kelpix_replace_indices(kelpix_image* image, int page, int width, int height, const uint8_t* indices,
+int kelpix_replace_indices(kelpix_image* handle, int page, int width, int height, const uint8_t* indices,
                            size_t size, const int* offset) {
-  if (!IsLive(image))
+  TImage* const image = Find(handle);
+  if (image == nullptr)
     return KELPIX_E_HANDLE;
-  const int Code = CheckPixels(width, height, indices, size, 1);
+  const int Code = CheckPage(*image, width, height, indices, size, 1, offset);
   if (Code != KELPIX_OK)
     return Code;
   return Shielded([&]() -> int {
@@ -440,25 +527,28 @@ int kelpix_replace_indices(kelpix_image* image, int page, int width, int height,
   });
 }
 
-int kelpix_replace_rgb(kelpix_image* image, int page, int width, int height, const uint8_t* rgb, size_t size,
+int kelpix_replace_rgb(kelpix_image* handle, int page, int width, int height, const uint8_t* rgb, size_t size,
                        const int* offset, int adapt, const uint8_t* transparent) {
-  if (!IsLive(image))
+  TImage* const image = Find(handle);
+  if (image == nullptr)
     return KELPIX_E_HANDLE;
-  const int Code = CheckPixels(width, height, rgb, size, 3);
+  const int Code = CheckPage(*image, width, height, rgb, size, 3, offset);
   if (Code != KELPIX_OK)
     return Code;
   return Shielded([&]() -> int {
     TPicture Picture;
     FillPicture(Picture, width, height, rgb);
-    return CodeOf(image->Sti.ReplacePage(page, Picture, adapt != 0, offset != nullptr ? offset[0] : 0,
+    const int Replaced = CodeOf(image->Sti.ReplacePage(page, Picture, adapt != 0, offset != nullptr ? offset[0] : 0,
                                   offset != nullptr ? offset[1] : 0, TransparentChannel(transparent, 0),
                                   TransparentChannel(transparent, 1), TransparentChannel(transparent, 2),
                                   offset == nullptr));
+    return Replaced == KELPIX_OK ? NoteLostPixels(*image, page, rgb) : Replaced;
   });
 }
 
-int kelpix_delete_page(kelpix_image* image, int page) {
-  if (!IsLive(image))
+int kelpix_delete_page(kelpix_image* handle, int page) {
+  TImage* const image = Find(handle);
+  if (image == nullptr)
     return KELPIX_E_HANDLE;
   return Shielded([&]() -> int { return CodeOf(image->Sti.DeletePageAt(page)); });
 }
@@ -489,16 +579,13 @@ int DecodableSize(const TSti& Sti, int Page, int& Width, int& Height) {
   return KELPIX_OK;
 }
 
-bool Is16BitOffset(int Value) {
-  return Value >= INT16_MIN && Value <= INT16_MAX;
-}
-
 }  // namespace
 
 extern "C" {
 
-int kelpix_set_offset(kelpix_image* image, int page, int offset_x, int offset_y) {
-  if (!IsLive(image))
+int kelpix_set_offset(kelpix_image* handle, int page, int offset_x, int offset_y) {
+  TImage* const image = Find(handle);
+  if (image == nullptr)
     return KELPIX_E_HANDLE;
   return Shielded([&]() -> int {
     TSti& Sti = image->Sti;
@@ -514,14 +601,16 @@ int kelpix_set_offset(kelpix_image* image, int page, int offset_x, int offset_y)
   });
 }
 
-int kelpix_move_page(kelpix_image* image, int from, int to) {
-  if (!IsLive(image))
+int kelpix_move_page(kelpix_image* handle, int from, int to) {
+  TImage* const image = Find(handle);
+  if (image == nullptr)
     return KELPIX_E_HANDLE;
   return Shielded([&]() -> int { return CodeOf(image->Sti.MovePage(from, to)); });
 }
 
-int kelpix_page_name(const kelpix_image* image, int page, char* name, size_t size) {
-  if (!IsLive(image))
+int kelpix_page_name(const kelpix_image* handle, int page, char* name, size_t size) {
+  TImage* const image = Find(handle);
+  if (image == nullptr)
     return KELPIX_E_HANDLE;
   if (name == nullptr)
     return KELPIX_E_NULL;
@@ -547,8 +636,9 @@ size_t kelpix_get_pixel_limit(void) {
   return PixelLimit.load();
 }
 
-int kelpix_page_rgba(const kelpix_image* image, int page, uint8_t* rgba, size_t size) {
-  if (!IsLive(image))
+int kelpix_page_rgba(const kelpix_image* handle, int page, uint8_t* rgba, size_t size) {
+  TImage* const image = Find(handle);
+  if (image == nullptr)
     return KELPIX_E_HANDLE;
   if (rgba == nullptr && size != 0)
     return KELPIX_E_NULL;
@@ -564,7 +654,7 @@ int kelpix_page_rgba(const kelpix_image* image, int page, uint8_t* rgba, size_t 
       return KELPIX_E_SIZE;
     if (Sti.Is16Bit()) {
       // The pixels of kelpix_page_rgb, spread out from the end so that they can share the buffer.
-      const int Decoded = kelpix_page_rgb(image, page, rgba, Pixels * 3);
+      const int Decoded = kelpix_page_rgb(handle, page, rgba, Pixels * 3);
       if (Decoded != KELPIX_OK)
         return Decoded;
       for (size_t I = Pixels; I-- > 0;) {
@@ -593,8 +683,9 @@ int kelpix_page_rgba(const kelpix_image* image, int page, uint8_t* rgba, size_t 
   });
 }
 
-int kelpix_page_bmp(const kelpix_image* image, int page, void** data, size_t* size) {
-  if (!IsLive(image))
+int kelpix_page_bmp(const kelpix_image* handle, int page, void** data, size_t* size) {
+  TImage* const image = Find(handle);
+  if (image == nullptr)
     return KELPIX_E_HANDLE;
   if (data == nullptr || size == nullptr)
     return KELPIX_E_NULL;
@@ -618,8 +709,9 @@ int kelpix_page_bmp(const kelpix_image* image, int page, void** data, size_t* si
   });
 }
 
-int kelpix_palette_file(const kelpix_image* image, const char* format, void** data, size_t* size) {
-  if (!IsLive(image))
+int kelpix_palette_file(const kelpix_image* handle, const char* format, void** data, size_t* size) {
+  TImage* const image = Find(handle);
+  if (image == nullptr)
     return KELPIX_E_HANDLE;
   if (format == nullptr || data == nullptr || size == nullptr)
     return KELPIX_E_NULL;
@@ -651,8 +743,19 @@ int kelpix_palette_file(const kelpix_image* image, const char* format, void** da
   });
 }
 
-int kelpix_page_png(const kelpix_image* image, int page, void** data, size_t* size) {
-  if (!IsLive(image))
+int kelpix_lost_pixels(const kelpix_image* handle, size_t* count) {
+  TImage* const image = Find(handle);
+  if (image == nullptr)
+    return KELPIX_E_HANDLE;
+  if (count == nullptr)
+    return KELPIX_E_NULL;
+  *count = image->LostPixels;
+  return KELPIX_OK;
+}
+
+int kelpix_page_png(const kelpix_image* handle, int page, void** data, size_t* size) {
+  TImage* const image = Find(handle);
+  if (image == nullptr)
     return KELPIX_E_HANDLE;
   if (data == nullptr || size == nullptr)
     return KELPIX_E_NULL;
@@ -673,12 +776,14 @@ int kelpix_page_png(const kelpix_image* image, int page, void** data, size_t* si
 namespace {
 
 // A PNG file as a new page (Page -1) or in place of page Page.
-int PutPng(kelpix_image* Image, int Page, const void* Png, size_t Size, int Adapt, const int* Offset) {
-  if (!IsLive(Image))
+int PutPng(kelpix_image* Handle, int Page, const void* Png, size_t Size, int Adapt, const int* Offset) {
+  TImage* const Image = Find(Handle);
+  if (Image == nullptr)
     return KELPIX_E_HANDLE;
+  Image->LostPixels = 0;
   if (Png == nullptr)
     return KELPIX_E_NULL;
-  if (Offset != nullptr && (!Is16BitOffset(Offset[0]) || !Is16BitOffset(Offset[1])))
+  if (!OffsetFits(Offset))
     return KELPIX_E_RANGE;
   return Shielded([&]() -> int {
     if (Page >= 0 && Page >= Image->Sti.PageCount())
@@ -689,7 +794,8 @@ int PutPng(kelpix_image* Image, int Page, const void* Png, size_t Size, int Adap
     Options.DispX = Offset != nullptr ? Offset[0] : 0;
     Options.DispY = Offset != nullptr ? Offset[1] : 0;
     Options.MaxPixels = PixelLimit.load();
-    const TResult Put = PutPngPage(Image->Sti, Page, static_cast<const uint8_t*>(Png), Size, Options);
+    const TResult Put =
+        PutPngPage(Image->Sti, Page, static_cast<const uint8_t*>(Png), Size, Options, &Image->LostPixels);
     // The codec tells a file beyond the pixel limit by saying how many pixels it has "more than".
     if (Put.Code() == TResultCode::PageTooLarge && Put.Reason().find("more than") != std::string::npos)
       return static_cast<int>(KELPIX_E_PIXEL_LIMIT);
@@ -702,12 +808,12 @@ int PutPng(kelpix_image* Image, int Page, const void* Png, size_t Size, int Adap
 int kelpix_add_png(kelpix_image* image, const void* png, size_t size, int adapt, const int* offset, int* page_out) {
   const int Code = PutPng(image, -1, png, size, adapt, offset);
   if (Code == KELPIX_OK && page_out != nullptr)
-    *page_out = image->Sti.PageCount() - 1;
+    *page_out = Find(image)->Sti.PageCount() - 1;
   return Code;
 }
 
 int kelpix_replace_png(kelpix_image* image, int page, const void* png, size_t size, int adapt, const int* offset) {
-  if (page < 0 && IsLive(image))
+  if (page < 0 && Find(image) != nullptr)
     return KELPIX_INDEX_RANGE;
   return PutPng(image, page, png, size, adapt, offset);
 }

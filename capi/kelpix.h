@@ -47,7 +47,7 @@ enum {
   KELPIX_NO_SUCH_PAGE = 15,   /* no page of that name */
   KELPIX_CANNOT_CREATE = 16,  /* the image cannot be written */
   KELPIX_RGB_IMAGE = 17,      /* the operation needs an 8-bit image; this one is 16-bit */
-  KELPIX_SAVE_MISSING = 18,   /* saving needs an existing file of that name */
+  KELPIX_SAVE_MISSING = 18,   /* the image has no file to be saved back to, or it is gone */
   KELPIX_NOT_AT_START = 19,   /* the image does not start at the beginning of its file */
   KELPIX_INDEX_RANGE = 20,    /* page position out of range, or the page table is full */
   KELPIX_TOO_LARGE = 102,     /* a page side beyond 32767 pixels */
@@ -74,14 +74,16 @@ KELPIX_API int kelpix_open(const char* path, kelpix_image** image);
 KELPIX_API int kelpix_load(const void* data, size_t size, kelpix_image** image);
 /* Makes a new empty 8-bit image: no pages, a palette of zeros, no file name. */
 KELPIX_API int kelpix_new(kelpix_image** image);
-/* Releases the image. Returns KELPIX_E_HANDLE for a null or unknown handle (so a second close is
- * caught, not a crash). */
+/* Releases the image. Returns KELPIX_E_HANDLE for a null or unknown handle, and then closes nothing.
+ * A handle is never given out twice: after kelpix_close(a), a stays closed, whatever images are
+ * made later, so every call with it (a second close too) gives KELPIX_E_HANDLE. */
 KELPIX_API int kelpix_close(kelpix_image* image);
 
-/* Saves the image over an existing file, safely: the file is replaced in one step only once the
- * new contents are complete, so a failure leaves it as it was. path NULL means the file the image
- * was opened from. A file that does not exist gives KELPIX_SAVE_MISSING (create it first), a
- * 16-bit image KELPIX_RGB_IMAGE. */
+/* Saves the image, safely: an existing file is replaced in one step only once the new contents are
+ * complete, so a failure leaves it as it was; where no file is, a new one is made the same way, and
+ * never over a file of that name that appeared meanwhile (KELPIX_CANNOT_CREATE then; a failure
+ * leaves no file behind). path NULL means the file the image was opened from (KELPIX_SAVE_MISSING
+ * for an image that has none, or whose file is gone). A 16-bit image gives KELPIX_RGB_IMAGE. */
 KELPIX_API int kelpix_save(kelpix_image* image, const char* path);
 /* The bytes of the image as saving would write them, in a buffer the library allocates: *data and
  * *size are set on success, and the caller releases *data with kelpix_free. */
@@ -112,14 +114,17 @@ KELPIX_API int kelpix_get_palette(const kelpix_image* image, uint8_t* palette, s
 KELPIX_API int kelpix_set_palette(kelpix_image* image, const uint8_t* palette, size_t size);
 
 /* Appends a page of palette indices, kept exactly (size must be width * height). offset points to
- * the display offsets x, y, or is NULL for 0, 0. */
+ * the display offsets x, y, or is NULL for 0, 0; each lies in -32768 .. 32767 (else KELPIX_E_RANGE,
+ * never cut to 16 bits), and so for every add and replace. */
 KELPIX_API int kelpix_add_indices(kelpix_image* image, int width, int height, const uint8_t* indices, size_t size,
                                   const int* offset);
 /* Appends a page of red, green, blue pixels (size must be width * height * 3), matched to the
  * palette by the add command's rules. adapt 0: the pixels' new colours are first appended to the
  * palette, then every pixel takes the lowest entry of its colour; an image without pages starts a
  * new palette, with transparent (3 bytes red, green, blue; or NULL) as entry 0 when given.
- * adapt 1: the palette is kept and every pixel takes its nearest entry. offset as above. */
+ * adapt 1: the palette is kept and every pixel takes its nearest entry. offset as above.
+ * Pixels that become transparent for want of a palette entry still give KELPIX_OK: their count is
+ * kelpix_lost_pixels. */
 KELPIX_API int kelpix_add_rgb(kelpix_image* image, int width, int height, const uint8_t* rgb, size_t size,
                               const int* offset, int adapt, const uint8_t* transparent);
 /* Replaces the page at position page, which keeps its place and name. offset NULL keeps the
@@ -159,7 +164,9 @@ KELPIX_API int kelpix_set_pixel_limit(size_t pixels);
 KELPIX_API size_t kelpix_get_pixel_limit(void);
 
 /* A page decoded as red, green, blue, alpha (size must be width * height * 4): the pixels of
- * kelpix_page_rgb with alpha 0 where an 8-bit page has entry 0 and 255 everywhere else. */
+ * kelpix_page_rgb with alpha 0 where an 8-bit page has entry 0 and 255 everywhere else. A pixel of
+ * alpha 0 has entry 0's colour, also where the page's data does not reach (which kelpix_page_rgb
+ * gives as black, as the extract command writes it). */
 KELPIX_API int kelpix_page_rgba(const kelpix_image* image, int page, uint8_t* rgba, size_t size);
 /* The page as the bytes of the BMP file that the extract command writes (none for a page without
  * pixels), in a buffer released with kelpix_free; *data and *size are set on success. */
@@ -168,6 +175,16 @@ KELPIX_API int kelpix_page_bmp(const kelpix_image* image, int page, void** data,
  * "pal" (JASC-PAL text, lines ending in CR LF) or "act" (the 768 bytes of the entries); any other
  * format gives KELPIX_E_RANGE. */
 KELPIX_API int kelpix_palette_file(const kelpix_image* image, const char* format, void** data, size_t* size);
+
+/* ---- Pixels lost to transparency ---- */
+
+/* How many pixels the image's last add or replace (kelpix_add_*, kelpix_replace_*) made
+ * transparent for want of a palette entry: pixels of red, green, blue that took entry 0, the
+ * transparent one, though their colour is not entry 0's (without adapt, colours that are not in
+ * the palette once it is full; with adapt, colours whose nearest entry is entry 0). Pixels of entry
+ * 0's own colour are transparent by the add command's rules and do not count; pages of palette
+ * indices lose nothing. Every add or replace sets the count, to 0 when it fails or loses nothing. */
+KELPIX_API int kelpix_lost_pixels(const kelpix_image* image, size_t* count);
 
 /* ---- PNG ---- */
 

@@ -10,6 +10,10 @@
 #include <cstddef>
 #include <cstdint>
 
+// The order of the three bytes of a pixel: a picture's (Rgb), or a BMP file's (Bgr), which the 16-bit
+// conversion can write straight into a file's rows.
+enum class TChannelOrder { Rgb, Bgr };
+
 // Move-only: its pixels are one large buffer, never copied by accident.
 class TPicture {
 public:

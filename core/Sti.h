@@ -14,6 +14,7 @@
 // may finish a pending removal of deleted pages (see DeletePage).
 #pragma once
 
+#include "core/Picture.h"
 #include "core/StiFormat.h"
 #include "core/StiPageData.h"
 #include "core/Result.h"
@@ -25,7 +26,6 @@
 #include <string_view>
 #include <vector>
 
-class TPicture;
 class TColorMatcher;
 
 // The matchers of one palette, kept between pages: building the nearest-colour index anew for
@@ -167,10 +167,11 @@ public:
   TResult DecodeRgbPage(TPicture& Picture) const;
   // The picture of a 16-bit image row by row, for writing it out without a whole picture: its size
   // (the header's, a negative side counting as 0), and row Row (0 is the top, below that height)
-  // as Width × 3 bytes red, green, blue at Out, pixels without a word black (StiRgb.cpp). A
+  // as Width × 3 bytes red, green, blue at Out (blue, green, red with TChannelOrder::Bgr, the order
+  // of a BMP file's rows), pixels without a word black (StiRgb.cpp). A
   // picture left where it lies has no words here: TRgbRowReader (io/StiFile.h) reads its rows.
   TPageSize RgbSize() const;
-  void DecodeRgbRow(int Row, uint8_t* Out) const;
+  void DecodeRgbRow(int Row, uint8_t* Out, TChannelOrder Order = TChannelOrder::Rgb) const;
   // The palette indices of page Index of an 8-bit image: Ok, NoSuchPosition or Is16BitImage.
   TResult DecodePageIndices(int Index, TPageIndices& Out) const;
 

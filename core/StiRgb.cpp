@@ -15,21 +15,22 @@
 
 namespace {
 
-// One pixel word as three bytes red, green, blue. Green takes bits 10 to 6 only, so every output
-// byte is a 5-bit field times 8.
-inline void ConvertWord(uint32_t Word, uint8_t* Out) {
-  Out[0] = static_cast<uint8_t>((Word >> 11) << 3);
+// One pixel word as three bytes red, green, blue (First 0, Last 2) or blue, green, red (First 2,
+// Last 0). Green takes bits 10 to 6 only, so every output byte is a 5-bit field times 8.
+inline void ConvertWord(uint32_t Word, uint8_t* Out, size_t First, size_t Last) {
+  Out[First] = static_cast<uint8_t>((Word >> 11) << 3);
   Out[1] = static_cast<uint8_t>(((Word >> 6) & 31) << 3);
-  Out[2] = static_cast<uint8_t>((Word & 31) << 3);
+  Out[Last] = static_cast<uint8_t>((Word & 31) << 3);
 }
 
 }  // namespace
 
-void ConvertRgbWords(const uint8_t* Words, size_t Count, uint8_t* Out) {
+void ConvertRgbWords(const uint8_t* Words, size_t Count, uint8_t* Out, TChannelOrder Order) {
+  const bool Bgr = Order == TChannelOrder::Bgr;
   size_t I = 0;
 #if defined(__SSE2__)
   // Eight words at a time. Each field is moved to the top of its byte in 16-bit lanes, the lanes
-  // are interleaved into 32-bit pixels 0, blue, green, red, two pixels of a 64-bit lane are joined
+  // are interleaved into 32-bit pixels 0, last, green, first (first being red or blue), two pixels of a 64-bit lane are joined
   // into 6 bytes, and each 6 bytes are stored as 8: the 2 bytes too many are overwritten by the next
   // store. The last group leaves them past the row's end, so the loop stops while the row still has
   // a pixel after the group; the plain loop below converts the rest.
@@ -43,9 +44,11 @@ void ConvertRgbWords(const uint8_t* Words, size_t Count, uint8_t* Out) {
     const __m128i Blue = _mm_and_si128(_mm_slli_epi16(Word, 3), High5);
     const __m128i Green = _mm_and_si128(_mm_srli_epi16(Word, 3), High5);
     const __m128i Red = _mm_and_si128(_mm_srli_epi16(Word, 8), High5);
-    const __m128i RedGreen = _mm_or_si128(Red, _mm_slli_epi16(Green, 8));
-    const __m128i Low = Join(_mm_unpacklo_epi16(RedGreen, Blue));
-    const __m128i High = Join(_mm_unpackhi_epi16(RedGreen, Blue));
+    const __m128i First = Bgr ? Blue : Red;
+    const __m128i Last = Bgr ? Red : Blue;
+    const __m128i FirstGreen = _mm_or_si128(First, _mm_slli_epi16(Green, 8));
+    const __m128i Low = Join(_mm_unpacklo_epi16(FirstGreen, Last));
+    const __m128i High = Join(_mm_unpackhi_epi16(FirstGreen, Last));
     uint8_t* At = Out + 3 * I;
     _mm_storel_epi64(reinterpret_cast<__m128i*>(At), Low);
     _mm_storel_epi64(reinterpret_cast<__m128i*>(At + 6), _mm_srli_si128(Low, 8));
@@ -54,14 +57,15 @@ void ConvertRgbWords(const uint8_t* Words, size_t Count, uint8_t* Out) {
   }
 #endif
   for (; I < Count; ++I)
-    ConvertWord(static_cast<uint32_t>(Words[2 * I]) | static_cast<uint32_t>(Words[2 * I + 1]) << 8, Out + 3 * I);
+    ConvertWord(static_cast<uint32_t>(Words[2 * I]) | static_cast<uint32_t>(Words[2 * I + 1]) << 8, Out + 3 * I,
+                Bgr ? 2 : 0, Bgr ? 0 : 2);
 }
 
 TPageSize TSti::RgbSize() const {
   return {std::max<int>(0, HeaderWidth()), std::max<int>(0, HeaderHeight())};
 }
 
-void TSti::DecodeRgbRow(int Row, uint8_t* Out) const {
+void TSti::DecodeRgbRow(int Row, uint8_t* Out, TChannelOrder Order) const {
   const TPageSize Size = RgbSize();
   assert(Row >= 0 && Row < Size.Height);
   const size_t Width = static_cast<size_t>(Size.Width);
@@ -77,7 +81,7 @@ void TSti::DecodeRgbRow(int Row, uint8_t* Out) const {
   if (Count != 0) {
     const uint8_t* In = FieldsAt(Page->Data.data(), Bytes, First * 2, 2, Count);
     assert(In != nullptr);
-    ConvertRgbWords(In, Count, Out);
+    ConvertRgbWords(In, Count, Out, Order);
   }
   std::memset(Out + Count * 3, 0, (Width - Count) * 3);
 }

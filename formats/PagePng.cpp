@@ -84,7 +84,7 @@ void PickTransparentKey(const TPngImage& Png, const TPngPageOptions& Options, ui
 // The page from the file's colours: transparent pixels take a colour that the matching gives
 // entry 0, the others their own, and the image matches the picture as it matches any other.
 TResult PutColorPage(TSti& Image, int Replaced, const TPngImage& Png, const TPngPageOptions& Options, int32_t DispX,
-                     int32_t DispY, bool KeepOffsets) {
+                     int32_t DispY, bool KeepOffsets, size_t* LostPixels) {
   bool AnyTransparent = false;
   const size_t Count = static_cast<size_t>(Png.Width) * static_cast<size_t>(Png.Height);
   const uint8_t* Rgba = Png.Rgba.Data();
@@ -115,7 +115,17 @@ TResult PutColorPage(TSti& Image, int Replaced, const TPngImage& Png, const TPng
                                                    Blue, KeepOffsets)
                                    : Image.ReplacePage(Replaced, Picture, Options.Adapt, DispX, DispY, Red, Green,
                                                        Blue, KeepOffsets);
-  if (!Put.Ok() || Replaced < 0 || !AnyTransparent)
+  if (!Put.Ok())
+    return Put;
+  const int Page = Replaced < 0 ? Image.PageCount() - 1 : Replaced;
+  if (LostPixels != nullptr) {
+    TPageIndices Made;
+    if (Image.DecodePageIndices(Page, Made).Ok())
+      for (size_t I = 0; I < Count && I < Made.Indices.size(); ++I)
+        if (Made.Indices[I] == 0 && Rgba[I * 4 + 3] >= 128 && std::memcmp(Rgba + I * 4, Image.Palette()[0], 3) != 0)
+          ++*LostPixels;
+  }
+  if (Replaced < 0 || !AnyTransparent)
     return Put;
 
   // A replaced page's pixels keep their old index where their colour is that index's: where another
@@ -135,7 +145,8 @@ TResult PutColorPage(TSti& Image, int Replaced, const TPngImage& Png, const TPng
   return Image.ReplacePageIndices(Replaced, Indices.Indices.data(), Indices.Width, Indices.Height, 0, 0, true);
 }
 
-TResult Put(TSti& Image, int Replaced, const uint8_t* Data, size_t Size, const TPngPageOptions& Options) {
+TResult Put(TSti& Image, int Replaced, const uint8_t* Data, size_t Size, const TPngPageOptions& Options,
+            size_t* LostPixels) {
   TPngDecodeOptions Decoding;
   Decoding.MaxPixels = Options.MaxPixels;
   Decoding.Rgba = TPngRgba::UnlessIndexed;
@@ -174,7 +185,7 @@ TResult Put(TSti& Image, int Replaced, const uint8_t* Data, size_t Size, const T
     if (!ExpandPngRgba(Png))
       return TResultCode::NoMemory;
   }
-  return PutColorPage(Image, Replaced, Png, Options, DispX, DispY, KeepOffsets);
+  return PutColorPage(Image, Replaced, Png, Options, DispX, DispY, KeepOffsets, LostPixels);
 }
 
 TResult Encoded(const TPngResult& Result) {
@@ -194,9 +205,12 @@ int FindPageForName(const TSti& Image, const std::string& Name) {
   return Image.FindPage(Name.substr(0, Name.size() - 4) + ".bmp");
 }
 
-TResult PutPngPage(TSti& Image, int Replaced, const uint8_t* Data, size_t Size, const TPngPageOptions& Options) {
+TResult PutPngPage(TSti& Image, int Replaced, const uint8_t* Data, size_t Size, const TPngPageOptions& Options,
+                   size_t* LostPixels) {
+  if (LostPixels != nullptr)
+    *LostPixels = 0;
   try {
-    return Put(Image, Replaced, Data, Size, Options);
+    return Put(Image, Replaced, Data, Size, Options, LostPixels);
   } catch (const std::bad_alloc&) {
     return TResultCode::NoMemory;
   }

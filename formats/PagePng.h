@@ -49,7 +49,10 @@ struct TPngPageOptions {
 // BadPng (a damaged file), PageTooLarge (a side beyond MaxPageSide, or more than MaxPixels),
 // NoMemory, or what the image's add and replace give (Is16BitImage, PageTableFull, ...). The file
 // is decoded before the image is looked at, so a damaged file is told as such on any image.
-TResult PutPngPage(TSti& Image, int Replaced, const uint8_t* Data, size_t Size, const TPngPageOptions& Options);
+// LostPixels, when given, is set to the count of opaque pixels that took entry 0 though their
+// colour is not entry 0's (no palette entry for them); 0 when the page was taken index for index.
+TResult PutPngPage(TSti& Image, int Replaced, const uint8_t* Data, size_t Size, const TPngPageOptions& Options,
+                   size_t* LostPixels = nullptr);
 
 // The PNG file of page Index, as the extract command writes it: a page of an 8-bit image as an
 // indexed file (colour type 3, 8 bits) with the image's 256 palette entries, a tRNS chunk making

@@ -387,6 +387,25 @@ void PngSeeds() {
   Put("png", "bad-crc.png", BadCrc);
 }
 
+// The C interface's target: settings (sides, page, adapt and transparent, offsets) before each
+// image seed; offsets inside 16 bits, and one beyond.
+TBytes Joined(TBytes Settings, const TBytes& Image) {
+  Settings.insert(Settings.end(), Image.begin(), Image.end());
+  return Settings;
+}
+
+void CapiSeeds() {
+  const TBytes Sti = SavedImage();
+  const TBytes Inside = {5, 3, 1, 0, 0xF9, 0xFF, 0xFF, 0xFF, 12, 0, 0, 0};
+  const TBytes Adapt = {7, 1, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0};
+  const TBytes Beyond = {2, 2, 2, 2, 0x40, 0x9C, 0, 0, 0, 0, 0, 0};  // x = 40000
+  Put("capi", "saved-four-pages.sti", Joined(Inside, Sti));
+  Put("capi", "adapt.sti", Joined(Adapt, Sti));
+  Put("capi", "offset-beyond-16-bits.sti", Joined(Beyond, Sti));
+  Put("capi", "no-pages-transparent.sti", Joined({3, 3, 0, 2, 0, 0, 0, 0, 0, 0, 0, 0}, HandImage({}, {}, 0)));
+  Put("capi", "16-bit.sti", Joined(Inside, RgbImage(3, 2)));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -405,5 +424,6 @@ int main(int argc, char** argv) {
   NumberSeeds();
   NameSeeds();
   PngSeeds();
+  CapiSeeds();
   return 0;
 }

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <utility>
 
 #ifndef _WIN32
@@ -265,14 +266,19 @@ TResult WriteBands(const std::string& Path, int Width, int Height, TPutRow&& Put
   }
   const size_t Stride = BmpStride(Width);
   const size_t BandRows = std::min<size_t>(std::max<size_t>(1, BmpWriteBand / Stride), static_cast<size_t>(Height));
-  std::vector<uint8_t> Band(BmpWrittenHeadersSize + BandRows * Stride);
-  std::memcpy(Band.data(), Headers, BmpWrittenHeadersSize);
-  uint8_t* const Rows = Band.data() + BmpWrittenHeadersSize;
+  // Not cleared as a whole: PutRow fills each row, and only the padding behind the rows is zeroed.
+  const std::unique_ptr<uint8_t[]> Band(new uint8_t[BmpWrittenHeadersSize + BandRows * Stride]);
+  std::memcpy(Band.get(), Headers, BmpWrittenHeadersSize);
+  uint8_t* const Rows = Band.get() + BmpWrittenHeadersSize;
+  const size_t RowBytes = static_cast<size_t>(Width) * 3;
+  if (Stride != RowBytes)
+    for (size_t I = 0; I < BandRows; ++I)
+      std::memset(Rows + I * Stride + RowBytes, 0, Stride - RowBytes);
 
   TWriteFile File(Path);
   if (!File.Outcome().Ok())
     return File.Outcome();
-  const uint8_t* From = Band.data();
+  const uint8_t* From = Band.get();
   for (int Bottom = Height - 1; Bottom >= 0;) {
     const int Count = static_cast<int>(std::min<size_t>(BandRows, static_cast<size_t>(Bottom) + 1));
     for (int I = 0; I < Count; ++I) {
@@ -301,12 +307,6 @@ TResult WriteBmpFile(const std::string& Path, const TPicture& Picture) {
 
 TResult WriteBmpFileRows(const std::string& Path, int Width, int Height,
                          const std::function<TResult(int Row, uint8_t* Line)>& FillRow) {
-  // Each row is filled in picture order into its place in the band and converted there.
-  const size_t Count = static_cast<size_t>(std::max(Width, 0));
-  return WriteBands(Path, Width, Height, [&](int Row, uint8_t* Stored) {
-    TResult Filled = FillRow(Row, Stored);
-    if (Filled.Ok())
-      ConvertBmpRow(Stored, Count, Stored);
-    return Filled;
-  });
+  // Each row is filled as the file stores it straight into its place in the band.
+  return WriteBands(Path, Width, Height, FillRow);
 }

@@ -29,7 +29,8 @@ constexpr size_t BmpWriteBand = size_t{256} << 10;
 // Bytes of the pieces of rows that ReadBmpFile reads and converts at a time (at least one row).
 constexpr size_t BmpReadPiece = size_t{256} << 10;
 // Writes the file that WriteBmpFile writes for a 24-bit picture of Width × Height pixels, the
-// rows coming from FillRow, which puts the Width × 3 bytes of row Row (0 is the top) at Line. No
+// rows coming from FillRow, which puts the Width × 3 bytes of row Row (0 is the top) at Line as the
+// file stores them: blue, green, red. No
 // whole picture is held: the rows are asked for bottom row first, as the file stores them, a band of
 // them at a time into one small buffer that stays in the cache, and each band is written behind the
 // headers. The buffer is taken and the headers made before the file is opened; a failed write

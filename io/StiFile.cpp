@@ -27,6 +27,7 @@ TResult TStiFile::Open(const std::string& FileName, int32_t At, bool LeaveRgbPic
   Position = At;
   Identity = TFileIdentity();
   PictureInFile = 0;
+  New = false;
   const THandle Handle = FileOpenRead(Name);
   if (Handle == InvalidHandle)
     return TResult(TResultCode::CannotOpen, Name, LastErrorText());
@@ -68,6 +69,15 @@ TResult TStiFile::Open(const std::string& FileName, int32_t At, bool LeaveRgbPic
   return Code;
 }
 
+void TStiFile::Create(const std::string& FileName) {
+  Sti.Create();
+  Name = FileName;
+  Position = 0;
+  Identity = TFileIdentity();
+  PictureInFile = 0;
+  New = true;
+}
+
 TResult TStiFile::Save(const std::string& Target) {
   if (Position != 0)
     return TResultCode::NotAtStart;
@@ -76,6 +86,14 @@ TResult TStiFile::Save(const std::string& Target) {
     return TResultCode::Is16BitImage;
   TSavedImage Layout;
   const TResult Laid = Sti.SaveToPieces(Layout);
+  if (New && Path == Name) {
+    if (!Laid.Ok())
+      return Laid;
+    const TResult Created = SafeCreateFile(Path, Layout.Pieces.data(), Layout.Pieces.size(), &Identity);
+    if (Created.Ok())
+      New = false;
+    return Created;
+  }
   // A missing file is reported before an image that cannot be laid out.
   if (!FileExists(Path))
     return TResult(TResultCode::SaveMissing, Path);
@@ -132,10 +150,10 @@ void TRgbRowReader::Close() {
   Handle = InvalidHandle;
 }
 
-TResult TRgbRowReader::Row(int Row, uint8_t* Out) {
+TResult TRgbRowReader::Row(int Row, uint8_t* Out, TChannelOrder Order) {
   assert(Row >= 0 && Row < Size.Height);
   if (Band.Empty()) {
-    File.Image().DecodeRgbRow(Row, Out);
+    File.Image().DecodeRgbRow(Row, Out, Order);
     return TResultCode::Ok;
   }
   if (Row < First || Row >= First + Count) {
@@ -147,7 +165,7 @@ TResult TRgbRowReader::Row(int Row, uint8_t* Out) {
   const uint8_t* In = FieldsAt(Band.Data(), Band.Size(), static_cast<size_t>(Row - First) * RowBytes, 2,
                                static_cast<size_t>(Size.Width));
   assert(In != nullptr);
-  ConvertRgbWords(In, static_cast<size_t>(Size.Width), Out);
+  ConvertRgbWords(In, static_cast<size_t>(Size.Width), Out, Order);
   return TResultCode::Ok;
 }
 

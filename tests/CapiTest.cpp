@@ -4,6 +4,7 @@
 #include "testkit/TestKit.h"
 
 #include "core/StiFormat.h"
+#include "testkit/Reference.h"
 #include "kelpix.h"
 
 #include <algorithm>
@@ -153,5 +154,45 @@ TEST_F(TScratchDir, CapiReplaceIsTheRefreshCommand) {
     EXPECT_EQ(kelpix_save(Image, nullptr), KELPIX_OK);
     EXPECT_EQ(kelpix_close(Image), KELPIX_OK);
     EXPECT_EQ(ReadFileBytes("api.sti"), ReadFileBytes("cli.sti"));
+  }
+}
+
+// The count of kelpix_lost_pixels is that of the plain matching loops: the pixels whose entry is 0
+// though their colour is not entry 0's, exactly and adapted, on a page of colours around entry 0
+// and entry 1 of a full palette.
+TEST_F(TScratchDir, CapiLostPixelsAreThePlainMatchersZeros) {
+  const TBytes PaletteBytes = DistinctPalette();
+  TPlainPalette Palette;
+  std::copy(PaletteBytes.begin(), PaletteBytes.end(), &Palette[0][0]);
+  // Entry 0 is (0, 255, 0), entry 1 (1, 254, 7): colours near both, some of them exact.
+  const int Width = 37;
+  const int Height = 5;
+  TBytes Rgb;
+  uint32_t Seed = 12345;
+  for (int I = 0; I < Width * Height; ++I) {
+    Seed = Seed * 1103515245 + 12345;
+    Rgb.push_back(static_cast<uint8_t>(Seed >> 16 & 3));
+    Rgb.push_back(static_cast<uint8_t>(252 + (Seed >> 20 & 3)));
+    Rgb.push_back(static_cast<uint8_t>((Seed >> 24 & 7) * (Seed >> 28 & 1)));
+  }
+  const TBytes Image = MakeSti8({{1, 1, 0, 0, {0x01, 3, 0x00}}}, PaletteBytes);
+  for (const int Adapt : {0, 1}) {
+    SCOPED_TRACE(Adapt);
+    size_t Expected = 0;
+    for (size_t I = 0; I < Rgb.size(); I += 3) {
+      const uint8_t* Pixel = &Rgb[I];
+      const uint8_t Index = Adapt ? PlainNearest(Palette, Pixel) : PlainExact(Palette, Pixel);
+      if (Index == 0 && !std::equal(Rgb.begin() + static_cast<std::ptrdiff_t>(I),
+                                    Rgb.begin() + static_cast<std::ptrdiff_t>(I) + 3, Palette[0]))
+        ++Expected;
+    }
+    ASSERT_GT(Expected, 0u);
+    kelpix_image* Api = nullptr;
+    ASSERT_EQ(kelpix_load(Image.data(), Image.size(), &Api), KELPIX_OK);
+    ASSERT_EQ(kelpix_add_rgb(Api, Width, Height, Rgb.data(), Rgb.size(), nullptr, Adapt, nullptr), KELPIX_OK);
+    size_t Lost = 0;
+    EXPECT_EQ(kelpix_lost_pixels(Api, &Lost), KELPIX_OK);
+    EXPECT_EQ(Lost, Expected);
+    EXPECT_EQ(kelpix_close(Api), KELPIX_OK);
   }
 }

@@ -17,7 +17,7 @@ per frame, each frame's display offsets from its info["offset"]. Every frame kee
   transparent), as the add command builds it. Colours that do not fit raise ValueError. With
   adapt=True, each pixel takes the nearest entry of palette= (768 bytes) or, without it, of the
   first frame's palette; opaque pixels that thereby become transparent are reported with a
-  warning.
+  warning (kelpix.LostPixelsWarning for those whose nearest entry is entry 0).
 - Pixels of alpha below 128 (and of a "P" frame's transparent index) take entry 0.
 """
 
@@ -25,7 +25,7 @@ import io
 import sys
 import warnings
 
-from PIL import Image, ImageChops, ImageFile, ImagePalette, ImageSequence
+from PIL import Image, ImageFile, ImagePalette, ImageSequence
 
 from . import PALETTE_SIZE, KelpixError
 from . import load as _load_sti
@@ -232,19 +232,6 @@ class _ExactPalette:
         return data + bytes(PALETTE_SIZE - len(data))
 
 
-def _lost_pixels(indices, rgba, has_alpha, key):
-    """Opaque pixels that matched entry 0 and so became transparent: those not meant to be."""
-    size = rgba.size
-    zero = Image.frombytes("L", size, indices).point([255] + [0] * 255)
-    if has_alpha:
-        meant = rgba.getchannel("A").point([255] + [0] * 255)
-    else:
-        meant = zero.copy()
-        for band, value in zip(rgba.convert("RGB").split(), key):
-            meant = ImageChops.darker(meant, band.point([255 if v == value else 0 for v in range(256)]))
-    return ImageChops.subtract(zero, meant).histogram()[255]
-
-
 def _write(im, fp, save_all):
     options = im.encoderinfo
     adapt = bool(options.get("adapt", False))
@@ -284,11 +271,15 @@ def _write(im, fp, save_all):
                 rgb = rgba.convert("RGB")
                 if has_alpha:
                     rgb.paste(entries[0], mask=rgba.getchannel("A").point([255] + [0] * 255))
-                page = sti.add(frame.width, frame.height, rgb=rgb.tobytes(), offset=offset, adapt=True)
-                lost = _lost_pixels(page.decode(pixel_limit=None), rgba, has_alpha, entries[0])
-                if lost:
-                    warnings.warn(f"frame {number}: {lost} opaque pixels have entry 0 as their nearest colour "
-                                  "and became transparent")
+                # The library warns of pixels whose nearest entry is entry 0 (LostPixelsWarning).
+                sti.add(frame.width, frame.height, rgb=rgb.tobytes(), offset=offset, adapt=True)
+                if has_alpha:
+                    # Opaque pixels of entry 0's own colour become transparent too, by the add rules.
+                    key = _word(entries[0])
+                    opaque_key = sum(1 for word in _pixel_words(rgba) if word == key)
+                    if opaque_key:
+                        warnings.warn(f"frame {number}: {opaque_key} opaque pixels have entry 0's colour and "
+                                      "became transparent")
         else:
             if entries is None:
                 entries = [_new_palette_key(converted, transparency)]

@@ -10,11 +10,12 @@ does: a PixelLimitWarning above it, PixelLimitError above twice as many pixels; 
 
 import importlib.util
 
-from ._image import (DEFAULT_PIXEL_LIMIT, PALETTE_SIZE, Image, KelpixError, Page, Pages, PixelLimitError,
-                     PixelLimitWarning, load, new, open, strerror, version)
+from ._image import (DEFAULT_PIXEL_LIMIT, PALETTE_SIZE, Image, KelpixError, LostPixelsWarning, Page, Pages,
+                     PixelLimitError, PixelLimitWarning, RangeError, load, new, open, strerror, version)
 
-__all__ = ["DEFAULT_PIXEL_LIMIT", "PALETTE_SIZE", "Image", "KelpixError", "Page", "Pages", "PixelLimitError",
-           "PixelLimitWarning", "load", "new", "open", "pixel_limit", "strerror", "version"]
+__all__ = ["DEFAULT_PIXEL_LIMIT", "PALETTE_SIZE", "Image", "KelpixError", "LostPixelsWarning", "Page", "Pages",
+           "PixelLimitError", "PixelLimitWarning", "RangeError", "load", "new", "open", "pixel_limit", "strerror",
+           "version"]
 __version__ = version()
 pixel_limit = DEFAULT_PIXEL_LIMIT
 

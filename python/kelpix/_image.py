@@ -15,7 +15,9 @@ PALETTE_SIZE = 768
 # limit); this is its default.
 DEFAULT_PIXEL_LIMIT = 89_478_485
 _INT_MIN, _INT_MAX = -(2 ** 31), 2 ** 31 - 1
-_OFFSET_MIN, _OFFSET_MAX = -32768, 32767
+# The C interface's codes that have exceptions of their own.
+_E_PIXEL_LIMIT = -7
+_E_RANGE = -8
 
 
 class KelpixError(OSError):
@@ -33,11 +35,28 @@ class KelpixError(OSError):
 
 
 class PixelLimitError(KelpixError):
-    """A page has more than twice kelpix.pixel_limit pixels: decoding it is refused."""
+    """A page has more than twice kelpix.pixel_limit pixels: decoding it is refused (code -7)."""
+
+
+class RangeError(KelpixError, ValueError):
+    """A number outside the range the operation takes, such as a display offset beyond 16 bits
+    (code -8); a ValueError too."""
 
 
 class PixelLimitWarning(RuntimeWarning):
     """A page has more than kelpix.pixel_limit pixels."""
+
+
+class LostPixelsWarning(UserWarning):
+    """Adding or replacing a page made pixels transparent for want of a palette entry: their
+    colours are not in the palette (exact matching), or entry 0 is their nearest (adapt=True).
+    `count` is how many."""
+
+    def __init__(self, count):
+        self.count = count
+        super().__init__(f"{count} pixels became transparent: no palette entry holds their colour, or entry 0 "
+                         "(transparent) is the nearest; adapt=True matches them to the nearest colours, a palette "
+                         "with room keeps them")
 
 
 _PACKAGE_LIMIT = object()  # decode()'s default: the limit set on the package
@@ -53,7 +72,7 @@ def check_pixels(width, height, limit):
         return
     pixels = width * height
     if pixels > 2 * limit:
-        raise PixelLimitError(None, f"the page has {pixels} pixels ({width} x {height}), more than twice the "
+        raise PixelLimitError(_E_PIXEL_LIMIT, f"the page has {pixels} pixels ({width} x {height}), more than twice the "
                                     f"limit of {limit}; raise kelpix.pixel_limit to decode it")
     if pixels > limit:
         warnings.warn(f"the page has {pixels} pixels ({width} x {height}), more than the limit of {limit}",
@@ -70,9 +89,23 @@ def version():
     return lib.kelpix_version().decode("ascii")
 
 
-def _check(code):
+def _check(code, range_text=None):
+    """Raises the exception of a failure; range_text says what was out of range for RangeError."""
+    if code == _E_RANGE and range_text is not None:
+        raise RangeError(code, f"{strerror(code)}: {range_text}")
     if code != 0:
-        raise KelpixError(code)
+        raise {_E_PIXEL_LIMIT: PixelLimitError, _E_RANGE: RangeError}.get(code, KelpixError)(code)
+
+
+def _offset_text(offset):
+    return f"display offsets are -32768 to 32767, not {tuple(offset)}"
+
+
+def _hand_limit_to_library(limit):
+    """The library refuses what the package refuses: more than twice limit pixels (0: no limit)."""
+    pixels = 0 if limit is None else 2 * limit
+    if lib.kelpix_get_pixel_limit() != pixels:
+        lib.kelpix_set_pixel_limit(pixels)
 
 
 def _encode_path(path):
@@ -104,9 +137,9 @@ def _offset_arg(offset):
     if offset is None:
         return None
     x, y = map(operator.index, offset)
-    # A page record holds each offset in 16 bits.
-    if not (_OFFSET_MIN <= x <= _OFFSET_MAX and _OFFSET_MIN <= y <= _OFFSET_MAX):
-        raise ValueError(f"display offsets are {_OFFSET_MIN} to {_OFFSET_MAX}, not {(x, y)}")
+    # The library refuses offsets beyond 16 bits (RangeError); beyond a C int they cannot reach it.
+    if not (_INT_MIN <= x <= _INT_MAX and _INT_MIN <= y <= _INT_MAX):
+        raise RangeError(_E_RANGE, _offset_text(offset))
     return (ctypes.c_int * 2)(x, y)
 
 
@@ -180,7 +213,9 @@ class Page:
         twice as many, before anything is allocated.
         """
         width, height, _, _ = self._info()
-        check_pixels(width, height, _package_pixel_limit() if pixel_limit is _PACKAGE_LIMIT else pixel_limit)
+        limit = _package_pixel_limit() if pixel_limit is _PACKAGE_LIMIT else pixel_limit
+        check_pixels(width, height, limit)
+        _hand_limit_to_library(limit)
         function = lib.kelpix_page_rgb if rgb else lib.kelpix_page_indices
         return self._image._decode(function, self.index, width * height * (3 if rgb else 1))
 
@@ -285,7 +320,9 @@ class Image:
         indices: width * height palette indices, kept exactly. rgb: width * height * 3 bytes of red,
         green, blue, matched to the palette as the add command does: without adapt, new colours are
         appended to the palette (an image without pages starts a new one, with `transparent` as
-        entry 0 when given); with adapt, each pixel takes its nearest palette entry.
+        entry 0 when given); with adapt, each pixel takes its nearest palette entry. Pixels that
+        become transparent for want of a palette entry are counted in lost_pixels and reported with
+        a LostPixelsWarning. Display offsets lie in -32768 .. 32767 (else RangeError).
         """
         width, height = _c_int(width, "width"), _c_int(height, "height")
         is_rgb, data = _pixels(indices, rgb, adapt, transparent)
@@ -294,7 +331,8 @@ class Image:
                                       1 if adapt else 0, _colour_arg(transparent))
         else:
             code = lib.kelpix_add_indices(self._handle, width, height, data, len(data), _offset_arg(offset))
-        _check(code)
+        _check(code, _offset_text(offset) if offset is not None else None)
+        self._warn_lost_pixels()
         return Page(self, self._page_count() - 1)
 
     def replace(self, index, width, height, indices=None, rgb=None, *, offset=None, adapt=False,
@@ -312,8 +350,22 @@ class Image:
         else:
             code = lib.kelpix_replace_indices(self._handle, index, width, height, data, len(data),
                                               _offset_arg(offset))
-        _check(code)
+        _check(code, _offset_text(offset) if offset is not None else None)
+        self._warn_lost_pixels()
         return Page(self, index)
+
+    @property
+    def lost_pixels(self):
+        """How many pixels the last add() or replace() made transparent for want of a palette entry
+        (each such call also warns with LostPixelsWarning); 0 after pages of indices."""
+        count = ctypes.c_size_t()
+        _check(lib.kelpix_lost_pixels(self._handle, ctypes.byref(count)))
+        return count.value
+
+    def _warn_lost_pixels(self):
+        lost = self.lost_pixels
+        if lost:
+            warnings.warn(LostPixelsWarning(lost), stacklevel=3)
 
     def delete(self, index):
         """Removes the page at position index; the pages after it move up by one."""
@@ -335,21 +387,9 @@ class Image:
         """Saves the image safely: the file is replaced in one step once the new contents are whole.
 
         Without a path, the file the image was opened from. A file that does not exist yet is
-        created (and removed again when saving fails).
+        created, never over a file of that name that appeared meanwhile.
         """
-        if path is None:
-            _check(lib.kelpix_save(self._handle, None))
-            return
-        created = False
-        try:
-            os.close(os.open(path, os.O_WRONLY | os.O_CREAT | os.O_EXCL, 0o666))
-            created = True
-        except FileExistsError:
-            pass
-        code = lib.kelpix_save(self._handle, _encode_path(path))
-        if code != 0 and created:
-            os.remove(path)
-        _check(code)
+        _check(lib.kelpix_save(self._handle, None if path is None else _encode_path(path)))
 
     def __repr__(self):
         if self._handle is None:

@@ -1,8 +1,9 @@
 """Loads the kelpix shared library and declares the C functions for ctypes.
 
-The library is looked for beside this package first (the build and the installation put it
-there), then where the environment variable KELPIX_LIBRARY points, then on the system's library
-path.
+The library is looked for beside this package first (the build, pip and the installation put it
+there), then where an installation that keeps it elsewhere says (_installed.py: the Windows
+package, whose kelpix.dll lies once, beside kelpix.exe), then where the environment variable
+KELPIX_LIBRARY points, then on the system's library path.
 """
 
 import ctypes
@@ -22,6 +23,13 @@ def _candidates():
     here = os.path.dirname(os.path.abspath(__file__))
     for name in _LIBRARY_NAMES:
         yield os.path.join(here, name)
+    try:
+        from ._installed import LIBRARY_DIR
+    except ImportError:
+        pass
+    else:
+        for name in _LIBRARY_NAMES:
+            yield os.path.normpath(os.path.join(here, LIBRARY_DIR, name))
     override = os.environ.get("KELPIX_LIBRARY")
     if override:
         yield override
@@ -87,6 +95,9 @@ _SIGNATURES = {
          ctypes.c_int, _buffer_p],
     ),
     "kelpix_delete_page": (ctypes.c_int, [_image_p, ctypes.c_int]),
+    "kelpix_lost_pixels": (ctypes.c_int, [_image_p, ctypes.POINTER(ctypes.c_size_t)]),
+    "kelpix_set_pixel_limit": (ctypes.c_int, [ctypes.c_size_t]),
+    "kelpix_get_pixel_limit": (ctypes.c_size_t, []),
 }
 
 for _name, (_restype, _argtypes) in _SIGNATURES.items():

@@ -1,5 +1,7 @@
 """The direct API: reading, changing and saving images, and its errors."""
 
+import warnings
+
 import pytest
 
 import kelpix
@@ -7,6 +9,8 @@ import stifiles
 
 KELPIX_E_HANDLE = -1
 KELPIX_E_SIZE = -3
+KELPIX_E_PIXEL_LIMIT = -7
+KELPIX_E_RANGE = -8
 
 
 def rgb_of(indices, palette):
@@ -183,6 +187,54 @@ def test_values_out_of_range_are_refused_not_cut(sample):
         # The extremes of 16 bits are kept.
         image.add(1, 1, indices=b"\x01", offset=(32767, -32768))
         assert kelpix.load(image.to_bytes()).pages[-1].offset == (32767, -32768)
+
+
+def test_offsets_beyond_16_bits_are_the_librarys_range_error(sample):
+    with kelpix.open(sample[0]) as image:
+        for offset in ((40000, 0), (0, -32769), (2 ** 40, 0)):
+            for change in (lambda: image.add(1, 1, rgb=b"\x01\x02\x03", offset=offset),
+                           lambda: image.replace(0, 1, 1, indices=b"\x01", offset=offset)):
+                with pytest.raises(kelpix.RangeError) as error:
+                    change()
+                assert isinstance(error.value, ValueError) and isinstance(error.value, kelpix.KelpixError)
+                assert error.value.code == KELPIX_E_RANGE and str(offset) in str(error.value)
+
+
+def test_pixels_lost_to_transparency_are_counted_and_warned(sample):
+    # Black is entry 0; every other entry is grey 200.
+    palette = bytes(3) + bytes([200]) * 765
+    # Black (transparent by the add rules), (1, 1, 1): in no entry, entry 0 nearest; grey 200; grey
+    # 190: in no entry, grey 200 nearest.
+    rgb = bytes([0] * 3 + [1] * 3 + [200] * 3 + [190] * 3)
+    with kelpix.open(sample[0]) as image:
+        image.palette = palette
+        for adapt, lost in ((False, 2), (True, 1)):
+            for change in (lambda: image.add(2, 2, rgb=rgb, adapt=adapt),
+                           lambda: image.replace(0, 2, 2, rgb=rgb, adapt=adapt)):
+                with pytest.warns(kelpix.LostPixelsWarning, match=f"^{lost} pixels became transparent") as record:
+                    page = change()
+                assert [w.message.count for w in record] == [lost] and image.lost_pixels == lost
+                assert page.indices.count(0) == 1 + lost
+        with warnings.catch_warnings():
+            warnings.simplefilter("error")
+            image.add(2, 2, rgb=rgb[6:] * 2, adapt=True)
+            image.add(1, 1, indices=b"\x00")
+        assert image.lost_pixels == 0
+
+
+def test_the_library_refuses_what_the_package_refuses(monkeypatch):
+    image = kelpix.load(stifiles.sti_claiming([(4, 4), (5, 4), (32767, 32767)]))
+    with pytest.raises(kelpix.PixelLimitError) as error:
+        image.pages[2].indices
+    assert error.value.code == KELPIX_E_PIXEL_LIMIT
+    # The package's setting, not one left in the library, decides.
+    kelpix._native.lib.kelpix_set_pixel_limit(4)
+    monkeypatch.setattr(kelpix, "pixel_limit", 10)
+    with pytest.warns(kelpix.PixelLimitWarning):
+        assert len(image.pages[1].indices) == 20
+    kelpix._native.lib.kelpix_set_pixel_limit(4)
+    assert len(image.pages[1].decode(pixel_limit=None)) == 20
+    image.close()
 
 
 def test_paths_with_a_nul_are_refused(sample, tmp_path):

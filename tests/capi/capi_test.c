@@ -346,6 +346,9 @@ static void test_new_palette(void) {
   CHECK(memcmp(pal, clear, 3) == 0 && memcmp(pal + 3, rgb, 6) == 0);
   CHECK_CODE(kelpix_page_indices(image, 0, indices, sizeof indices), KELPIX_OK);
   CHECK(indices[0] == 1 && indices[1] == 2 && indices[2] == 1 && indices[3] == 0);
+  /* The pixel of the transparent colour is transparent as asked: none lost. */
+  CHECK_CODE(kelpix_lost_pixels(image, &size), KELPIX_OK);
+  CHECK(size == 0);
   /* It has no file to save to, but its bytes load as the same image. */
   CHECK_CODE(kelpix_save(image, NULL), KELPIX_SAVE_MISSING);
   CHECK_CODE(kelpix_save_to_memory(image, &data, &size), KELPIX_OK);
@@ -379,6 +382,13 @@ static void test_add_indices(void) {
   CHECK(w == 130 && h == 2 && x == 3 && y == -2);
   CHECK_CODE(kelpix_page_indices(image, 3, got, sizeof got), KELPIX_OK);
   CHECK(memcmp(got, page, sizeof page) == 0);
+  /* The ends of the 16-bit range are kept as they are. */
+  {
+    const int extreme[2] = {-32768, 32767};
+    CHECK_CODE(kelpix_add_indices(image, 1, 1, page, 1, extreme), KELPIX_OK);
+    CHECK_CODE(kelpix_page_info(image, 4, &w, &h, &x, &y), KELPIX_OK);
+    CHECK(x == -32768 && y == 32767);
+  }
   kelpix_close(image);
 }
 
@@ -571,8 +581,20 @@ static void test_refused_calls(void) {
   CHECK_CODE(kelpix_replace_indices(image, 0, 2, 2, buffer, 3, no_offset), KELPIX_E_SIZE);
   CHECK_CODE(kelpix_replace_rgb(image, 0, 2, 2, rgb, 13, no_offset, 0, NULL), KELPIX_E_SIZE);
 
-  /* Saving where no file is. */
-  CHECK_CODE(kelpix_save(image, "capi_nowhere.sti"), KELPIX_SAVE_MISSING);
+  /* Display offsets beyond 16 bits, refused rather than cut, by every add and replace. */
+  {
+    static const int far_offsets[][2] = {{40000, 0}, {0, -32769}, {32768, 0}, {-70000, 70000}};
+    size_t i;
+    for (i = 0; i < sizeof far_offsets / sizeof far_offsets[0]; ++i) {
+      CHECK_CODE(kelpix_add_indices(image, 2, 2, buffer, 4, far_offsets[i]), KELPIX_E_RANGE);
+      CHECK_CODE(kelpix_add_rgb(image, 2, 2, rgb, 12, far_offsets[i], 0, NULL), KELPIX_E_RANGE);
+      CHECK_CODE(kelpix_replace_indices(image, 0, 2, 2, buffer, 4, far_offsets[i]), KELPIX_E_RANGE);
+      CHECK_CODE(kelpix_replace_rgb(image, 0, 2, 2, rgb, 12, far_offsets[i], 1, NULL), KELPIX_E_RANGE);
+    }
+  }
+
+  /* Saving into a folder that does not exist. */
+  CHECK_CODE(kelpix_save(image, "capi_no_such_folder/a.sti"), KELPIX_CANNOT_CREATE);
 
   /* None of it changed the image. */
   check_pages(image, test_pages, all_indices, 3, palette);
@@ -720,6 +742,119 @@ static void test_pixel_limit(void) {
   kelpix_close(image);
 }
 
+/* Saving where no file is makes the file; saving there again replaces it. */
+static void test_save_new_file(void) {
+  static const unsigned char indices[4] = {1, 2, 3, 4};
+  kelpix_image* image = NULL;
+  kelpix_image* again = NULL;
+  void* data = NULL;
+  size_t size = 0;
+  int n = 0;
+  remove("capi_new.sti");
+  CHECK_CODE(kelpix_new(&image), KELPIX_OK);
+  if (image == NULL)
+    return;
+  CHECK_CODE(kelpix_set_palette(image, palette, sizeof palette), KELPIX_OK);
+  CHECK_CODE(kelpix_add_indices(image, 2, 2, indices, 4, NULL), KELPIX_OK);
+  CHECK_CODE(kelpix_save(image, "capi_new.sti"), KELPIX_OK);
+  CHECK_CODE(kelpix_save_to_memory(image, &data, &size), KELPIX_OK);
+  again = open_or_fail("capi_new.sti");
+  if (again != NULL) {
+    void* read = NULL;
+    size_t read_size = 0;
+    CHECK_CODE(kelpix_save_to_memory(again, &read, &read_size), KELPIX_OK);
+    CHECK(read_size == size && read != NULL && memcmp(read, data, size) == 0);
+    kelpix_free(read);
+    kelpix_close(again);
+  }
+  /* Once it is there, saving replaces it. */
+  CHECK_CODE(kelpix_add_indices(image, 2, 2, indices, 4, NULL), KELPIX_OK);
+  CHECK_CODE(kelpix_save(image, "capi_new.sti"), KELPIX_OK);
+  again = open_or_fail("capi_new.sti");
+  if (again != NULL) {
+    CHECK_CODE(kelpix_page_count(again, &n), KELPIX_OK);
+    CHECK(n == 2);
+    kelpix_close(again);
+  }
+  /* Still no file of its own to be saved back to. */
+  CHECK_CODE(kelpix_save(image, NULL), KELPIX_SAVE_MISSING);
+  kelpix_free(data);
+  kelpix_close(image);
+}
+
+/* A closed handle stays closed: the images made after it get other handles, calls with it are
+ * refused, and closing it again closes none of them. */
+static void test_handles(void) {
+  kelpix_image* closed[64];
+  kelpix_image* image = NULL;
+  int i, j, n;
+  for (i = 0; i < 64; ++i) {
+    closed[i] = NULL;
+    CHECK_CODE(kelpix_load(image8, image8_size, &closed[i]), KELPIX_OK);
+    for (j = 0; j < i; ++j)
+      CHECK(closed[i] != closed[j]);
+    if (i > 0) {
+      CHECK_CODE(kelpix_close(closed[i - 1]), KELPIX_E_HANDLE);
+      CHECK_CODE(kelpix_page_count(closed[i - 1], &n), KELPIX_E_HANDLE);
+    }
+    n = -1;
+    CHECK_CODE(kelpix_page_count(closed[i], &n), KELPIX_OK);
+    CHECK(n == 3);
+    CHECK_CODE(kelpix_close(closed[i]), KELPIX_OK);
+  }
+  /* A made-up handle is refused as well. */
+  CHECK_CODE(kelpix_new(&image), KELPIX_OK);
+  CHECK_CODE(kelpix_page_count((kelpix_image*)((char*)image + 1), &n), KELPIX_E_HANDLE);
+  CHECK_CODE(kelpix_close(image), KELPIX_OK);
+}
+
+/* Pixels made transparent for want of a palette entry: counted by every add and replace of red,
+ * green, blue pixels; the pixels of entry 0's own colour do not count. The test palette is full. */
+static void test_lost_pixels(void) {
+  /* Entry 10, entry 0, and twice (0, 254, 0): in no entry, with entry 0 nearest. */
+  static const unsigned char near_zero[] = {10, 245, 70, 0, 255, 0, 0, 254, 0, 0, 254, 0};
+  /* Entry 10, (11, 245, 70): in no entry, with entry 10 nearest, entry 0, entry 10. */
+  static const unsigned char near_ten[] = {10, 245, 70, 11, 245, 70, 0, 255, 0, 10, 245, 70};
+  static const struct {
+    const unsigned char* rgb;
+    int adapt;
+    size_t lost;
+  } cases[] = {{near_zero, 0, 2}, {near_zero, 1, 2}, {near_ten, 0, 1}, {near_ten, 1, 0}};
+  static const unsigned char indices[4] = {1, 0, 2, 3};
+  const int far[2] = {0, 40000};
+  kelpix_image* image = open_or_fail("capi8.sti");
+  size_t lost = 99;
+  int i, n = 0;
+  if (image == NULL)
+    return;
+  CHECK_CODE(kelpix_lost_pixels(image, &lost), KELPIX_OK);
+  CHECK(lost == 0);
+  for (i = 0; i < 4; ++i) {
+    const int other = (i + 1) % 4;
+    CHECK_CODE(kelpix_add_rgb(image, 2, 2, cases[i].rgb, 12, NULL, cases[i].adapt, NULL), KELPIX_OK);
+    CHECK_CODE(kelpix_lost_pixels(image, &lost), KELPIX_OK);
+    CHECK(lost == cases[i].lost);
+    /* Page 0, not the last page: the count is that of the replaced page. */
+    CHECK_CODE(kelpix_replace_rgb(image, 0, 2, 2, cases[other].rgb, 12, NULL, cases[other].adapt, NULL),
+               KELPIX_OK);
+    CHECK_CODE(kelpix_lost_pixels(image, &lost), KELPIX_OK);
+    CHECK(lost == cases[other].lost);
+  }
+  /* Indices lose nothing, and a refused call leaves no count behind. */
+  CHECK_CODE(kelpix_add_indices(image, 2, 2, indices, 4, NULL), KELPIX_OK);
+  CHECK_CODE(kelpix_lost_pixels(image, &lost), KELPIX_OK);
+  CHECK(lost == 0);
+  CHECK_CODE(kelpix_add_rgb(image, 2, 2, near_zero, 12, NULL, 0, NULL), KELPIX_OK);
+  CHECK_CODE(kelpix_add_rgb(image, 2, 2, near_zero, 12, far, 0, NULL), KELPIX_E_RANGE);
+  CHECK_CODE(kelpix_lost_pixels(image, &lost), KELPIX_OK);
+  CHECK(lost == 0);
+  CHECK_CODE(kelpix_page_count(image, &n), KELPIX_OK);
+  CHECK(n == 3 + 4 + 2);
+  CHECK_CODE(kelpix_lost_pixels(image, NULL), KELPIX_E_NULL);
+  kelpix_close(image);
+  CHECK_CODE(kelpix_lost_pixels(image, &lost), KELPIX_E_HANDLE);
+}
+
 /* Every page as PNG bytes and back: replacing each page from its own PNG gives the same image,
  * adding one to a new image brings its palette, a damaged file and bad calls are refused. */
 static void test_png(void) {
@@ -856,6 +991,9 @@ int main(void) {
       {"move_and_offsets", test_move_and_offsets},
       {"page_and_palette_files", test_page_and_palette_files},
       {"pixel_limit", test_pixel_limit},
+      {"save_new_file", test_save_new_file},
+      {"handles", test_handles},
+      {"lost_pixels", test_lost_pixels},
       {"png", test_png},
   };
   int passed = 0, failed = 0;
