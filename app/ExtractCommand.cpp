@@ -63,12 +63,19 @@ TResult ExtractCommand(TRunContext& Run) {
         return Written;
       continue;
     }
-    Outcome = Run.Image.ExtractPage(Name, Run.Picture);
-    if (Outcome.Ok()) {
-      const TResult Written = WriteBmpFile(Name, Run.Picture);
-      if (!Written.Ok())
-        return Written;
+    // A page is decoded straight into the rows of the file, in the file's order.
+    const int Index = Run.Image.FindPage(Name);
+    if (Index < 0) {
+      Outcome = TResultCode::NoSuchPage;
+      continue;
     }
+    Outcome = TResultCode::Ok;
+    const TPageSize Size = Run.Image.PictureSize(Index);
+    const TResult Written = WriteBmpFileInPlace(Name, Size.Width, Size.Height, [&](const TPixelRows& Rows) {
+      return Run.Image.DecodePageInto(Index, Rows);
+    });
+    if (!Written.Ok())
+      return Written;
   }
   return Outcome;
 }

@@ -14,6 +14,15 @@
 // conversion can write straight into a file's rows.
 enum class TChannelOrder { Rgb, Bgr };
 
+// Rows of pixels laid out by their owner, such as the rows of a file being written: row Y (0 the
+// top) starts at Top + Y × Step, Step being negative for rows stored from the bottom up; each pixel
+// is 3 bytes in Order. A decoder writes a page straight into them, without a picture in between.
+struct TPixelRows {
+  uint8_t* Top = nullptr;
+  ptrdiff_t Step = 0;
+  TChannelOrder Order = TChannelOrder::Rgb;
+};
+
 // Move-only: its pixels are one large buffer, never copied by accident.
 class TPicture {
 public:

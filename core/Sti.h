@@ -164,6 +164,10 @@ public:
   // Decoding (StiDecode.cpp, StiRgb.cpp). NoSuchPage / NoSuchPosition when there is no such page.
   TResult ExtractPage(const std::string& Name, TPicture& Picture) const;
   TResult DecodePage(int Index, TPicture& Picture) const;
+  // The picture of page Index of an 8-bit image written into rows laid out by the caller, which
+  // hold the page's size (its record's sides, a negative one counting as 0); cells that the page's
+  // data does not cover keep what they hold. NoSuchPosition, Is16BitImage.
+  TResult DecodePageInto(int Index, const TPixelRows& Rows) const;
   TResult DecodeRgbPage(TPicture& Picture) const;
   // The picture of a 16-bit image row by row, for writing it out without a whole picture: its size
   // (the header's, a negative side counting as 0), and row Row (0 is the top, below that height)
@@ -262,8 +266,11 @@ private:
   int32_t ColorCount = 0;
   bool AdaptPaletteOn = false;
   // Derived from Colors by ChangeEntries: each entry's colour as a picture pixel (red, green, blue
-  // in the bytes from the lowest up), for the decoder; and the matchers, for the encoder.
+  // in the bytes from the lowest up) and as a BMP file's pixel, for the decoder; and the matchers,
+  // for the encoder.
   uint32_t EntryPixels[PaletteEntries] = {};
+  // The same in a BMP file's order: blue, green, red from the lowest byte up.
+  uint32_t EntryPixelsBgr[PaletteEntries] = {};
   TPaletteMatchers Matchers;
 
   // The page table. A deleted page is only marked Removed, and the marked slots are dropped in one

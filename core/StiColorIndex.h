@@ -67,26 +67,36 @@ class TColorTable {
 public:
   // The value stored for Color, or Missing when it has none.
   TValue Find(uint32_t Color, TValue Missing) const {
-    const size_t I = Probe(Color);
-    return Keys[I] != 0 ? Values[I] : Missing;
+    return Probe(Color, [this](size_t I) { return Values[I]; }, [Missing](size_t) { return Missing; });
   }
-  bool Contains(uint32_t Color) const { return Keys[Probe(Color)] != 0; }
+  // Whether Color has a value; if so, Value takes it.
+  bool Lookup(uint32_t Color, TValue& Value) const {
+    return Probe(Color, [&](size_t I) { Value = Values[I]; return true; }, [](size_t) { return false; });
+  }
+  bool Contains(uint32_t Color) const {
+    return Probe(Color, [](size_t) { return true; }, [](size_t) { return false; });
+  }
   // Stores Value for Color unless Color has a value already.
   void Insert(uint32_t Color, TValue Value) {
-    const size_t I = Probe(Color);
-    if (Keys[I] == 0) {
+    Probe(Color, [](size_t) {}, [&](size_t I) {
       Keys[I] = Color + 1;
       Values[I] = Value;
-    }
+    });
   }
 
 private:
-  // The slot that holds Color, or the empty slot where the probe for it ends.
-  size_t Probe(uint32_t Color) const {
-    size_t I = ColorSlot(Color);
-    while (Keys[I] != 0 && Keys[I] != Color + 1)
-      I = (I + 1) & (ColorSlotCount - 1);
-    return I;
+  // Follows the probe for Color: Found(slot) when a slot holds it, else Empty(slot) for the empty
+  // slot where the probe ends. The outcome is decided inside the loop, so that a lookup tests each
+  // slot's key once.
+  template <typename TFound, typename TEmpty>
+  auto Probe(uint32_t Color, TFound&& Found, TEmpty&& Empty) const {
+    const uint32_t Key = Color + 1;
+    for (size_t I = ColorSlot(Color);; I = (I + 1) & (ColorSlotCount - 1)) {
+      if (Keys[I] == Key)
+        return Found(I);
+      if (Keys[I] == 0)
+        return Empty(I);
+    }
   }
 
   uint32_t Keys[ColorSlotCount] = {};  // colour plus 1, or 0 when empty
@@ -108,13 +118,13 @@ private:
 // pass (see TSti::EncodeGrowingPalette).
 class TColorIndexMap {
 public:
-  // The index stored for Color, or -1 when it has none.
-  int Find(uint32_t Color) const { return Table.Find(Color, -1); }
+  // Whether Color has an index; if so, Index takes it.
+  bool Find(uint32_t Color, uint8_t& Index) const { return Table.Lookup(Color, Index); }
   // Stores Index for Color unless Color has an index already.
   void Insert(uint32_t Color, uint8_t Index) { Table.Insert(Color, Index); }
 
 private:
-  TColorTable<int16_t> Table;
+  TColorTable<uint8_t> Table;
 };
 
 class TExactIndex {

@@ -21,24 +21,35 @@ TResult TSti::DecodePage(int Index, TPicture& Picture) const {
   if (Is16Bit())
     return DecodeRgbPage(Picture);
   const TStiRecord& Page = Record(Index);
-
   // Setting the size gives zeroed pixel memory, so pixels the data does not cover are black. A
   // negative Height or Width counts as 0, which leaves the picture without pixels.
   Picture.SetSize(Page.Width, Page.Height);
-  const int64_t Width = Picture.Width();
-  const int64_t Height = Picture.Height();
+  if (Picture.Size() == 0)
+    return TResultCode::Ok;
+  return DecodePageInto(Index, TPixelRows{Picture.Pixels(), static_cast<ptrdiff_t>(Picture.RowBytes()),
+                                          TChannelOrder::Rgb});
+}
 
+TResult TSti::DecodePageInto(int Index, const TPixelRows& Rows) const {
+  if (Index < 0 || Index >= PageCount())
+    return TResultCode::NoSuchPosition;
+  if (Is16Bit())
+    return TResultCode::Is16BitImage;
+  const TStiRecord& Page = Record(Index);
+  const int64_t Width = std::max<int64_t>(0, Page.Width);
+  const int64_t Height = std::max<int64_t>(0, Page.Height);
   if (Width == 0 || Height == 0)
     return TResultCode::Ok;
 
   // Never read past DataLength, nor past the bytes the record really holds. Each row's address is
-  // asked for once, when its first run comes.
+  // worked out once, when its first run comes.
   const size_t Size = std::min<size_t>(Page.DataLength, Page.Data.size());
   int64_t Current = -1;
   uint8_t* Line = nullptr;
-  // Each pixel but the last of a run is stored as 4 bytes, the fourth being overwritten by the
-  // next pixel of the run; the last takes its 3 bytes alone, so nothing outside the run changes.
-  const uint32_t* PixelOf = EntryPixels;
+  // Each entry's pixel comes from a table in the rows' order. Each pixel but the last of a run is
+  // stored as 4 bytes, the fourth being overwritten by the next pixel of the run; the last takes
+  // its 3 bytes alone, so nothing outside the run changes.
+  const uint32_t* PixelOf = Rows.Order == TChannelOrder::Bgr ? EntryPixelsBgr : EntryPixels;
   const auto Put = [](uint8_t* Out, uint32_t Pixel) { std::memcpy(Out, &Pixel, 4); };
   const auto PutLast = [](uint8_t* Out, uint32_t Pixel) {
     Out[0] = static_cast<uint8_t>(Pixel);
@@ -48,7 +59,7 @@ TResult TSti::DecodePage(int Index, TPicture& Picture) const {
   TRunWalk(Page.Data.data(), Size, Width, Height).WalkAll(
            [&](int64_t Row, int64_t Column, int64_t Count, const uint8_t* Indices) {
              if (Row != Current) {
-               Line = Picture.Row(static_cast<int>(Row));
+               Line = Rows.Top + static_cast<ptrdiff_t>(Row) * Rows.Step;
                Current = Row;
              }
              uint8_t* Out = Line + static_cast<size_t>(Column) * 3;

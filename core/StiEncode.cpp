@@ -164,9 +164,9 @@ std::vector<uint8_t> TSti::EncodeGrowingPalette(const TPicture& Picture, int32_t
     InUse.Insert(EntryColor(Colors[Entry]), static_cast<uint8_t>(Entry));
   const auto Take = [&](const uint8_t* Pixel) -> uint8_t {
     const uint32_t Color = PixelColor(Pixel);
-    const int Found = InUse.Find(Color);
-    if (Found >= 0)
-      return static_cast<uint8_t>(Found);
+    uint8_t Found;
+    if (InUse.Find(Color, Found))
+      return Found;
     if (AddPaletteColor(Pixel[0], Pixel[1], Pixel[2]) != TResultCode::Ok)
       return 0;
     const uint8_t Entry = static_cast<uint8_t>(ColorCount - 1);

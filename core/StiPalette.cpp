@@ -33,9 +33,11 @@ void TPaletteMatchers::Drop() {
 void TSti::ChangeEntries(size_t First, size_t Count, const uint8_t* Rgb) {
   // memmove: Rgb may be this image's own palette, when only the count changes.
   std::memmove(Colors[First], Rgb, 3 * Count);
-  for (size_t Entry = First; Entry < First + Count; ++Entry)
-    EntryPixels[Entry] = static_cast<uint32_t>(Colors[Entry][0]) | static_cast<uint32_t>(Colors[Entry][1]) << 8 |
-                         static_cast<uint32_t>(Colors[Entry][2]) << 16;
+  for (size_t Entry = First; Entry < First + Count; ++Entry) {
+    const uint32_t Red = Colors[Entry][0], Green = Colors[Entry][1], Blue = Colors[Entry][2];
+    EntryPixels[Entry] = Red | Green << 8 | Blue << 16;
+    EntryPixelsBgr[Entry] = Blue | Green << 8 | Red << 16;
+  }
   Matchers.Drop();
 }
 

@@ -79,14 +79,26 @@ void ConvertBmpRowRest(const uint8_t* From, size_t At, size_t End, uint8_t* To) 
 #if (defined(__x86_64__) || defined(__i386__)) && (defined(__GNUC__) || defined(__clang__))
 #define KELPIX_BMP_SHUFFLE 1
 // Four pixels at a time with one byte shuffle: 16 bytes are loaded, the first 12 swapped, and all 16
-// stored; the 4 bytes too many are overwritten by the next store. The next 16 bytes are loaded
-// before a store, so that From and To may be the same row. Stops while 16 bytes remain.
+// stored; the 4 bytes too many are overwritten by the next store. Sixteen pixels a round while the
+// row is long enough, then four. Every load that a store could overwrite comes before that store,
+// so that From and To may be the same row. Stops while 16 bytes remain.
 __attribute__((target("ssse3"))) size_t ConvertBmpRowShuffled(const uint8_t* From, size_t End, uint8_t* To) {
   if (End < 28)
     return 0;
   const __m128i Order = _mm_setr_epi8(2, 1, 0, 5, 4, 3, 8, 7, 6, 11, 10, 9, 12, 13, 14, 15);
   __m128i Next = _mm_loadu_si128(reinterpret_cast<const __m128i*>(From));
   size_t At = 0;
+  for (; At + 64 <= End; At += 48) {
+    const __m128i First = Next;
+    const __m128i Second = _mm_loadu_si128(reinterpret_cast<const __m128i*>(From + At + 12));
+    const __m128i Third = _mm_loadu_si128(reinterpret_cast<const __m128i*>(From + At + 24));
+    const __m128i Fourth = _mm_loadu_si128(reinterpret_cast<const __m128i*>(From + At + 36));
+    Next = _mm_loadu_si128(reinterpret_cast<const __m128i*>(From + At + 48));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(To + At), _mm_shuffle_epi8(First, Order));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(To + At + 12), _mm_shuffle_epi8(Second, Order));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(To + At + 24), _mm_shuffle_epi8(Third, Order));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(To + At + 36), _mm_shuffle_epi8(Fourth, Order));
+  }
   for (; At + 28 <= End; At += 12) {
     const __m128i Here = Next;
     Next = _mm_loadu_si128(reinterpret_cast<const __m128i*>(From + At + 12));

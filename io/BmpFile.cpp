@@ -305,6 +305,32 @@ TResult WriteBmpFile(const std::string& Path, const TPicture& Picture) {
   });
 }
 
+TResult WriteBmpFileInPlace(const std::string& Path, int Width, int Height,
+                            const std::function<TResult(const TPixelRows& Rows)>& Paint) {
+  uint8_t Headers[BmpWrittenHeadersSize];
+  const TResult Encoded = EncodeBmpHeaders(Width, Height, Headers);
+  if (Encoded.Code() != TResultCode::Ok)
+    return TResult(TResultCode::WriteFailed, Path, Encoded.Text());
+  if (Width <= 0 || Height <= 0) {
+    TWriteFile File(Path);
+    return File.Close();
+  }
+  // Zeroed: the pixels start black and the rows' padding stays 0.
+  const size_t Stride = BmpStride(Width);
+  const size_t Size = BmpWrittenHeadersSize + Stride * static_cast<size_t>(Height);
+  const std::unique_ptr<uint8_t[]> Bytes(new uint8_t[Size]());
+  std::memcpy(Bytes.get(), Headers, BmpWrittenHeadersSize);
+  uint8_t* const Bottom = Bytes.get() + BmpWrittenHeadersSize;
+  const TResult Painted = Paint(TPixelRows{Bottom + Stride * static_cast<size_t>(Height - 1),
+                                           -static_cast<ptrdiff_t>(Stride), TChannelOrder::Bgr});
+  if (!Painted.Ok())
+    return Painted;
+  TWriteFile File(Path);
+  if (!File.Write(Bytes.get(), Size))
+    return File.Outcome();
+  return File.Close();
+}
+
 TResult WriteBmpFileRows(const std::string& Path, int Width, int Height,
                          const std::function<TResult(int Row, uint8_t* Line)>& FillRow) {
   // Each row is filled as the file stores it straight into its place in the band.

@@ -38,3 +38,10 @@ constexpr size_t BmpReadPiece = size_t{256} << 10;
 // result; a failure of the file gives WriteFailed.
 TResult WriteBmpFileRows(const std::string& Path, int Width, int Height,
                          const std::function<TResult(int Row, uint8_t* Line)>& FillRow);
+// Writes the same file with the whole of it laid out in memory first: Paint puts the pixels of a
+// picture of Width × Height pixels straight into the file's rows (bottom-up, blue, green, red, every
+// pixel black beforehand), and the file is written in one go. For a picture that is made whole at
+// once, such as a decoded page, this saves a picture and its conversion. A failure of Paint ends the
+// writing with its result, before the file is opened; a failure of the file gives WriteFailed.
+TResult WriteBmpFileInPlace(const std::string& Path, int Width, int Height,
+                            const std::function<TResult(const TPixelRows& Rows)>& Paint);
