@@ -9,6 +9,7 @@
 #include "io/StringList.h"
 
 #include <cstdint>
+#include <vector>
 
 // What the frame of a run prepared for its command.
 struct TRunContext {
@@ -24,6 +25,7 @@ struct TRunContext {
   bool OffsetsGiven = false;  // argument 4 was there
   bool Refresh = false;
   bool AdaptPalette = false;  // the adapt option: nearest palette colours, the palette kept
+  std::vector<uint8_t> Png = {};  // the bytes of the PNG file being added, kept between files
 };
 
 TResult ListCommand(TRunContext& Run);

@@ -1,6 +1,8 @@
-// The extract command: each named page is written as a 24-bit BMP file.
+// The extract command: each named page is written as a 24-bit BMP file, or as a PNG file when its
+// name ends in ".png".
 #include "app/Commands.h"
 
+#include "formats/PagePng.h"
 #include "io/BmpFile.h"
 
 #include <cstdint>
@@ -14,6 +16,30 @@ TResult ExtractCommand(TRunContext& Run) {
   std::unique_ptr<TRgbRowReader> Rows;
   for (int I = 0; I < Run.Names.Count(); ++I) {
     const std::string& Name = Run.Names.Strings(I);
+    if (IsPngName(Name)) {
+      // "003.png" writes the page 003.bmp when no page has the name itself.
+      const int Page = FindPageForName(Run.Image, Name);
+      if (Page < 0) {
+        Outcome = TResultCode::NoSuchPage;
+        continue;
+      }
+      Outcome = TResultCode::Ok;
+      TResult Encoded;
+      if (Run.Image.Is16Bit()) {
+        const TResult Decoded = Run.File.DecodeRgbPage(Run.Picture);
+        if (!Decoded.Ok())
+          return Decoded;
+        Encoded = RgbPicturePng(Run.Picture, Run.Png);
+      } else {
+        Encoded = PagePng(Run.Image, Page, Run.Png);
+      }
+      if (!Encoded.Ok())
+        return Encoded;
+      const TResult Written = WriteBytesFile(Name, Run.Png.data(), Run.Png.size());
+      if (!Written.Ok())
+        return Written;
+      continue;
+    }
     if (Run.Image.Is16Bit()) {
       // The picture of a 16-bit image goes to the file a band of rows at a time, converted as it
       // is written, without the whole picture in memory. Writing over the image's own file would

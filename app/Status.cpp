@@ -31,6 +31,7 @@ const struct {
     {TResultCode::WriteFailed, Status::PlatformFailure},
     {TResultCode::TextTooLong, Status::PlatformFailure},
     {TResultCode::NotBmp, Status::PlatformFailure},
+    {TResultCode::BadPng, Status::PlatformFailure},
     {TResultCode::BmpTooLarge, Status::PlatformFailure},
     {TResultCode::NoMemory, Status::PlatformFailure},
 };

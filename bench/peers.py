@@ -5,6 +5,8 @@
 #   peers.py quantize PHOTO.bmp PALETTE.bin OUT.bmp CALLS   (A: onto a fixed palette, no dithering)
 #   peers.py adaptive SHEET.bmp OUT.bmp CALLS               (B: to a palette of its own)
 #   peers.py rgb16 RGB565.bmp OUT.bmp CALLS                 (F: a 16-bit BMP to a 24-bit BMP)
+#   peers.py savepng INDEXED.png OUT.png CALLS              (N: an indexed picture saved as PNG, zlib level 1)
+#   peers.py loadpng INDEXED.png CALLS                      (O: a PNG opened and loaded)
 import sys
 import time
 
@@ -38,6 +40,17 @@ elif mode == "rgb16":
     out = image.convert("RGB")
     call = time.perf_counter() - start
     out.save(sys.argv[3])
+elif mode == "savepng":
+    image = Image.open(sys.argv[2])
+    image.load()
+    start = time.perf_counter()
+    image.save(sys.argv[3], compress_level=1)
+    call = time.perf_counter() - start
+elif mode == "loadpng":
+    start = time.perf_counter()
+    image = Image.open(sys.argv[2])
+    image.load()
+    call = time.perf_counter() - start
 else:
     sys.exit("peers.py: unknown operation " + mode)
 with open(sys.argv[-1], "a") as f:

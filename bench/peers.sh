@@ -1,5 +1,5 @@
 #!/bin/sh
-# The peers of the benchmark: the work of workloads A, B and F done by Pillow (through
+# The peers of the benchmark: the work of workloads A, B, F, N and O done by Pillow (through
 # /usr/bin/python3, or $PYTHON) and by ImageMagick, each timed by hyperfine as kelpix is. A peer that
 # is not installed is skipped with a line that says so.
 #
@@ -30,6 +30,10 @@ if "$python" -c "import PIL.Image" 2>/dev/null; then
     "$pil adaptive $inputs/sheet.bmp pil-b.bmp $results/B.pillow.calls"
   wanted F && echo "peers: Pillow F" >&2 && time_peer F pillow "$runs" \
     "$pil rgb16 $inputs/rgb565.bmp pil-f.bmp $results/F.pillow.calls"
+  wanted N && echo "peers: Pillow N" >&2 && time_peer N pillow "$runs" \
+    "$pil savepng $inputs/png/000.png pil-n.png $results/N.pillow.calls"
+  wanted O && echo "peers: Pillow O" >&2 && time_peer O pillow "$runs" \
+    "$pil loadpng $inputs/png/000.png $results/O.pillow.calls"
 else
   echo "peers: Pillow skipped: $python cannot import PIL (Debian: python3-pil)" | tee "$results/pillow.skipped" >&2
 fi

@@ -6,7 +6,7 @@
 #   bench/run.sh [--only LETTERS] [--runs N] [--slow-runs N] [--no-kernels] [--no-peers]
 #                [--build DIR] [--work DIR] [--fresh] [--side PIXELS] [--pages N] [--baseline PATH]
 #
-#   --only      the workloads to run (default ABCDEFGHIJKL; see the table)
+#   --only      the workloads to run (default ABCDEFGHIJKLMNOP; see the table)
 #   --runs      timed runs of each quick workload (default 10); --slow-runs of the workloads of
 #               32,767 files or pages (default 3)
 #   --build     the build directory (default build-bench, configured Release if missing)
@@ -22,7 +22,7 @@
 set -eu
 
 root=$(cd "$(dirname "$0")/.." && pwd)
-only=ABCDEFGHIJKL
+only=ABCDEFGHIJKLMNOP
 runs=10
 slow_runs=3
 kernels=yes
@@ -192,6 +192,32 @@ workload L "$runs" "$I/refresh" "ma: the same refresh with adaptation" \
   "cp $I/refresh.sti $run/l.sti" "ma $run/l.sti 000.bmp" \
   "--read $run/l.sti --read 000.bmp --durable $run/l.sti SIZE" "$I/refresh.sti $I/refresh/000.bmp" "$run/l.sti" file \
   "cmp -s $run/l.sti $I/refresh.sti && echo 'L: the image came back unchanged' > $results/L.note || echo 'L: the image was CHANGED' > $results/L.note"
+
+# PNG: the inputs come from kelpix itself, made once per build of it: the page of refresh.sti as an
+# indexed PNG (in that image's palette), and the names and sizes of every page of pages.sti as PNG.
+P=$I/png
+if [ ! -f "$P/.complete" ] || [ "$kelpix" -nt "$P/.complete" ]; then
+  rm -rf "$P"
+  mkdir -p "$P/out"
+  sed 's/\.bmp$/.png/' "$I/all.txt" > "$P/all.txt"
+  (cd "$P" && $kelpix e "$I/refresh.sti" 000.png)
+  (cd "$P/out" && $kelpix e "$I/pages.sti" "@$P/all.txt" && find . -type f -printf '%f %s\n' > "$P/extract.txt")
+  rm -rf "$P/out"
+  touch "$P/.complete"
+fi
+mkdir -p "$run/outpng" "$run/n"
+workload M "$slow_runs" "$run/outpng" "e: $pages pages of 32×32 as PNG through an @list" \
+  "find . -mindepth 1 -delete" "e $I/pages.sti @$P/all.txt" \
+  "--read $I/pages.sti --read $P/all.txt --files $P/extract.txt ." "$I/pages.sti $P/all.txt" "$run/outpng" dir
+workload N "$runs" "$run/n" "e: a ${side}² 8-bit page as PNG" \
+  "rm -f 000.png" "e $I/refresh.sti 000.png" \
+  "--read $I/refresh.sti --write 000.png SIZE" "$I/refresh.sti" "$run/n/000.png" file
+workload O "$runs" "$run" "a: a ${side}² indexed PNG in the image's palette" \
+  "cp $I/refresh.sti o.sti" "a o.sti $P/000.png" \
+  "--read $P/000.png --read o.sti --durable o.sti SIZE" "$I/refresh.sti $P/000.png" "$run/o.sti" file
+workload P "$runs" "$run" "a: the same picture as a 24-bit BMP" \
+  "cp $I/refresh.sti p.sti" "a p.sti $I/refresh/000.bmp" \
+  "--read $I/refresh/000.bmp --read p.sti --durable p.sti SIZE" "$I/refresh.sti $I/refresh/000.bmp" "$run/p.sti" file
 
 if [ $kernels = yes ]; then
   say "run.sh: the in-process kernels (Google Benchmark)"

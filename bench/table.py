@@ -15,11 +15,13 @@ results = sys.argv[1]
 
 # What the workloads aim at: the ratio to the floor, and to Pillow where it does the same work.
 FLOOR_TARGET = {"A": 1.5, "B": 1.3, "C": 1.05, "D": 1.0, "E": 1.1, "F": 0.8}
-PILLOW_TARGET = {"A": 0.5, "B": 0.08, "F": 0.25}
+PILLOW_TARGET = {"A": 0.5, "B": 0.08, "F": 0.25, "N": 1.0, "O": 1.0}
 MEMORY_TARGET = 2.0
 # Workloads with adaptation against the same without it.
 PAIRS = [("G", "H"), ("I", "J")]
 PAIR_TARGET = 1.5
+# PNG against BMP: extracting the small pages, adding the large picture.
+FORMAT_PAIRS = [("M", "C", 1.5), ("O", "P", 1.5)]
 
 
 def load(path):
@@ -89,9 +91,9 @@ for meta_path in sorted(glob.glob(os.path.join(results, "?.meta"))):
     pillow_ratio = "–"
     if pillow is not None:
         pillow_text = seconds(pillow) + (" (call %s)" % seconds(call) if call is not None else "")
-        base = call if letter == "A" and call else pillow
+        base = call if letter in ("A", "N", "O") and call else pillow
         pillow_ratio = ratio(kelpix, base, PILLOW_TARGET.get(letter))
-        if letter == "A":
+        if letter in ("A", "N", "O") and call:
             pillow_ratio += " of the call"
     rows.append([letter + " " + title, seconds(kelpix), seconds(floor), ratio(kelpix, floor, FLOOR_TARGET.get(letter)),
                  pillow_text, pillow_ratio, seconds(magick), ratio(kelpix, magick), memory])
@@ -113,6 +115,9 @@ for adapted, plain in PAIRS:
     if timings.get(adapted) and timings.get(plain):
         print("\n%s against %s (adaptation against none): %s" %
               (adapted, plain, ratio(timings[adapted], timings[plain], PAIR_TARGET)))
+for png, bmp, target in FORMAT_PAIRS:
+    if timings.get(png) and timings.get(bmp):
+        print("\n%s against %s (PNG against BMP): %s" % (png, bmp, ratio(timings[png], timings[bmp], target)))
 shares = []
 for who, name in (("kelpix", "A.nearest"), ("Pillow", "A.pillow.nearest"), ("ImageMagick", "A.imagemagick.nearest")):
     try:

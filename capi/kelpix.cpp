@@ -6,6 +6,7 @@
 #include "core/Picture.h"
 #include "core/Sti.h"
 #include "formats/Bmp.h"
+#include "formats/PagePng.h"
 #include "io/Files.h"
 #include "io/SafeFile.h"
 #include "io/StiFile.h"
@@ -64,6 +65,7 @@ const struct {
     {TResultCode::WriteFailed, KELPIX_E_PLATFORM},
     {TResultCode::TextTooLong, KELPIX_E_PLATFORM},
     {TResultCode::NoMemory, KELPIX_E_NO_MEMORY},
+    {TResultCode::BadPng, KELPIX_E_BAD_PNG},
     // Inputs that the interface never reads.
     {TResultCode::NotANumber, KELPIX_E_INTERNAL},
     {TResultCode::Not24Bit, KELPIX_E_INTERNAL},
@@ -268,6 +270,8 @@ const char* kelpix_strerror(int code) {
       return "the page has more pixels than the decoding limit allows";
     case KELPIX_E_RANGE:
       return "a number is outside the range the operation takes";
+    case KELPIX_E_BAD_PNG:
+      return "not a PNG file, or a damaged one";
     default:
       return TextOf(code);
   }
@@ -747,6 +751,71 @@ int kelpix_lost_pixels(const kelpix_image* handle, size_t* count) {
     return KELPIX_E_NULL;
   *count = image->LostPixels;
   return KELPIX_OK;
+}
+
+int kelpix_page_png(const kelpix_image* handle, int page, void** data, size_t* size) {
+  TImage* const image = Find(handle);
+  if (image == nullptr)
+    return KELPIX_E_HANDLE;
+  if (data == nullptr || size == nullptr)
+    return KELPIX_E_NULL;
+  return Shielded([&]() -> int {
+    int Width = 0;
+    int Height = 0;
+    const int Code = DecodableSize(image->Sti, page, Width, Height);
+    if (Code != KELPIX_OK)
+      return Code;
+    std::vector<uint8_t> File;
+    const TResult Encoded = PagePng(image->Sti, page, File);
+    if (!Encoded.Ok())
+      return CodeOf(Encoded);
+    return HandOut(File.data(), File.size(), data, size);
+  });
+}
+
+namespace {
+
+// A PNG file as a new page (Page -1) or in place of page Page.
+int PutPng(kelpix_image* Handle, int Page, const void* Png, size_t Size, int Adapt, const int* Offset) {
+  TImage* const Image = Find(Handle);
+  if (Image == nullptr)
+    return KELPIX_E_HANDLE;
+  Image->LostPixels = 0;
+  if (Png == nullptr)
+    return KELPIX_E_NULL;
+  if (!OffsetFits(Offset))
+    return KELPIX_E_RANGE;
+  return Shielded([&]() -> int {
+    if (Page >= 0 && Page >= Image->Sti.PageCount())
+      return KELPIX_INDEX_RANGE;
+    TPngPageOptions Options;
+    Options.Adapt = Adapt != 0;
+    Options.OffsetsGiven = Offset != nullptr;
+    Options.DispX = Offset != nullptr ? Offset[0] : 0;
+    Options.DispY = Offset != nullptr ? Offset[1] : 0;
+    Options.MaxPixels = PixelLimit.load();
+    const TResult Put =
+        PutPngPage(Image->Sti, Page, static_cast<const uint8_t*>(Png), Size, Options, &Image->LostPixels);
+    // The codec tells a file beyond the pixel limit by saying how many pixels it has "more than".
+    if (Put.Code() == TResultCode::PageTooLarge && Put.Reason().find("more than") != std::string::npos)
+      return static_cast<int>(KELPIX_E_PIXEL_LIMIT);
+    return CodeOf(Put);
+  });
+}
+
+}  // namespace
+
+int kelpix_add_png(kelpix_image* image, const void* png, size_t size, int adapt, const int* offset, int* page_out) {
+  const int Code = PutPng(image, -1, png, size, adapt, offset);
+  if (Code == KELPIX_OK && page_out != nullptr)
+    *page_out = Find(image)->Sti.PageCount() - 1;
+  return Code;
+}
+
+int kelpix_replace_png(kelpix_image* image, int page, const void* png, size_t size, int adapt, const int* offset) {
+  if (page < 0 && Find(image) != nullptr)
+    return KELPIX_INDEX_RANGE;
+  return PutPng(image, page, png, size, adapt, offset);
 }
 
 }  // extern "C"

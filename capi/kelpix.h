@@ -186,6 +186,31 @@ KELPIX_API int kelpix_palette_file(const kelpix_image* image, const char* format
  * indices lose nothing. Every add or replace sets the count, to 0 when it fails or loses nothing. */
 KELPIX_API int kelpix_lost_pixels(const kelpix_image* image, size_t* count);
 
+/* ---- PNG ---- */
+
+/* Codes of the calls below (with those above). */
+enum {
+  KELPIX_E_BAD_PNG = -9       /* the bytes are not a PNG file, or a damaged one */
+};
+
+/* The page as the bytes of the PNG file that the extract command writes for a name ending in
+ * ".png" (none for a page without pixels), in a buffer released with kelpix_free: a page of an
+ * 8-bit image as an indexed PNG with the image's 256 palette entries, entry 0 transparent, and an
+ * oFFs chunk of the page's display offsets; the picture of a 16-bit image as an RGB PNG. */
+KELPIX_API int kelpix_page_png(const kelpix_image* image, int page, void** data, size_t* size);
+/* Appends a page from the size bytes of a PNG file, as the add command does: pixels of alpha below
+ * 128 become entry 0; an indexed file whose palette agrees with the image's at every index it
+ * uses is taken index for index; one added to an image without pages brings its palette; the other
+ * pixels are matched by colour (adapt as for kelpix_add_rgb). offset points to the display offsets
+ * x, y, or is NULL for the file's oFFs chunk, else 0, 0. *page_out (may be NULL) is set to the new
+ * page's position. A 16-bit image gives KELPIX_RGB_IMAGE. */
+KELPIX_API int kelpix_add_png(kelpix_image* image, const void* png, size_t size, int adapt, const int* offset,
+                              int* page_out);
+/* Replaces the page at position page from a PNG file under the refresh rules (a pixel whose colour
+ * is unchanged keeps its old index). offset NULL: the file's oFFs chunk, else the page's own. */
+KELPIX_API int kelpix_replace_png(kelpix_image* image, int page, const void* png, size_t size, int adapt,
+                                  const int* offset);
+
 #ifdef __cplusplus
 }
 #endif

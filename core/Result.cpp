@@ -48,6 +48,8 @@ const char* ResultText(TResultCode Code) {
       return "a bitmap of a depth kelpix does not read";
     case TResultCode::NotBmp:
       return "not a BMP file, or a damaged one";
+    case TResultCode::BadPng:
+      return "a damaged PNG file";
     case TResultCode::BmpTooLarge:
       return "the picture is too large for a BMP file";
     case TResultCode::NoMemory:
@@ -75,6 +77,7 @@ std::string TResult::Message() const {
       Verb = "cannot write ";
       break;
     case TResultCode::NotBmp:
+    case TResultCode::BadPng:
       Verb = "cannot load ";
       break;
     default:

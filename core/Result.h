@@ -34,6 +34,7 @@ enum class TResultCode : uint8_t {
   NotANumber,      // a text that is not a number
   Not24Bit,        // a BMP file of a depth or compression not read (not 1, 4, 8, 24 or 32 bits), or an empty one
   NotBmp,          // not a BMP file, or a damaged one
+  BadPng,          // a damaged PNG file
   BmpTooLarge,     // a picture too large for a BMP file to describe
   NoMemory,        // memory ran out
 };

@@ -173,7 +173,18 @@ int AppendBytes(spng_ctx*, void* User, void* Bytes, size_t Length) {
 // The header has been set on the context already.
 TPngResult EncodeRows(spng_ctx* Ctx, const spng_ihdr& Header, const uint8_t* Rows, size_t RowBytes, size_t Stride,
                       int Filters, std::vector<uint8_t>& Out) {
+  // zlib's window and hash table sized to the filtered rows (a filter byte each): a small page
+  // takes a few kilobytes instead of the quarter megabyte of the largest window, whose allocation
+  // and clearing would cost more than compressing the page. Large pictures get zlib's defaults.
+  const uint64_t Filtered = static_cast<uint64_t>(Header.height) * (RowBytes + 1);
+  int WindowBits = 9;
+  while (WindowBits < 15 && (uint64_t{1} << WindowBits) < Filtered)
+    ++WindowBits;
   int Error = spng_set_option(Ctx, SPNG_IMG_COMPRESSION_LEVEL, PngCompressionLevel);
+  if (Error == 0)
+    Error = spng_set_option(Ctx, SPNG_IMG_WINDOW_BITS, WindowBits);
+  if (Error == 0)
+    Error = spng_set_option(Ctx, SPNG_IMG_MEM_LEVEL, WindowBits - 7);
   if (Error == 0)
     Error = spng_set_option(Ctx, SPNG_FILTER_CHOICE, Filters);
   if (Error == 0)

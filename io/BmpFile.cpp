@@ -4,6 +4,7 @@
 #include "io/BmpFile.h"
 
 #include "io/Files.h"
+#include "formats/Png.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -151,8 +152,29 @@ private:
 
 }  // namespace
 
-TResult ReadBmpFile(const std::string& Path, int MaxSide, TPicture& Picture) {
+namespace {
+
+// Reads the rest of a file whose first Got bytes are at Head, whole, into Bytes.
+TResult ReadRest(TReadFile& File, const uint8_t* Head, size_t Got, std::vector<uint8_t>& Bytes) {
+  Bytes.assign(Head, Head + Got);
+  const int64_t Length = File.KnownLength();
+  size_t Piece = Length > static_cast<int64_t>(Got) ? static_cast<size_t>(Length) - Got + 1 : size_t{1} << 16;
+  for (;;) {
+    const size_t Start = Bytes.size();
+    Bytes.resize(Start + Piece);
+    const size_t Read = File.Read(Bytes.data() + Start, Piece);
+    Bytes.resize(Start + Read);
+    if (Read < Piece)
+      break;
+    Piece = std::max<size_t>(Piece, size_t{1} << 16);
+  }
+  return File.Outcome();
+}
+
+TResult ReadImageFile(const std::string& Path, int MaxSide, TPicture& Picture, std::vector<uint8_t>* Png) {
   Picture.Clear();
+  if (Png != nullptr)
+    Png->clear();
   TReadFile File(Path);
   if (!File.Outcome().Ok())
     return File.Outcome();
@@ -162,6 +184,8 @@ TResult ReadBmpFile(const std::string& Path, int MaxSide, TPicture& Picture) {
   uint8_t Head[BmpFieldsSize];
   size_t Got = File.Read(Head, BmpProbeSize);
   uint64_t Reached = Got;
+  if (Png != nullptr && IsPng(Head, Got))
+    return ReadRest(File, Head, Got, *Png);
   const uint64_t HeadersSize = BmpHeadersSize(Head, Got);
   if (HeadersSize > Got) {
     const size_t Fields = static_cast<size_t>(std::min<uint64_t>(HeadersSize, BmpFieldsSize));
@@ -215,6 +239,22 @@ TResult ReadBmpFile(const std::string& Path, int MaxSide, TPicture& Picture) {
     DecodeBmpRows(Header, Stored, Piece.data(), Want, Picture);
   }
   return {};
+}
+
+}  // namespace
+
+TResult ReadBmpFile(const std::string& Path, int MaxSide, TPicture& Picture) {
+  return ReadImageFile(Path, MaxSide, Picture, nullptr);
+}
+
+TResult ReadPageFile(const std::string& Path, int MaxSide, TPicture& Picture, std::vector<uint8_t>& Png) {
+  return ReadImageFile(Path, MaxSide, Picture, &Png);
+}
+
+TResult WriteBytesFile(const std::string& Path, const uint8_t* Bytes, size_t Size) {
+  TWriteFile File(Path);
+  File.Write(Bytes, Size);
+  return File.Close();
 }
 
 namespace {

@@ -7,11 +7,17 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 // Reads a BMP file (a pipe or device too) and decodes it: the headers first, then exactly the
 // rows they describe; nothing past them is read. OpenFailed or ReadFailed when the file cannot be
 // opened or read, else the outcome of decoding; a failure names the file.
 TResult ReadBmpFile(const std::string& Path, int MaxSide, TPicture& Picture);
+// ReadBmpFile, but a file that begins with the PNG signature, whatever its name, is read whole
+// into Png instead, for the caller to decode; Png is left empty for a BMP file.
+TResult ReadPageFile(const std::string& Path, int MaxSide, TPicture& Picture, std::vector<uint8_t>& Png);
+// Writes Size bytes as a file, replacing a file of that name; WriteFailed, naming the file.
+TResult WriteBytesFile(const std::string& Path, const uint8_t* Bytes, size_t Size);
 // Writes the picture as a BMP file, replacing a file of that name: its rows are converted a band
 // at a time into one small buffer that stays in the cache, and each band is written behind the
 // headers. WriteFailed, naming the file and the reason, when that fails.

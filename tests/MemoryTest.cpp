@@ -152,6 +152,7 @@ TEST(ResultText, EveryCodeHasItsOwnTextAndStatus) {
       {TResultCode::NotANumber, 100}, {TResultCode::Not24Bit, 101},     {TResultCode::PageTooLarge, 102},
       {TResultCode::OpenFailed, 1},   {TResultCode::ReadFailed, 1},     {TResultCode::WriteFailed, 1},
       {TResultCode::TextTooLong, 1},  {TResultCode::NotBmp, 1},         {TResultCode::BmpTooLarge, 1},
+      {TResultCode::BadPng, 1},
       {TResultCode::NoMemory, 1},
   };
   EXPECT_EQ(std::size(Statuses), static_cast<size_t>(ResultCodeCount));

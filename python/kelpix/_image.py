@@ -161,6 +161,9 @@ def _pixels(indices, rgb, adapt, transparent):
     return (rgb is not None, _as_bytes(rgb if rgb is not None else indices))
 
 
+_UNSET = object()
+
+
 class Page:
     """One page of an image, addressed by its position: a view that reads the image when asked."""
 
@@ -218,6 +221,16 @@ class Page:
         _hand_limit_to_library(limit)
         function = lib.kelpix_page_rgb if rgb else lib.kelpix_page_indices
         return self._image._decode(function, self.index, width * height * (3 if rgb else 1))
+
+    def to_bmp(self):
+        """The page as the bytes of the BMP file that the extract command writes."""
+        return self._image._file_bytes(lib.kelpix_page_bmp, self.index)
+
+    def to_png(self):
+        """The page as the bytes of the PNG file that the extract command writes for NNN.png: an
+        indexed PNG with the image's palette, entry 0 transparent and the display offsets in an oFFs
+        chunk (a 16-bit image's picture: an RGB PNG)."""
+        return self._image._file_bytes(lib.kelpix_page_png, self.index)
 
     def __repr__(self):
         width, height, x, y = self._info()
@@ -314,8 +327,15 @@ class Image:
 
     # Changing pages.
 
-    def add(self, width, height, indices=None, rgb=None, *, offset=(0, 0), adapt=False, transparent=None):
+    def add(self, width=None, height=None, indices=None, rgb=None, *, png=None, offset=_UNSET, adapt=False,
+            transparent=None):
         """Appends a page and returns it.
+
+        png: the bytes of a PNG file, taken as the add command takes one (no width or height then):
+        pixels of alpha below 128 become entry 0; an indexed PNG whose palette agrees with the
+        image's at every index it uses is taken index for index; one added to an image without pages
+        brings its palette; the other pixels are matched like rgb. offset defaults to the file's oFFs
+        chunk, else (0, 0).
 
         indices: width * height palette indices, kept exactly. rgb: width * height * 3 bytes of red,
         green, blue, matched to the palette as the add command does: without adapt, new colours are
@@ -324,6 +344,11 @@ class Image:
         become transparent for want of a palette entry are counted in lost_pixels and reported with
         a LostPixelsWarning. Display offsets lie in -32768 .. 32767 (else RangeError).
         """
+        if png is not None:
+            return self._put_png(None, png, None if offset is _UNSET else offset, adapt, transparent,
+                                 width, height, indices, rgb)
+        if offset is _UNSET:
+            offset = (0, 0)
         width, height = _c_int(width, "width"), _c_int(height, "height")
         is_rgb, data = _pixels(indices, rgb, adapt, transparent)
         if is_rgb:
@@ -335,13 +360,16 @@ class Image:
         self._warn_lost_pixels()
         return Page(self, self._page_count() - 1)
 
-    def replace(self, index, width, height, indices=None, rgb=None, *, offset=None, adapt=False,
+    def replace(self, index, width=None, height=None, indices=None, rgb=None, *, png=None, offset=None, adapt=False,
                 transparent=None):
         """Replaces the page at position index (it keeps its place) and returns it.
 
-        Pixels as for add(); from rgb, a pixel whose colour is unchanged keeps its old index.
-        offset None keeps the page's display offsets.
+        Pixels as for add(); from rgb or png, a pixel whose colour is unchanged keeps its old index.
+        offset None keeps the page's display offsets (for png: takes the file's oFFs chunk when it
+        has one).
         """
+        if png is not None:
+            return self._put_png(index, png, offset, adapt, transparent, width, height, indices, rgb)
         index, width, height = _c_int(index, "page index"), _c_int(width, "width"), _c_int(height, "height")
         is_rgb, data = _pixels(indices, rgb, adapt, transparent)
         if is_rgb:
@@ -354,6 +382,36 @@ class Image:
         self._warn_lost_pixels()
         return Page(self, index)
 
+    def _put_png(self, index, png, offset, adapt, transparent, *others):
+        if any(other is not None for other in others) or transparent is not None:
+            raise TypeError("png= comes alone: no width, height, indices, rgb or transparent with it")
+        data = _as_bytes(png)
+        if index is None:
+            code = lib.kelpix_add_png(self._handle, data, len(data), 1 if adapt else 0, _offset_arg(offset), None)
+            index = None
+        else:
+            index = _c_int(index, "page index")
+            code = lib.kelpix_replace_png(self._handle, index, data, len(data), 1 if adapt else 0,
+                                          _offset_arg(offset))
+        _check(code, _offset_text(offset) if offset is not None else None)
+        self._warn_lost_pixels(stacklevel=4)
+        return Page(self, self._page_count() - 1 if index is None else index)
+
+    def _file_bytes(self, function, *args):
+        data = ctypes.c_void_p()
+        size = ctypes.c_size_t()
+        _check(function(self._handle, *args, ctypes.byref(data), ctypes.byref(size)))
+        try:
+            return ctypes.string_at(data, size.value)
+        finally:
+            lib.kelpix_free(data)
+
+    def palette_file(self, format):
+        """The palette as a palette file's bytes: "gpl" (GIMP), "pal" (JASC-PAL) or "act" (768 bytes)."""
+        if format not in ("gpl", "pal", "act"):
+            raise ValueError(f"a palette file format is 'gpl', 'pal' or 'act', not {format!r}")
+        return self._file_bytes(lib.kelpix_palette_file, format.encode())
+
     @property
     def lost_pixels(self):
         """How many pixels the last add() or replace() made transparent for want of a palette entry
@@ -362,10 +420,10 @@ class Image:
         _check(lib.kelpix_lost_pixels(self._handle, ctypes.byref(count)))
         return count.value
 
-    def _warn_lost_pixels(self):
+    def _warn_lost_pixels(self, stacklevel=3):
         lost = self.lost_pixels
         if lost:
-            warnings.warn(LostPixelsWarning(lost), stacklevel=3)
+            warnings.warn(LostPixelsWarning(lost), stacklevel=stacklevel)
 
     def delete(self, index):
         """Removes the page at position index; the pages after it move up by one."""

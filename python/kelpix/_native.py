@@ -96,6 +96,23 @@ _SIGNATURES = {
     ),
     "kelpix_delete_page": (ctypes.c_int, [_image_p, ctypes.c_int]),
     "kelpix_lost_pixels": (ctypes.c_int, [_image_p, ctypes.POINTER(ctypes.c_size_t)]),
+    "kelpix_page_bmp": (
+        ctypes.c_int,
+        [_image_p, ctypes.c_int, ctypes.POINTER(ctypes.c_void_p), ctypes.POINTER(ctypes.c_size_t)],
+    ),
+    "kelpix_page_png": (
+        ctypes.c_int,
+        [_image_p, ctypes.c_int, ctypes.POINTER(ctypes.c_void_p), ctypes.POINTER(ctypes.c_size_t)],
+    ),
+    "kelpix_palette_file": (
+        ctypes.c_int,
+        [_image_p, ctypes.c_char_p, ctypes.POINTER(ctypes.c_void_p), ctypes.POINTER(ctypes.c_size_t)],
+    ),
+    "kelpix_add_png": (ctypes.c_int, [_image_p, _buffer_p, ctypes.c_size_t, ctypes.c_int, _int_p, _int_p]),
+    "kelpix_replace_png": (
+        ctypes.c_int,
+        [_image_p, ctypes.c_int, _buffer_p, ctypes.c_size_t, ctypes.c_int, _int_p],
+    ),
     "kelpix_set_pixel_limit": (ctypes.c_int, [ctypes.c_size_t]),
     "kelpix_get_pixel_limit": (ctypes.c_size_t, []),
 }

@@ -855,6 +855,118 @@ static void test_lost_pixels(void) {
   CHECK_CODE(kelpix_lost_pixels(image, &lost), KELPIX_E_HANDLE);
 }
 
+/* Every page as PNG bytes and back: replacing each page from its own PNG gives the same image,
+ * adding one to a new image brings its palette, a damaged file and bad calls are refused. */
+static void test_png(void) {
+  kelpix_image* image = NULL;
+  kelpix_image* fresh = NULL;
+  kelpix_image* rgb_image = NULL;
+  void* pngs[3] = {NULL, NULL, NULL};
+  size_t sizes[3] = {0, 0, 0};
+  void* saved = NULL;
+  size_t saved_size = 0;
+  unsigned char indices[6], got_palette[768];
+  int page, added = -1, w, h, x, y;
+  const int offset[2] = {-3, 9};
+  CHECK_CODE(kelpix_load(image8, image8_size, &image), KELPIX_OK);
+  CHECK_CODE(kelpix_new(&fresh), KELPIX_OK);
+  CHECK_CODE(kelpix_load(image16, sizeof image16, &rgb_image), KELPIX_OK);
+  if (image == NULL || fresh == NULL || rgb_image == NULL)
+    return;
+  for (page = 0; page < 3; ++page) {
+    unsigned char* bytes;
+    CHECK_CODE(kelpix_page_png(image, page, &pngs[page], &sizes[page]), KELPIX_OK);
+    bytes = (unsigned char*)pngs[page];
+    CHECK(sizes[page] > 8 && bytes[0] == 137 && bytes[1] == 'P' && bytes[25] == 3); /* colour type 3 */
+  }
+  /* Index for index: every page keeps its pixels (the uncovered ones of page 2 as entry 0), its
+   * offsets and its palette, and saving twice over gives the same bytes. */
+  for (page = 2; page >= 0; --page)
+    CHECK_CODE(kelpix_replace_png(image, page, pngs[page], sizes[page], 0, NULL), KELPIX_OK);
+  for (page = 0; page < 3; ++page) {
+    const size_t count = (size_t)(test_pages[page].width * test_pages[page].height);
+    CHECK_CODE(kelpix_page_indices(image, page, indices, count), KELPIX_OK);
+    CHECK(memcmp(indices, all_indices[page], count) == 0);
+    CHECK_CODE(kelpix_page_info(image, page, &w, &h, &x, &y), KELPIX_OK);
+    CHECK(x == test_pages[page].offset_x && y == test_pages[page].offset_y);
+  }
+  CHECK_CODE(kelpix_get_palette(image, got_palette, 768), KELPIX_OK);
+  CHECK(memcmp(got_palette, palette, 768) == 0);
+  CHECK_CODE(kelpix_save_to_memory(image, &saved, &saved_size), KELPIX_OK);
+  {
+    void* again = NULL;
+    size_t again_size = 0;
+    kelpix_image* reloaded = NULL;
+    void* png = NULL;
+    size_t png_size = 0;
+    CHECK_CODE(kelpix_load(saved, saved_size, &reloaded), KELPIX_OK);
+    for (page = 0; reloaded != NULL && page < 3; ++page) {
+      CHECK_CODE(kelpix_page_png(reloaded, page, &png, &png_size), KELPIX_OK);
+      CHECK_CODE(kelpix_replace_png(reloaded, page, png, png_size, 1, NULL), KELPIX_OK);
+      kelpix_free(png);
+    }
+    CHECK_CODE(kelpix_save_to_memory(reloaded, &again, &again_size), KELPIX_OK);
+    CHECK(again_size == saved_size && memcmp(again, saved, saved_size) == 0);
+    kelpix_free(again);
+    kelpix_close(reloaded);
+  }
+  kelpix_free(saved);
+
+  /* Into a new image: the palette comes with the file, the indices are kept, oFFs gives offsets. */
+  CHECK_CODE(kelpix_add_png(fresh, pngs[0], sizes[0], 0, NULL, &added), KELPIX_OK);
+  CHECK(added == 0);
+  CHECK_CODE(kelpix_page_indices(fresh, 0, indices, 6), KELPIX_OK);
+  CHECK(memcmp(indices, page0_indices, 6) == 0);
+  CHECK_CODE(kelpix_get_palette(fresh, got_palette, 768), KELPIX_OK);
+  CHECK(memcmp(got_palette, palette, 768) == 0);
+  CHECK_CODE(kelpix_page_info(fresh, 0, &w, &h, &x, &y), KELPIX_OK);
+  CHECK(w == test_pages[0].width && h == test_pages[0].height && x == test_pages[0].offset_x &&
+        y == test_pages[0].offset_y);
+  /* Given offsets win over the file's; a replace without them takes the file's. */
+  CHECK_CODE(kelpix_add_png(fresh, pngs[1], sizes[1], 1, offset, &added), KELPIX_OK);
+  CHECK(added == 1);
+  CHECK_CODE(kelpix_page_info(fresh, 1, &w, &h, &x, &y), KELPIX_OK);
+  CHECK(x == -3 && y == 9);
+  CHECK_CODE(kelpix_replace_png(fresh, 1, pngs[1], sizes[1], 0, NULL), KELPIX_OK);
+  CHECK_CODE(kelpix_page_info(fresh, 1, &w, &h, &x, &y), KELPIX_OK);
+  CHECK(x == test_pages[1].offset_x && y == test_pages[1].offset_y);
+
+  /* The 16-bit picture as an RGB PNG (colour type 2); nothing can be added to that image. */
+  {
+    void* data = NULL;
+    size_t size = 0;
+    CHECK_CODE(kelpix_page_png(rgb_image, 0, &data, &size), KELPIX_OK);
+    CHECK(size > 26 && ((unsigned char*)data)[25] == 2);
+    kelpix_free(data);
+  }
+  CHECK_CODE(kelpix_add_png(rgb_image, pngs[0], sizes[0], 0, NULL, NULL), KELPIX_RGB_IMAGE);
+
+  /* Refusals: a damaged file (its last byte changed: a CRC error), no bytes, a bad position, a
+   * file beyond the pixel limit, an offset outside 16 bits. */
+  ((unsigned char*)pngs[0])[sizes[0] - 1] ^= 1;
+  CHECK_CODE(kelpix_add_png(fresh, pngs[0], sizes[0], 0, NULL, NULL), KELPIX_E_BAD_PNG);
+  CHECK_CODE(kelpix_add_png(fresh, "not a png", 9, 0, NULL, NULL), KELPIX_E_BAD_PNG);
+  CHECK_CODE(kelpix_add_png(fresh, NULL, 0, 0, NULL, NULL), KELPIX_E_NULL);
+  CHECK_CODE(kelpix_replace_png(fresh, 5, pngs[1], sizes[1], 0, NULL), KELPIX_INDEX_RANGE);
+  CHECK_CODE(kelpix_replace_png(fresh, -1, pngs[1], sizes[1], 0, NULL), KELPIX_INDEX_RANGE);
+  CHECK_CODE(kelpix_set_pixel_limit(3), KELPIX_OK);
+  CHECK_CODE(kelpix_add_png(fresh, pngs[1], sizes[1], 0, NULL, NULL), KELPIX_E_PIXEL_LIMIT);
+  kelpix_set_pixel_limit(KELPIX_DEFAULT_PIXEL_LIMIT);
+  {
+    const int wide[2] = {40000, 0};
+    CHECK_CODE(kelpix_add_png(fresh, pngs[1], sizes[1], 0, wide, NULL), KELPIX_E_RANGE);
+  }
+  CHECK_CODE(kelpix_page_count(fresh, &page), KELPIX_OK);
+  CHECK(page == 2);
+  CHECK_CODE(kelpix_page_png(NULL, 0, &saved, &saved_size), KELPIX_E_HANDLE);
+  CHECK_CODE(kelpix_page_png(image, 3, &saved, &saved_size), KELPIX_INDEX_RANGE);
+  for (page = 0; page < 3; ++page)
+    kelpix_free(pngs[page]);
+  kelpix_close(rgb_image);
+  kelpix_close(fresh);
+  kelpix_close(image);
+}
+
 typedef struct {
   const char* name;
   void (*run)(void);
@@ -882,6 +994,7 @@ int main(void) {
       {"save_new_file", test_save_new_file},
       {"handles", test_handles},
       {"lost_pixels", test_lost_pixels},
+      {"png", test_png},
   };
   int passed = 0, failed = 0;
   size_t i;

@@ -366,13 +366,17 @@ class Image {
     }
 
     if (source.png !== undefined) {
+      if (transparent !== null)
+        throw new KelpixError(E_RANGE, `${what}: transparent is not taken with png (the file's alpha tells it)`);
       const png = bytesOf(core, what, source.png);
-      if (typeof m._kelpix_add_png !== "function")
-        throw new KelpixError(-6, `${what}: this build of kelpix has no PNG codec`);
+      const cells = core.cells;
+      m.HEAP32[(cells >>> 2) + 2] = offsetX;
+      m.HEAP32[(cells >>> 2) + 3] = offsetY;
+      const offsetPointer = hasOffset ? cells + 8 : 0;
       core.withBytes(what, png, (pointer) => {
         const code = adding
-          ? m._kelpix_add_png(handle, pointer, png.length, adapt, hasOffset ? 1 : 0, offsetX, offsetY, core.cells)
-          : m._kelpix_replace_png(handle, page, pointer, png.length, adapt, hasOffset ? 1 : 0, offsetX, offsetY);
+          ? m._kelpix_add_png(handle, pointer, png.length, adapt, offsetPointer, 0)
+          : m._kelpix_replace_png(handle, page, pointer, png.length, adapt, offsetPointer);
         core.check(what, code);
       });
       return;
@@ -496,9 +500,7 @@ class Image {
     const what = `pagePNG(${String(i)})`;
     const handle = this._live(what);
     const page = this._page(what, i);
-    const m = this._core.m;
-    if (typeof m._kelpix_page_png !== "function") throw new KelpixError(-6, `${what}: this build of kelpix has no PNG codec`);
-    return this._buffer(what, (data, size) => m._kelpix_page_png(handle, page, data, size));
+    return this._buffer(what, (data, size) => this._core.m._kelpix_page_png(handle, page, data, size));
   }
 
   /** The palette as a palette file: "gpl" (GIMP), "pal" (JASC-PAL) or "act" (768 bytes). */

@@ -50,9 +50,14 @@ export interface RgbaSource extends SourceOptions {
   /** width * height * 4 bytes; alpha below 128 is transparent (entry 0). */
   rgba: Bytes;
 }
-export interface PngSource extends SourceOptions {
-  /** The bytes of a PNG file. */
+export interface PngSource extends Omit<SourceOptions, "transparent"> {
+  /** The bytes of a PNG file, under the command line's PNG rules: alpha below 128 is entry 0; an
+   *  indexed PNG whose palette agrees with the image's is taken index for index; one added to an
+   *  image without pages brings its palette. Offsets default to the file's oFFs chunk. A damaged
+   *  file: KelpixError -9. */
   png: Bytes;
+  /** Not taken with png: the file's alpha tells which pixels are transparent. */
+  transparent?: undefined;
 }
 export type PageSource = IndicesSource | RgbSource | RgbaSource | PngSource;
 

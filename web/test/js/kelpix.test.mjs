@@ -54,6 +54,39 @@ test("pages, pageBMP and rgb give what the command line lists and extracts", () 
   }
 });
 
+test("pagePNG equals `kelpix e x.sti NNN.png`; every page refreshed from its PNG gives the file back", () => {
+  const { folder, remove } = workFolder();
+  try {
+    writeFileSync(join(folder, "x.sti"), example);
+    const image = kelpix.load(example);
+    const pngs = [];
+    for (let i = 0; i < image.pageCount; ++i) {
+      assert.equal(run(folder, "e", "x.sti", `${pad3(i)}.png`), 0);
+      pngs.push(image.pagePNG(i));
+      assert.deepEqual(Buffer.from(pngs[i]), readFileSync(join(folder, `${pad3(i)}.png`)), `page ${i}`);
+    }
+    const saved = image.toBytes();
+    for (let i = 0; i < pngs.length; ++i) if (pngs[i].length) image.replace(i, { png: pngs[i] });
+    assert.deepEqual(image.toBytes(), saved);
+    // Added to a new image, a PNG brings its palette and its offsets (oFFs), unless offsets are given.
+    const fresh = kelpix.create();
+    const first = pngs.findIndex((png) => png.length > 0);
+    assert.equal(fresh.add({ png: pngs[first] }), 0);
+    assert.deepEqual(fresh.palette, image.palette);
+    assert.deepEqual(fresh.indices(0), image.indices(first));
+    const { offsetX, offsetY } = image.page(first);
+    assert.deepEqual([fresh.page(0).offsetX, fresh.page(0).offsetY], [offsetX, offsetY]);
+    fresh.add({ png: pngs[first], offsetX: 3, offsetY: -4 });
+    assert.deepEqual([fresh.page(1).offsetX, fresh.page(1).offsetY], [3, -4]);
+    throwsKelpix(() => fresh.add({ png: pngs[first].subarray(0, pngs[first].length - 5) }), -9, "add");
+    assert.equal(fresh.pageCount, 2);
+    fresh.close();
+    image.close();
+  } finally {
+    remove();
+  }
+});
+
 // The pages as `kelpix l` lists them.
 function listPages(folder) {
   const result = spawnSync(cli, ["l", "x.sti"], { cwd: folder, encoding: "utf8" });
