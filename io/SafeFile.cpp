@@ -1,7 +1,9 @@
 #include "io/SafeFile.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -14,6 +16,7 @@
 #include <windows.h>
 #else
 #include <dirent.h>
+#include <stdio.h>  // renameat2 and RENAME_NOREPLACE on Linux
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -36,6 +39,33 @@ std::string TemporaryBase(const std::string& Directory, const std::string& Name)
 // short in them and may share them with another file, whose save could be running.
 bool OwnsTemporaryNames(const std::string& Name) {
   return Name.size() <= MaxNamePart;
+}
+
+// The folder part of a path as given, with its last separator ("" for none), and the name after it.
+void SplitPath(const std::string& Path, std::string& Directory, std::string& Name) {
+#ifdef _WIN32
+  const size_t Separator = Path.find_last_of("\\/:");
+#else
+  const size_t Separator = Path.rfind('/');
+#endif
+  Directory = Separator == std::string::npos ? std::string() : Path.substr(0, Separator + 1);
+  Name = Separator == std::string::npos ? Path : Path.substr(Separator + 1);
+}
+
+// Six letters or digits that differ from call to call and from process to process, for a
+// temporary name that is then created exclusively (a clash only costs another try).
+std::string UniqueSuffix(uint64_t ProcessId) {
+  static std::atomic<uint64_t> Counter{0};
+  static const char Alphabet[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+  uint64_t Mixed = (Counter.fetch_add(1) + 1) * 0x9E3779B97F4A7C15ull ^ ProcessId * 0xC2B2AE3D27D4EB4Full ^
+                   static_cast<uint64_t>(reinterpret_cast<uintptr_t>(&Counter));
+  Mixed ^= Mixed >> 29;
+  std::string Suffix(6, 'a');
+  for (char& C : Suffix) {
+    C = Alphabet[Mixed % 62];
+    Mixed /= 62;
+  }
+  return Suffix;
 }
 
 // How many of the Count bytes still to go the armed write limit lets through, given that Written
@@ -316,7 +346,125 @@ TReplaceResult ReplaceFile(const std::string& Path, const TBytePiece* Pieces, si
   return TReplaceResult::Replaced;
 }
 
+
+// Creates a new temporary file beside Path (Directory and Name as SplitPath gives them), readable
+// and writable as the user's file mask allows a new file; its name goes to TempPath. -1 with errno
+// set when it cannot be made.
+int CreateTemporary(const std::string& Directory, const std::string& Name, std::string& TempPath) {
+  const std::string Base = TemporaryBase(Directory, Name);
+  for (int Attempt = 0; Attempt < 100; ++Attempt) {
+    TempPath = Base + UniqueSuffix(static_cast<uint64_t>(::getpid()));
+    const int Fd = ::open(TempPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (Fd >= 0 || errno != EEXIST)
+      return Fd;
+  }
+  return -1;
+}
+
+// Puts the complete file Temp in place as Path unless a file of that name exists: a rename that
+// refuses to replace where the system has one, else a hard link and the removal of the temporary
+// name. False with errno set (EEXIST: the name is taken); the temporary file is then still there.
+bool PlaceWithoutReplacing(const std::string& Temp, const std::string& Path) {
+#ifdef RENAME_NOREPLACE
+  if (::renameat2(AT_FDCWD, Temp.c_str(), AT_FDCWD, Path.c_str(), RENAME_NOREPLACE) == 0)
+    return true;
+  // Not every file system can rename so; those fall back on the link below.
+  if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP && errno != EOPNOTSUPP)
+    return false;
+#endif
+  if (::link(Temp.c_str(), Path.c_str()) != 0)
+    return false;
+  ::unlink(Temp.c_str());
+  return true;
+}
+
 }  // namespace
+
+TResult SafeCreateFile(const std::string& Path, const TBytePiece* Pieces, size_t Count, TFileIdentity* Identity) {
+  std::string Directory, Name, TempPath;
+  SplitPath(Path, Directory, Name);
+  const int Temp = CreateTemporary(Directory, Name, TempPath);
+  if (Temp < 0)
+    return TResult(TResultCode::CannotSave, Path, LastErrorText());
+  bool Ok = WritePieces(Pieces, Count, [Temp](const void* Data, size_t Size, uint64_t Before) {
+    return WriteAll(Temp, Data, Size, Before);
+  });
+  if (Ok && SafeFileFault.FailFlush) {
+    errno = EIO;
+    Ok = false;
+  }
+  Ok = Ok && ::fsync(Temp) == 0;
+  int Error = Ok ? 0 : errno;
+  const TFileIdentity Written = Ok ? FileIdentityOf(Temp) : TFileIdentity();
+  if (::close(Temp) != 0 && Ok) {
+    Error = errno;
+    Ok = false;
+  }
+  if (Ok && SafeFileFault.FailRename) {
+    Error = EIO;
+    Ok = false;
+  }
+  if (Ok && !PlaceWithoutReplacing(TempPath, Path)) {
+    Error = errno;
+    Ok = false;
+  }
+  if (!Ok) {
+    ::unlink(TempPath.c_str());
+    if (Error == EEXIST)
+      return TResult(TResultCode::FileChanged, Path, "a file of that name was made meanwhile; nothing was written");
+    errno = Error;
+    return TResult(TResultCode::SaveFailed, Path, LastErrorText());
+  }
+  SyncDirectory(Directory.empty() ? std::string(".") : Directory);
+  if (Identity != nullptr)
+    *Identity = Written;
+  return TResultCode::Ok;
+}
+
+TReplacingWriter::TReplacingWriter(const std::string& Path) : Path(Path) {
+  std::string Directory, Name;
+  SplitPath(Path, Directory, Name);
+  Handle = CreateTemporary(Directory, Name, TempPath);
+  if (Handle < 0) {
+    TempPath.clear();
+    Fail(LastErrorText());
+  }
+}
+
+TReplacingWriter::~TReplacingWriter() {
+  if (Handle >= 0)
+    ::close(static_cast<int>(Handle));
+  if (!TempPath.empty())
+    ::unlink(TempPath.c_str());
+}
+
+bool TReplacingWriter::Write(const void* Data, size_t Size) {
+  if (!Failure.Ok())
+    return false;
+  if (!WriteAll(static_cast<int>(Handle), Data, Size, Written))
+    return Fail(LastErrorText());
+  Written += Size;
+  return true;
+}
+
+const TResult& TReplacingWriter::Commit() {
+  if (!Failure.Ok())
+    return Failure;
+  const int Closed = ::close(static_cast<int>(Handle));
+  Handle = -1;
+  if (Closed == 0 && SafeFileFault.FailRename)
+    errno = EIO;
+  if (Closed != 0 || SafeFileFault.FailRename || ::rename(TempPath.c_str(), Path.c_str()) != 0)
+    return Failure = TResult(TResultCode::WriteFailed, Path, LastErrorText());
+  TempPath.clear();
+  return Failure;
+}
+
+bool TReplacingWriter::Fail(const std::string& Reason) {
+  Failure = TResult(TResultCode::WriteFailed, Path, Reason);
+  return false;
+}
+
 
 #else  // _WIN32
 
@@ -519,6 +667,113 @@ TReplaceResult ReplaceFile(const std::string& Path, const TBytePiece* Pieces, si
   return TReplaceResult::Replaced;
 }
 
+
+// Creates a new temporary file beside Path for writing, unshared; its name goes to TempPath.
+HANDLE CreateTemporary(const std::string& Directory, const std::string& Name, std::string& TempPath) {
+  const std::string Base = TemporaryBase(Directory, Name);
+  for (int Attempt = 0; Attempt < 100; ++Attempt) {
+    TempPath = Base + UniqueSuffix(GetCurrentProcessId());
+    const HANDLE File =
+        CreateFileA(TempPath.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (File != INVALID_HANDLE_VALUE || (GetLastError() != ERROR_FILE_EXISTS && GetLastError() != ERROR_ALREADY_EXISTS))
+      return File;
+  }
+  return INVALID_HANDLE_VALUE;
+}
+
 }  // namespace
+
+TResult SafeCreateFile(const std::string& Path, const TBytePiece* Pieces, size_t Count, TFileIdentity* Identity) {
+  std::string Directory, Name, TempPath;
+  SplitPath(Path, Directory, Name);
+  const HANDLE Temp = CreateTemporary(Directory, Name, TempPath);
+  if (Temp == INVALID_HANDLE_VALUE)
+    return TResult(TResultCode::CannotSave, Path, LastErrorText());
+  bool Ok = WritePieces(Pieces, Count, [Temp](const void* Data, size_t Size, uint64_t Before) {
+    return WriteAll(Temp, Data, Size, Before);
+  });
+  if (Ok && SafeFileFault.FailFlush) {
+    SetLastError(ERROR_WRITE_FAULT);
+    Ok = false;
+  }
+  Ok = Ok && FlushFileBuffers(Temp) != 0;
+  DWORD Error = Ok ? 0 : GetLastError();
+  if (!CloseHandle(Temp) && Ok) {
+    Error = GetLastError();
+    Ok = false;
+  }
+  if (Ok && SafeFileFault.FailRename) {
+    Error = ERROR_WRITE_FAULT;
+    Ok = false;
+  }
+  // Without MOVEFILE_REPLACE_EXISTING the move fails when the name is taken.
+  if (Ok && !MoveFileExA(TempPath.c_str(), Path.c_str(), MOVEFILE_WRITE_THROUGH)) {
+    Error = GetLastError();
+    Ok = false;
+  }
+  if (!Ok) {
+    DeleteFileA(TempPath.c_str());
+    if (Error == ERROR_ALREADY_EXISTS || Error == ERROR_FILE_EXISTS)
+      return TResult(TResultCode::FileChanged, Path, "a file of that name was made meanwhile; nothing was written");
+    SetLastError(Error);
+    return TResult(TResultCode::SaveFailed, Path, LastErrorText());
+  }
+  if (Identity != nullptr) {
+    const HANDLE Placed = CreateFileA(Path.c_str(), FILE_READ_ATTRIBUTES,
+                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                      OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    *Identity = Placed == INVALID_HANDLE_VALUE ? TFileIdentity() : FileIdentityOf(reinterpret_cast<THandle>(Placed));
+    if (Placed != INVALID_HANDLE_VALUE)
+      CloseHandle(Placed);
+  }
+  return TResultCode::Ok;
+}
+
+TReplacingWriter::TReplacingWriter(const std::string& Path) : Path(Path) {
+  std::string Directory, Name;
+  SplitPath(Path, Directory, Name);
+  const HANDLE File = CreateTemporary(Directory, Name, TempPath);
+  if (File == INVALID_HANDLE_VALUE) {
+    TempPath.clear();
+    Fail(LastErrorText());
+    return;
+  }
+  Handle = reinterpret_cast<intptr_t>(File);
+}
+
+TReplacingWriter::~TReplacingWriter() {
+  if (Handle != -1)
+    CloseHandle(reinterpret_cast<HANDLE>(Handle));
+  if (!TempPath.empty())
+    DeleteFileA(TempPath.c_str());
+}
+
+bool TReplacingWriter::Write(const void* Data, size_t Size) {
+  if (!Failure.Ok())
+    return false;
+  if (!WriteAll(reinterpret_cast<HANDLE>(Handle), Data, Size, Written))
+    return Fail(LastErrorText());
+  Written += Size;
+  return true;
+}
+
+const TResult& TReplacingWriter::Commit() {
+  if (!Failure.Ok())
+    return Failure;
+  const BOOL Closed = CloseHandle(reinterpret_cast<HANDLE>(Handle));
+  Handle = -1;
+  if (Closed && SafeFileFault.FailRename)
+    SetLastError(ERROR_WRITE_FAULT);
+  if (!Closed || SafeFileFault.FailRename ||
+      !MoveFileExA(TempPath.c_str(), Path.c_str(), MOVEFILE_REPLACE_EXISTING))
+    return Failure = TResult(TResultCode::WriteFailed, Path, LastErrorText());
+  TempPath.clear();
+  return Failure;
+}
+
+bool TReplacingWriter::Fail(const std::string& Reason) {
+  Failure = TResult(TResultCode::WriteFailed, Path, Reason);
+  return false;
+}
 
 #endif  // _WIN32

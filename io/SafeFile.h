@@ -53,6 +53,47 @@ TResult SafeReplaceFile(const std::string& Path, const TBytePiece* Pieces, size_
                         TFileIdentity* Identity = nullptr);
 constexpr int LockWaitMilliseconds = 1000;
 
+// Creates the file Path with the Size bytes at Data, only when no file of that name exists: the
+// bytes go to a temporary file beside it, which is flushed to the disk and then put in place in a
+// step that never replaces anything (a hard link, or a rename that refuses to replace; on Windows
+// a move without REPLACE_EXISTING). So a file of that name that appeared meanwhile is never
+// overwritten, and a failure leaves no file behind. The new file has the permissions that the
+// user's file mask gives a new file. After success a given Identity describes the new file. The
+// result is Ok, or names Path and the reason with one of: FileChanged (a file of that name exists
+// by now; nothing was written), CannotSave (the temporary file cannot be created: no such
+// directory, no permission), SaveFailed (the bytes could not be written, flushed or put in place).
+TResult SafeCreateFile(const std::string& Path, const TBytePiece* Pieces, size_t Count,
+                       TFileIdentity* Identity = nullptr);
+
+// A file written under a temporary name beside its own and put in its place only once complete,
+// so that a failure leaves the file that was there, or none. For files that need no lock and no
+// flush to the disk (extracted pictures); the STI file's saves use the functions above. Failures
+// are kept: after one, writes do nothing and Outcome names the file (WriteFailed and the reason).
+class TReplacingWriter {
+public:
+  // Creates the temporary file.
+  explicit TReplacingWriter(const std::string& Path);
+  // Removes the temporary file unless Commit put it in place.
+  ~TReplacingWriter();
+  TReplacingWriter(const TReplacingWriter&) = delete;
+  TReplacingWriter& operator=(const TReplacingWriter&) = delete;
+
+  const TResult& Outcome() const { return Failure; }
+  bool Write(const void* Data, size_t Size);
+  // Closes the temporary file and renames it over Path (replacing a file of that name); the
+  // outcome of the whole writing.
+  const TResult& Commit();
+
+private:
+  bool Fail(const std::string& Reason);
+
+  std::string Path;
+  std::string TempPath;
+  TResult Failure;
+  intptr_t Handle = -1;  // a descriptor, or a HANDLE on Windows
+  uint64_t Written = 0;
+};
+
 // Testing seam: faults that the safe writer meets on purpose, so that tests can drive each of its
 // failure paths against real files. Programs never arm it; everything is disarmed by default, and
 // a test that arms it disarms it again when done.

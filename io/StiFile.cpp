@@ -27,6 +27,7 @@ TResult TStiFile::Open(const std::string& FileName, int32_t At, bool LeaveRgbPic
   Position = At;
   Identity = TFileIdentity();
   PictureInFile = 0;
+  New = false;
   const THandle Handle = FileOpenRead(Name);
   if (Handle == InvalidHandle)
     return TResult(TResultCode::CannotOpen, Name, LastErrorText());
@@ -68,6 +69,15 @@ TResult TStiFile::Open(const std::string& FileName, int32_t At, bool LeaveRgbPic
   return Code;
 }
 
+void TStiFile::Create(const std::string& FileName) {
+  Sti.Create();
+  Name = FileName;
+  Position = 0;
+  Identity = TFileIdentity();
+  PictureInFile = 0;
+  New = true;
+}
+
 TResult TStiFile::Save(const std::string& Target) {
   if (Position != 0)
     return TResultCode::NotAtStart;
@@ -76,6 +86,14 @@ TResult TStiFile::Save(const std::string& Target) {
     return TResultCode::Is16BitImage;
   TSavedImage Layout;
   const TResult Laid = Sti.SaveToPieces(Layout);
+  if (New && Path == Name) {
+    if (!Laid.Ok())
+      return Laid;
+    const TResult Created = SafeCreateFile(Path, Layout.Pieces.data(), Layout.Pieces.size(), &Identity);
+    if (Created.Ok())
+      New = false;
+    return Created;
+  }
   // A missing file is reported before an image that cannot be laid out.
   if (!FileExists(Path))
     return TResult(TResultCode::SaveMissing, Path);

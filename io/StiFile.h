@@ -26,12 +26,20 @@ public:
   // is wanted, so that writing it out need not hold it whole. For a run that only extracts.
   TResult Open(const std::string& Name, int32_t Position, bool LeaveRgbPicture = false);
 
+  // Starts a new empty 8-bit image (TSti::Create) that has no file yet and is to be saved as the
+  // new file Name.
+  void Create(const std::string& Name);
+  // True while the image has no file: from Create until it was saved.
+  bool IsNew() const { return New; }
+
   // Lays the 8-bit image out anew (TSti::SaveToPieces) and replaces the existing file Name
   // (FileName() when empty) with it in one step, only once it is complete (SafeFile.h); the pages'
   // data is written from where it lies. Saved back to the file it was read from, that file must
   // still be the version read. NotAtStart for an image that does not start its file, Is16BitImage,
   // SaveMissing when there is no such file, CannotLayOut when the image cannot be laid out, or a
   // failure of SafeReplaceFile (CannotSave, SaveFailed, FileChanged), naming the file.
+  // An image that has no file yet (Create) is saved to its own name as a new file, only when no
+  // file of that name has appeared meanwhile (SafeCreateFile: FileChanged when one has).
   TResult Save(const std::string& Name);
 
   // Where the image came from: its file and the position of its first byte there.
@@ -54,6 +62,7 @@ private:
   // Save refuses to replace the file once it has become another (see SafeFile.h).
   TFileIdentity Identity;
   uint64_t PictureInFile = 0;
+  bool New = false;
 };
 
 // The rows of the picture of a 16-bit image as TSti::DecodeRgbRow gives them, also for a picture

@@ -137,6 +137,60 @@ TEST_F(TScratchDir, PiecesAreWrittenInOrderAndAFullDiskLeavesTheOriginal) {
   }
 }
 
+// A new file is made only where no file of that name exists, and a failure on the way leaves no
+// file at all: neither the new one nor a temporary one.
+TEST_F(TScratchDir, CreatingAFileNeverReplacesOneAndFailuresLeaveNothing) {
+  const TBytes Data(5000, 0x5A);
+  const TBytePiece Pieces[] = {{Data.data(), 3000}, {Data.data() + 3000, 2000}};
+  TFileIdentity Identity;
+  ASSERT_EQ(SafeCreateFile("new.bin", Pieces, 2, &Identity), TResultCode::Ok);
+  EXPECT_EQ(ReadFileBytes("new.bin"), Data);
+  const THandle Handle = FileOpenRead("new.bin");
+  ASSERT_NE(Handle, InvalidHandle);
+  EXPECT_TRUE(SameVersion(Identity, FileIdentityOf(Handle)));
+  FileClose(Handle);
+
+  // The name is taken now: nothing is written over it.
+  const TBytes Other(10, 1);
+  const TBytePiece OtherPiece{Other.data(), Other.size()};
+  const TResult Taken = SafeCreateFile("new.bin", &OtherPiece, 1);
+  EXPECT_EQ(Taken, TResultCode::FileChanged);
+  EXPECT_EQ(Taken.Subject(), "new.bin");
+  EXPECT_EQ(ReadFileBytes("new.bin"), Data);
+  EXPECT_EQ(DirectoryEntries("."), std::vector<std::string>{"new.bin"});
+
+  const TSafeFileFault Faults[] = {{0, false, false}, {2500, false, false}, {-1, true, false}, {-1, false, true}};
+  for (const TSafeFileFault& Fault : Faults) {
+    TFaultGuard Guard;
+    SafeFileFault = Fault;
+    EXPECT_EQ(SafeCreateFile("other.bin", Pieces, 2), TResultCode::SaveFailed);
+    EXPECT_EQ(DirectoryEntries("."), std::vector<std::string>{"new.bin"});
+  }
+  EXPECT_EQ(SafeCreateFile("no-such-dir/x.bin", Pieces, 2), TResultCode::CannotSave);
+}
+
+// An image started afresh is saved as a new file, once; a file that took its name in the meantime
+// stays as it is.
+TEST_F(TScratchDir, NewImageIsSavedAsANewFileUnlessOneAppeared) {
+  TStiFile Fresh;
+  Fresh.Create("fresh.sti");
+  EXPECT_TRUE(Fresh.IsNew());
+  ASSERT_EQ(Fresh.Save(""), 0);
+  EXPECT_FALSE(Fresh.IsNew());
+  const TBytes Saved = ReadFileBytes("fresh.sti");
+  ASSERT_GE(Saved.size(), 4u);
+  EXPECT_EQ(std::string(Saved.begin(), Saved.begin() + 4), "STCI");
+  // Saved again, it replaces its own file as any opened image does.
+  EXPECT_EQ(Fresh.Save(""), 0);
+
+  TStiFile Late;
+  Late.Create("taken.sti");
+  WriteFileBytes("taken.sti", {'m', 'i', 'n', 'e'});
+  EXPECT_EQ(Late.Save(""), 16);
+  EXPECT_EQ(ReadFileBytes("taken.sti"), (TBytes{'m', 'i', 'n', 'e'}));
+  EXPECT_EQ(DirectoryEntries("."), (std::vector<std::string>{"fresh.sti", "taken.sti"}));
+}
+
 TEST_F(TScratchDir, SaveOfAFileOpenElsewhereGives16) {
   const TBytes Source = FourPageImage();
   WriteFileBytes("busy.sti", Source);
