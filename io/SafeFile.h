@@ -51,7 +51,6 @@ TResult SafeReplaceFile(const std::string& Path, const void* Data, size_t Size, 
 // bytes lie in many places need not copy them into one buffer first.
 TResult SafeReplaceFile(const std::string& Path, const TBytePiece* Pieces, size_t Count,
                         TFileIdentity* Identity = nullptr);
-constexpr int LockWaitMilliseconds = 1000;
 
 // Creates the file Path with the Size bytes at Data, only when no file of that name exists: the
 // bytes go to a temporary file beside it, which is flushed to the disk and then put in place in a

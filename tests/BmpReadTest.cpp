@@ -10,6 +10,7 @@
 #include "io/Files.h"
 
 #include <filesystem>
+#include <memory>
 #include <thread>
 
 #ifndef _WIN32
@@ -185,9 +186,9 @@ TEST_F(TScratchDir, BrokenBmpFilesAreRefusedWithAReason) {
 TEST_F(TScratchDir, BmpFilesThatCannotBeReadFailNamingTheFile) {
   std::filesystem::create_directory("folder.bmp");
   WriteBmp("held.bmp", PatternPicture(2, 2));
-  // Held open unshared, as the image file is while it is read or written.
-  const THandle Held = FileOpenRead("held.bmp");
-  ASSERT_NE(Held, InvalidHandle);
+  // Held as a save holds the file it replaces; a reader waits for it a while, then gives up.
+  auto Held = std::make_unique<TSaveHold>("held.bmp");
+  ASSERT_TRUE(Held->Held());
   for (const char* Path : {"missing.bmp", "folder.bmp", "held.bmp"}) {
     SCOPED_TRACE(Path);
     TBitmap Bitmap;
@@ -196,7 +197,7 @@ TEST_F(TScratchDir, BmpFilesThatCannotBeReadFailNamingTheFile) {
     EXPECT_EQ(Read.Subject(), Path);
     EXPECT_NE(Read.Message().find(Path), std::string::npos) << Read.Message();
   }
-  FileClose(Held);
+  Held.reset();
   TBitmap Bitmap;
   EXPECT_EQ(ReadBmpFile("held.bmp", MaxPageSide, Bitmap).Code(), TResultCode::Ok);
   EXPECT_EQ(PictureOf(Bitmap), PatternPicture(2, 2));
