@@ -186,7 +186,10 @@ public:
   // Encoding (StiEncode.cpp). With Hints, the page being replaced, a pixel at a cell that the data
   // of Hints covers takes the index found there when its colour is that index's palette colour;
   // every other pixel is matched by MatchColor.
-  std::vector<uint8_t> EncodePage(const TBitmap& Bitmap, int32_t& Length, const TStiRecord* Hints = nullptr) const;
+  // Unmatched, when given, receives how many pixels exact matching gave entry 0 for want of an
+  // entry of their colour (0 with AdaptPalette).
+  std::vector<uint8_t> EncodePage(const TBitmap& Bitmap, int32_t& Length, const TStiRecord* Hints = nullptr,
+                                  uint64_t* Unmatched = nullptr) const;
   // Width × Height palette indices, row by row from the top, as page data.
   static std::vector<uint8_t> EncodeIndices(const uint8_t* Indices, int Width, int Height, int32_t& Length);
 
@@ -194,9 +197,11 @@ public:
   // new page is appended with the empty name. A replaced page keeps the palette indices of its
   // unchanged pixels and, with KeepOffsets, its display offsets; an appended page always takes
   // DispX and DispY. Each returns Ok, Is16BitImage, PageTooLarge for a bitmap side beyond
-  // MaxPageSide, PageTableFull for a full table or NoSuchPosition for a bad position.
+  // MaxPageSide, PageTableFull for a full table or NoSuchPosition for a bad position. Unmatched,
+  // when given, receives how many pixels exact matching made transparent (entry 0) for want of a
+  // palette entry of their colour; 0 with AdaptPalette.
   TResult AddPage(const TBitmap& Bitmap, const std::string& Name, bool AdaptPalette, int32_t DispX, int32_t DispY,
-                  int32_t Red, int32_t Green, int32_t Blue, bool KeepOffsets = false);
+                  int32_t Red, int32_t Green, int32_t Blue, bool KeepOffsets = false, uint64_t* Unmatched = nullptr);
   // Replaces the page at position Index under the same rules.
   TResult ReplacePage(int Index, const TBitmap& Bitmap, bool AdaptPalette, int32_t DispX, int32_t DispY, int32_t Red,
                       int32_t Green, int32_t Blue, bool KeepOffsets);
@@ -228,13 +233,13 @@ private:
   // Encodes the bitmap, with the indices of page Replaced as hints when it is a page, and puts the
   // new record in place of that page or appends it when Replaced is -1 (StiAddPage.cpp).
   TResult PutBitmapPage(int Replaced, const TBitmap& Bitmap, bool AdaptPalette, int32_t DispX, int32_t DispY,
-                        int32_t Red, int32_t Green, int32_t Blue, bool KeepOffsets);
+                        int32_t Red, int32_t Green, int32_t Blue, bool KeepOffsets, uint64_t* Unmatched = nullptr);
   TResult PutIndexPage(int Replaced, const uint8_t* Indices, int Width, int Height, int32_t DispX,
                        int32_t DispY, bool KeepOffsets);
   // BuildPalette followed by EncodePage without hints, in one pass over the pixels where the
   // palette can still grow: each pixel is looked up once, in the palette being built (StiEncode.cpp).
   std::vector<uint8_t> EncodeGrowingPalette(const TBitmap& Bitmap, int32_t Red, int32_t Green, int32_t Blue,
-                                            int32_t& Length);
+                                            int32_t& Length, uint64_t* Unmatched = nullptr);
   // The start of BuildPalette: an image without pages starts its palette afresh, with the given
   // colour first unless one of Red, Green, Blue is -1.
   void StartPalette(int32_t Red, int32_t Green, int32_t Blue);

@@ -23,13 +23,13 @@ int16_t Low16(int32_t Value) {
 }  // namespace
 
 TResult TSti::AddPage(const TBitmap& Bitmap, const std::string& Name, bool AdaptPalette, int32_t DispX, int32_t DispY,
-                      int32_t Red, int32_t Green, int32_t Blue, bool KeepOffsets) {
+                      int32_t Red, int32_t Green, int32_t Blue, bool KeepOffsets, uint64_t* Unmatched) {
   if (Is16Bit())
     return TResultCode::Is16BitImage;
   // The page to replace is looked up first: a full table refuses a new page before anything
   // changes, since the header's page count cannot describe more than MaxPages.
   const int Replaced = Name.empty() ? -1 : FindPage(Name);
-  return PutBitmapPage(Replaced, Bitmap, AdaptPalette, DispX, DispY, Red, Green, Blue, KeepOffsets);
+  return PutBitmapPage(Replaced, Bitmap, AdaptPalette, DispX, DispY, Red, Green, Blue, KeepOffsets, Unmatched);
 }
 
 TResult TSti::ReplacePage(int Index, const TBitmap& Bitmap, bool AdaptPalette, int32_t DispX, int32_t DispY, int32_t Red,
@@ -59,7 +59,7 @@ TResult TSti::ReplacePageIndices(int Index, const uint8_t* Indices, int Width, i
 }
 
 TResult TSti::PutBitmapPage(int Replaced, const TBitmap& Bitmap, bool AdaptPalette, int32_t DispX, int32_t DispY, int32_t Red,
-                            int32_t Green, int32_t Blue, bool KeepOffsets) {
+                            int32_t Green, int32_t Blue, bool KeepOffsets, uint64_t* Unmatched) {
   // Width and Height of a record cannot describe a larger side.
   if (Bitmap.Width() > MaxPageSide || Bitmap.Height() > MaxPageSide)
     return TResultCode::PageTooLarge;
@@ -71,11 +71,11 @@ TResult TSti::PutBitmapPage(int Replaced, const TBitmap& Bitmap, bool AdaptPalet
   int32_t Length = 0;
   std::vector<uint8_t> Data;
   if (!AdaptPalette && Replaced < 0) {
-    Data = EncodeGrowingPalette(Bitmap, Red, Green, Blue, Length);
+    Data = EncodeGrowingPalette(Bitmap, Red, Green, Blue, Length, Unmatched);
   } else {
     if (!AdaptPalette)
       BuildPalette(Bitmap, Red, Green, Blue);
-    Data = EncodePage(Bitmap, Length, Replaced >= 0 ? &Record(Replaced) : nullptr);
+    Data = EncodePage(Bitmap, Length, Replaced >= 0 ? &Record(Replaced) : nullptr, Unmatched);
   }
   PutRecord(Replaced, std::move(Data), Length, Bitmap.Width(), Bitmap.Height(), DispX, DispY, KeepOffsets);
   return TResultCode::Ok;

@@ -98,7 +98,8 @@ std::vector<uint8_t> EncodeRows(int Width, int Height, int32_t& Length, TRowOf&&
 
 }  // namespace
 
-std::vector<uint8_t> TSti::EncodePage(const TBitmap& Bitmap, int32_t& Length, const TStiRecord* Hints) const {
+std::vector<uint8_t> TSti::EncodePage(const TBitmap& Bitmap, int32_t& Length, const TStiRecord* Hints,
+                                      uint64_t* Unmatched) const {
   const int Width = Bitmap.Width();
   const size_t RowWidth = static_cast<size_t>(Width);
   // The palette index of each pixel of the current row, so that every pixel is matched once.
@@ -125,14 +126,18 @@ std::vector<uint8_t> TSti::EncodePage(const TBitmap& Bitmap, int32_t& Length, co
     Covered = static_cast<size_t>(Column + Count);
   };
 
-  return EncodeRows(Width, Bitmap.Height(), Length, [&](int Row) {
+  uint64_t Lost = 0;
+  std::vector<uint8_t> Data = EncodeRows(Width, Bitmap.Height(), Length, [&](int Row) {
     Covered = 0;
     if (Row < HintHeight)
       HintWalk.WalkTo(Row + 1, PutHint);
     if (Width > 0)
-      Matcher.MapRow(Bitmap.ScanLine(Row), RowWidth, Indices.data(), HintRow.data(), Covered);
+      Lost += Matcher.MapRow(Bitmap.ScanLine(Row), RowWidth, Indices.data(), HintRow.data(), Covered);
     return Indices.data();
   });
+  if (Unmatched != nullptr)
+    *Unmatched = Lost;
+  return Data;
 }
 
 std::vector<uint8_t> TSti::EncodeIndices(const uint8_t* Indices, int Width, int Height, int32_t& Length) {
@@ -142,12 +147,12 @@ std::vector<uint8_t> TSti::EncodeIndices(const uint8_t* Indices, int Width, int 
 }
 
 std::vector<uint8_t> TSti::EncodeGrowingPalette(const TBitmap& Bitmap, int32_t Red, int32_t Green, int32_t Blue,
-                                                int32_t& Length) {
+                                                int32_t& Length, uint64_t* Unmatched) {
   StartPalette(Red, Green, Blue);
   // A full palette (or a count outside 0 .. 255) takes no colour, so BuildPalette would change
   // nothing: the kept exact matcher serves.
   if (ColorCount < 0 || ColorCount >= static_cast<int32_t>(PaletteEntries))
-    return EncodePage(Bitmap, Length);
+    return EncodePage(Bitmap, Length, nullptr, Unmatched);
   // BuildPalette appends each colour not yet among the entries in use, in scan order, until the
   // palette is full; then each pixel takes the lowest entry of its colour among all 256, else 0.
   // Entries are only ever appended, and never with a colour already in use, so the lowest entry of
@@ -157,20 +162,28 @@ std::vector<uint8_t> TSti::EncodeGrowingPalette(const TBitmap& Bitmap, int32_t R
   TColorIndexMap InUse;
   for (int32_t Entry = 0; Entry < ColorCount; ++Entry)
     InUse.Insert(EntryColor(Colors[Entry]), static_cast<uint8_t>(Entry));
+  // A colour that finds no room in the full palette takes 0: a pixel lost, counted in Lost along
+  // with the run of equal pixels behind it.
+  uint64_t Lost = 0;
+  bool LastLost = false;
   const auto Take = [&](const uint8_t* Pixel) -> uint8_t {
+    LastLost = false;
     const uint32_t Color = PixelColor(Pixel);
     const int Found = InUse.Find(Color);
     if (Found >= 0)
       return static_cast<uint8_t>(Found);
-    if (AddPaletteColor(Pixel[2], Pixel[1], Pixel[0]) != TResultCode::Ok)
+    if (AddPaletteColor(Pixel[2], Pixel[1], Pixel[0]) != TResultCode::Ok) {
+      LastLost = true;
+      ++Lost;
       return 0;
+    }
     const uint8_t Entry = static_cast<uint8_t>(ColorCount - 1);
     InUse.Insert(Color, Entry);
     return Entry;
   };
   const size_t Width = static_cast<size_t>(Bitmap.Width());
   std::vector<uint8_t> Indices(Width);
-  return EncodeRows(Bitmap.Width(), Bitmap.Height(), Length, [&](int Row) {
+  std::vector<uint8_t> Data = EncodeRows(Bitmap.Width(), Bitmap.Height(), Length, [&](int Row) {
     if (Width == 0)
       return Indices.data();
     const uint8_t* Pixels = Bitmap.ScanLine(Row);
@@ -183,6 +196,8 @@ std::vector<uint8_t> TSti::EncodeGrowingPalette(const TBitmap& Bitmap, int32_t R
       if (Same > 0) {
         std::memset(Indices.data() + X, Last, Same);
         X += Same;
+        if (LastLost)
+          Lost += Same;
         continue;
       }
       Last = Take(Pixels + 3 * X);
@@ -190,4 +205,7 @@ std::vector<uint8_t> TSti::EncodeGrowingPalette(const TBitmap& Bitmap, int32_t R
     }
     return Indices.data();
   });
+  if (Unmatched != nullptr)
+    *Unmatched = Lost;
+  return Data;
 }

@@ -4,17 +4,13 @@
 #include "io/BmpFile.h"
 
 #include "io/Files.h"
+#include "io/SafeFile.h"
 
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <utility>
 
-#ifndef _WIN32
-#include <cerrno>
-#include <fcntl.h>
-#include <unistd.h>
-#endif
 #include <vector>
 
 namespace {
@@ -62,90 +58,6 @@ private:
   std::string Path;
   THandle Handle;
   TResult Failure;
-};
-
-// A file created anew for writing (an existing one is emptied) and written in pieces that go to
-// the system as they are, with no copy through a buffer of a stream's own; on POSIX systems straight
-// through the file descriptor, which for many small files saves the stream's own work. A failure
-// is kept and named by Outcome (WriteFailed, with the file and the reason); what was written
-// before it stays.
-class TWriteFile {
-public:
-  explicit TWriteFile(const std::string& Path) : Path(Path) {
-#ifndef _WIN32
-    Fd = ::open(Path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (Fd < 0)
-      Fail(LastErrorText());
-#else
-    File = std::fopen(Path.c_str(), "wb");
-    if (File == nullptr)
-      Fail(LastErrorText());
-    else
-      std::setvbuf(File, nullptr, _IONBF, 0);
-#endif
-  }
-  // Closes a file that Close was not reached for (after a failure), whatever that gives.
-  ~TWriteFile() {
-#ifndef _WIN32
-    if (Fd >= 0)
-      ::close(Fd);
-#else
-    if (File != nullptr)
-      std::fclose(File);
-#endif
-  }
-  TWriteFile(const TWriteFile&) = delete;
-  TWriteFile& operator=(const TWriteFile&) = delete;
-
-  const TResult& Outcome() const { return Failure; }
-
-  bool Write(const uint8_t* Bytes, size_t Size) {
-    if (!Failure.Ok())
-      return false;
-#ifndef _WIN32
-    size_t Done = 0;
-    while (Done < Size) {
-      const ssize_t N = ::write(Fd, Bytes + Done, Size - Done);
-      if (N < 0 && errno == EINTR)
-        continue;
-      if (N <= 0)
-        return Fail(N < 0 ? LastErrorText() : "nothing written");
-      Done += static_cast<size_t>(N);
-    }
-#else
-    if (Size != 0 && std::fwrite(Bytes, 1, Size, File) != Size)
-      return Fail(LastErrorText());
-#endif
-    return true;
-  }
-
-  // Closes the file; the outcome of the whole writing.
-  const TResult& Close() {
-    if (!Failure.Ok())
-      return Failure;
-#ifndef _WIN32
-    const int Closed = ::close(std::exchange(Fd, -1));
-#else
-    const int Closed = std::fclose(std::exchange(File, nullptr));
-#endif
-    if (Closed != 0)
-      Fail(LastErrorText());
-    return Failure;
-  }
-
-private:
-  bool Fail(const std::string& Reason) {
-    Failure = TResult(TResultCode::WriteFailed, Path, Reason);
-    return false;
-  }
-
-  std::string Path;
-  TResult Failure;
-#ifndef _WIN32
-  int Fd = -1;
-#else
-  std::FILE* File = nullptr;
-#endif
 };
 
 }  // namespace
@@ -235,9 +147,9 @@ TResult WriteBmpFile(const std::string& Path, const TBitmap& Bitmap) {
   Bitmap.PutHeaders(Headers);
   const uint8_t* Bytes = Bitmap.FileBytes();
   const size_t Size = Bitmap.FileSize();
-  TWriteFile File(Path);
+  TReplacingWriter File(Path);
   File.Write(Bytes, Size);
-  return File.Close();
+  return File.Commit();
 }
 
 TResult WriteBmpFileRows(const std::string& Path, int Width, int Height,
@@ -247,8 +159,8 @@ TResult WriteBmpFileRows(const std::string& Path, int Width, int Height,
   if (Encoded.Code() != TResultCode::Ok)
     return TResult(TResultCode::WriteFailed, Path, Encoded.Text());
   if (Width <= 0 || Height <= 0) {
-    TWriteFile File(Path);
-    return File.Close();
+    TReplacingWriter File(Path);
+    return File.Commit();
   }
   // The band keeps room for the headers before its rows, so the first write carries them too. Its
   // padding bytes are zeroed once and never written by FillRow.
@@ -259,7 +171,7 @@ TResult WriteBmpFileRows(const std::string& Path, int Width, int Height,
   std::memcpy(Band.data(), Headers, TBitmap::HeaderRoom);
   uint8_t* const Rows = Band.data() + TBitmap::HeaderRoom;
 
-  TWriteFile File(Path);
+  TReplacingWriter File(Path);
   if (!File.Outcome().Ok())
     return File.Outcome();
   const uint8_t* From = Band.data();
@@ -276,5 +188,5 @@ TResult WriteBmpFileRows(const std::string& Path, int Width, int Height,
     From = Rows;
     Bottom -= Count;
   }
-  return File.Close();
+  return File.Commit();
 }

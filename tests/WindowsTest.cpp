@@ -316,7 +316,7 @@ TEST_F(TScratchDir, WindowsRefreshNamesEndAtBackslashOrDriveColon) {
       {"art\\001.bmp", 1, 1},   // a backslash path: opened in the directory, named 001.bmp
       {Drive + "002.bmp", 2, 2}, // drive-relative: the current directory of that drive
       {Absolute, 0, 3},          // drive and backslashes, in other letter case
-      {"art/001.bmp", -1, 1},   // a forward slash opens the file too, but is part of the name
+      {"art/001.bmp", 1, 1},    // a forward slash separates as a backslash does
   };
   for (const auto& Case : Cases) {
     WriteFileBytes("a.sti", ThreePages());
