@@ -64,8 +64,9 @@ TResult SafeReplaceFile(const std::string& Path, const TBytePiece* Pieces, size_
 TResult SafeCreateFile(const std::string& Path, const TBytePiece* Pieces, size_t Count,
                        TFileIdentity* Identity = nullptr);
 
-// A file written under a temporary name beside its own and put in its place only once complete,
-// so that a failure leaves the file that was there, or none. For files that need no lock and no
+// A file written under a temporary name beside its own (on Linux an unnamed file in that folder)
+// and put in its place only once complete, so that a failure leaves the file that was there, or
+// none. For files that need no lock and no
 // flush to the disk (extracted pictures); the STI file's saves use the functions above. Failures
 // are kept: after one, writes do nothing and Outcome names the file (WriteFailed and the reason).
 class TReplacingWriter {
@@ -85,11 +86,14 @@ public:
 
 private:
   bool Fail(const std::string& Reason);
+  bool NameUnnamed();
 
   std::string Path;
   std::string TempPath;
   TResult Failure;
   intptr_t Handle = -1;  // a descriptor, or a HANDLE on Windows
+  bool Unnamed = false;  // an unnamed file in the folder (Linux's O_TMPFILE) until Commit names it
+  bool Named = false;    // Commit gave the unnamed file its own name
   uint64_t Written = 0;
 };
 
