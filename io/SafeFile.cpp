@@ -492,7 +492,7 @@ bool TReplacingWriter::NameUnnamed() {
   }
   // Through the descriptor itself where the system lets this user (it needs a privilege on older
   // systems), else through its /proc link.
-  static bool EmptyPathWorks = true;
+  static std::atomic<bool> EmptyPathWorks{true};
   bool Linked = EmptyPathWorks && ::linkat(static_cast<int>(Handle), "", AT_FDCWD, Path.c_str(), AT_EMPTY_PATH) == 0;
   if (!Linked && EmptyPathWorks && (errno == ENOENT || errno == EPERM || errno == EINVAL)) {
     EmptyPathWorks = false;

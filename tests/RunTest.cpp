@@ -195,15 +195,16 @@ TEST_F(RunTest, EveryFailureIsNamedOnStandardError) {
     std::vector<std::string> Parts;
   } Cases[] = {
       {{"l", "text.sti"}, 7, {"'text.sti'", "not an STI image"}},
-      {{"l", "missing.sti"}, 14, {"cannot open 'missing.sti'", "No such file"}},
+      // The reason of a failure of the system is the system's own text, after the name.
+      {{"l", "missing.sti"}, 14, {"cannot open 'missing.sti': "}},
       {{"d", "ok.sti", "009.bmp"}, 15, {"'009.bmp'", "no page has that name"}},
       {{"e", "ok.sti", "009.bmp"}, 15, {"'009.bmp'", "no page has that name"}},
       {{"d", "rgb.sti", "000.bmp"}, 17, {"'rgb.sti'", "16-bit image"}},
       {{"l", "ok.sti", "x", "abc"}, 100, {"'abc'", "argument 4 (dispX) is not a number"}},
       {{"a", "ok.sti", "x.bmp", "1", "2", "3", "4", "0x"}, 100, {"'0x'", "argument 8 (B) is not a number"}},
       {{"a", "ok.sti", "eight.bmp"}, 101, {"'eight.bmp'", "not a 24-bit picture"}},
-      {{"l", "ok.sti", "@missing.txt"}, 1, {"cannot open 'missing.txt'", "No such file"}},
-      {{"a", "ok.sti", "missing.bmp"}, 1, {"cannot open 'missing.bmp'", "No such file"}},
+      {{"l", "ok.sti", "@missing.txt"}, 1, {"cannot open 'missing.txt': "}},
+      {{"a", "ok.sti", "missing.bmp"}, 1, {"cannot open 'missing.bmp': "}},
   };
   for (const auto& Case : Cases) {
     const std::string What = Case.Arguments[0] + " " + Case.Arguments[1] + " " +
