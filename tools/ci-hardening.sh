@@ -80,7 +80,7 @@ dictionary() {
 max_len() {
   case "$1" in
     sti_open|save) echo 8192 ;;   # header, palette, a page table and a few pages
-    decode) echo 4096 ;;          # sizes, mode, palette seed and one page's data
+    decode) echo 2048 ;;          # sizes, mode, palette seed and one page's data
     bmp) echo 4096 ;;             # headers, a colour table and a small picture
     encode) echo 16384 ;;         # up to 300 x 40 indices or a part of as many pixels
     png) echo 16384 ;;            # chunks of a small picture, compressed
