@@ -7,6 +7,7 @@
 #include "formats/PagePng.h"
 #include "io/BmpFile.h"
 
+#include <cstdio>
 #include <string>
 
 TResult AddCommand(TRunContext& Run) {
@@ -16,9 +17,11 @@ TResult AddCommand(TRunContext& Run) {
     // A PNG file is told by its signature and read whole.
     const TResult Read = ReadPageFile(Path, MaxPageSide, Run.Picture, Run.Png);
     if (!Read.Ok())
-      return Read;
+      return Read.Subject().empty() ? TResult(Read.Code(), Path, Read.Reason()) : Read;
     // A name ending in ".png" that no page has stands for the page named with ".bmp" instead.
     const int Replaced = Run.Refresh ? FindPageForName(Run.Image, ExtractFileName(Path)) : -1;
+    uint64_t Unmatched = 0;
+    TResult Added;
     if (!Run.Png.empty()) {
       TPngPageOptions Options;
       Options.Adapt = Run.AdaptPalette;
@@ -28,19 +31,29 @@ TResult AddCommand(TRunContext& Run) {
       Options.Red = Run.Red;
       Options.Green = Run.Green;
       Options.Blue = Run.Blue;
-      const TResult Added = PutPngPage(Run.Image, Replaced, Run.Png.data(), Run.Png.size(), Options);
-      if (!Added.Ok())
-        return Added.Subject().empty() ? TResult(Added.Code(), Path, Added.Reason()) : Added;
-      continue;
+      size_t Lost = 0;
+      Added = PutPngPage(Run.Image, Replaced, Run.Png.data(), Run.Png.size(), Options, &Lost);
+      // Under adaptation a pixel at entry 0 is the nearest colour's, not a loss.
+      Unmatched = Run.AdaptPalette ? 0 : Lost;
+    } else {
+      // A replaced page keeps its display offsets unless the command line gives them.
+      Added = Replaced >= 0 ? Run.Image.ReplacePage(Replaced, Run.Picture, Run.AdaptPalette, Run.DispX, Run.DispY,
+                                                    Run.Red, Run.Green, Run.Blue, !Run.OffsetsGiven, &Unmatched)
+                            : Run.Image.AddPage(Run.Picture, std::string(), Run.AdaptPalette, Run.DispX, Run.DispY,
+                                                Run.Red, Run.Green, Run.Blue, !Run.OffsetsGiven, &Unmatched);
     }
-    // A replaced page keeps its display offsets unless the command line gives them.
-    const TResult Added =
-        Replaced >= 0 ? Run.Image.ReplacePage(Replaced, Run.Picture, Run.AdaptPalette, Run.DispX, Run.DispY, Run.Red,
-                                              Run.Green, Run.Blue, !Run.OffsetsGiven)
-                      : Run.Image.AddPage(Run.Picture, std::string(), Run.AdaptPalette, Run.DispX, Run.DispY, Run.Red,
-                                          Run.Green, Run.Blue, !Run.OffsetsGiven);
     if (!Added.Ok())
-      return Added;
+      return Added.Subject().empty() && Added != TResultCode::Is16BitImage ? TResult(Added.Code(), Path, Added.Reason())
+                                                                          : Added;
+    // Exact matching made these pixels transparent: legitimate as a way to mark transparency,
+    // but told, since a bitmap a little off the palette loses its whole page so.
+    if (Unmatched != 0) {
+      std::fflush(stdout);
+      std::fprintf(Run.Err,
+                   "kelpix: warning: '%s': %llu pixel%s of a colour not in the palette became transparent "
+                   "(aa or ma adapt them to the nearest palette colour)\n",
+                   Path.c_str(), static_cast<unsigned long long>(Unmatched), Unmatched == 1 ? "" : "s");
+    }
   }
   return Run.File.Save(std::string());
 }

@@ -9,6 +9,7 @@
 #include "io/StringList.h"
 
 #include <cstdint>
+#include <cstdio>
 #include <vector>
 
 // What the frame of a run prepared for its command.
@@ -26,6 +27,10 @@ struct TRunContext {
   bool Refresh = false;
   bool AdaptPalette = false;  // the adapt option: nearest palette colours, the palette kept
   std::vector<uint8_t> Png = {};  // the bytes of the PNG file being added, kept between files
+  std::FILE* Err = stderr;    // where failures and warnings are told
+  // Failures that a command went on after (the extract command's missing pages), each told on
+  // Err when the run ends; the command's result is then the last of them.
+  std::vector<TResult> Failures{};
 };
 
 TResult ListCommand(TRunContext& Run);

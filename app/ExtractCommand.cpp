@@ -9,10 +9,15 @@
 #include <memory>
 
 TResult ExtractCommand(TRunContext& Run) {
-  // Every name is tried, whatever happened to the one before; the last name gives the result. A
-  // file that cannot be written, or a picture that cannot be read, ends the command at once.
-  // The file is written under the name exactly as given, relative to the current directory.
+  // Every name is tried, whatever happened to the one before; the result is Ok only when every
+  // name was extracted, else that of the last name that failed. A file that cannot be written, or
+  // a picture that cannot be read, ends the command at once. The file is written under the name
+  // exactly as given, relative to the current directory.
   TResult Outcome;
+  const auto Failed = [&](const std::string& Name, TResultCode Code) {
+    Outcome = TResult(Code, Name);
+    Run.Failures.push_back(Outcome);
+  };
   std::unique_ptr<TRgbRowReader> Rows;
   for (int I = 0; I < Run.Names.Count(); ++I) {
     const std::string& Name = Run.Names.Strings(I);
@@ -20,10 +25,9 @@ TResult ExtractCommand(TRunContext& Run) {
       // "003.png" writes the page 003.bmp when no page has the name itself.
       const int Page = FindPageForName(Run.Image, Name);
       if (Page < 0) {
-        Outcome = TResultCode::NoSuchPage;
+        Failed(Name, TResultCode::NoSuchPage);
         continue;
       }
-      Outcome = TResultCode::Ok;
       TResult Encoded;
       if (Run.Image.Is16Bit()) {
         const TResult Decoded = Run.File.DecodeRgbPage(Run.Picture);
@@ -45,10 +49,9 @@ TResult ExtractCommand(TRunContext& Run) {
       // is written, without the whole picture in memory. Writing over the image's own file would
       // empty it before its picture is read, so then the picture is read whole first.
       if (Run.Image.FindPage(Name) < 0) {
-        Outcome = TResultCode::NoSuchPage;
+        Failed(Name, TResultCode::NoSuchPage);
         continue;
       }
-      Outcome = TResultCode::Ok;
       const bool OwnFile = Run.File.RgbPictureInFile() != 0 && IsFileOf(Name, Run.File.OpenedIdentity());
       if (!Rows || (OwnFile && !Rows->Whole())) {
         Rows = std::make_unique<TRgbRowReader>(Run.File, OwnFile);
@@ -66,10 +69,9 @@ TResult ExtractCommand(TRunContext& Run) {
     // A page is decoded straight into the rows of the file, in the file's order.
     const int Index = Run.Image.FindPage(Name);
     if (Index < 0) {
-      Outcome = TResultCode::NoSuchPage;
+      Failed(Name, TResultCode::NoSuchPage);
       continue;
     }
-    Outcome = TResultCode::Ok;
     const TPageSize Size = Run.Image.PictureSize(Index);
     const TResult Written = WriteBmpFileInPlace(Name, Size.Width, Size.Height, [&](const TPixelRows& Rows) {
       return Run.Image.DecodePageInto(Index, Rows);

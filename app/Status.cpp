@@ -44,3 +44,33 @@ int ExitStatus(TResultCode Code) {
       return Row.Status;
   return Status::PlatformFailure;
 }
+
+std::string FailureLine(const TResult& Failure) {
+  const std::string& Subject = Failure.Subject();
+  // What was done with the STI file, where the system's reason alone would not say it.
+  const char* Verb = "";
+  switch (Failure.Code()) {
+    case TResultCode::CannotOpen:
+      Verb = "cannot open ";
+      break;
+    case TResultCode::CannotSave:
+    case TResultCode::SaveFailed:
+    case TResultCode::SaveMissing:
+    case TResultCode::CannotLayOut:
+      Verb = "cannot save ";
+      break;
+    case TResultCode::OpenFailed:
+    case TResultCode::ReadFailed:
+    case TResultCode::TextTooLong:
+    case TResultCode::WriteFailed:
+    case TResultCode::NotBmp:
+      // Message names these with their verb already.
+      return "kelpix: " + Failure.Message();
+    default:
+      break;
+  }
+  // A page name is quoted even when it is empty (an empty line of an @list file).
+  if (Subject.empty() && *Verb == '\0' && Failure.Code() != TResultCode::NoSuchPage)
+    return "kelpix: " + Failure.Text();
+  return "kelpix: " + std::string(Verb) + "'" + Subject + "': " + Failure.Text();
+}

@@ -4,6 +4,8 @@
 
 #include "core/Result.h"
 
+#include <string>
+
 namespace Status {
 
 enum Code : int {
@@ -20,3 +22,7 @@ int ExitStatus(TResultCode Code);
 inline int ExitStatus(const TResult& Result) {
   return ExitStatus(Result.Code());
 }
+
+// The line that tells a failure, without its line end: "kelpix: " followed by the file or name
+// concerned and the reason in plain words.
+std::string FailureLine(const TResult& Failure);

@@ -190,7 +190,10 @@ public:
   // Encoding (StiEncode.cpp). With Hints, the page being replaced, a pixel at a cell that the data
   // of Hints covers takes the index found there when its colour is that index's palette colour;
   // every other pixel is matched by MatchColor.
-  std::vector<uint8_t> EncodePage(const TPicture& Picture, int32_t& Length, const TStiRecord* Hints = nullptr);
+  // Unmatched, when given, receives how many opaque pixels exact matching gave entry 0 for want of
+  // an entry of their colour (0 with AdaptPalette).
+  std::vector<uint8_t> EncodePage(const TPicture& Picture, int32_t& Length, const TStiRecord* Hints = nullptr,
+                                  uint64_t* Unmatched = nullptr);
   // Width × Height palette indices, row by row from the top, as page data.
   static std::vector<uint8_t> EncodeIndices(const uint8_t* Indices, int Width, int Height, int32_t& Length);
 
@@ -198,13 +201,15 @@ public:
   // new page is appended with the empty name. A replaced page keeps the palette indices of its
   // unchanged pixels and, with KeepOffsets, its display offsets; an appended page always takes
   // DispX and DispY. A transparent pixel of a picture with an opacity plane (core/Picture.h) is
-  // stored as entry 0 and brings no colour to the palette. Each returns Ok, Is16BitImage, PageTooLarge for a picture side beyond
-  // MaxPageSide, PageTableFull for a full table or NoSuchPosition for a bad position.
+  // stored as entry 0 and brings no colour to the palette. Each returns Ok, Is16BitImage, PageTooLarge
+  // for a picture side beyond MaxPageSide, PageTableFull for a full table or NoSuchPosition for a bad
+  // position. Unmatched, when given, receives how many opaque pixels exact matching made transparent
+  // (entry 0) for want of a palette entry of their colour; 0 with AdaptPalette.
   TResult AddPage(const TPicture& Picture, const std::string& Name, bool AdaptPalette, int32_t DispX, int32_t DispY,
-                  int32_t Red, int32_t Green, int32_t Blue, bool KeepOffsets = false);
+                  int32_t Red, int32_t Green, int32_t Blue, bool KeepOffsets = false, uint64_t* Unmatched = nullptr);
   // Replaces the page at position Index under the same rules.
   TResult ReplacePage(int Index, const TPicture& Picture, bool AdaptPalette, int32_t DispX, int32_t DispY, int32_t Red,
-                      int32_t Green, int32_t Blue, bool KeepOffsets);
+                      int32_t Green, int32_t Blue, bool KeepOffsets, uint64_t* Unmatched = nullptr);
   // Pages from Width × Height palette indices, row by row from the top, stored as they are; the
   // palette is not looked at. BadPageSides for sides outside 0 .. 32767 or missing indices.
   TResult AddPageIndices(const uint8_t* Indices, int Width, int Height, const std::string& Name, int32_t DispX,
@@ -233,15 +238,16 @@ private:
   // Encodes the picture, with the indices of page Replaced as hints when it is a page, and puts the
   // new record in place of that page or appends it when Replaced is -1 (StiAddPage.cpp).
   TResult PutPicturePage(int Replaced, const TPicture& Picture, bool AdaptPalette, int32_t DispX, int32_t DispY,
-                        int32_t Red, int32_t Green, int32_t Blue, bool KeepOffsets);
+                        int32_t Red, int32_t Green, int32_t Blue, bool KeepOffsets, uint64_t* Unmatched = nullptr);
   TResult PutIndexPage(int Replaced, const uint8_t* Indices, int Width, int Height, int32_t DispX,
                        int32_t DispY, bool KeepOffsets);
   // EncodePage with nearest (Adapt) or exact matching.
-  std::vector<uint8_t> EncodeMatching(const TPicture& Picture, bool Adapt, int32_t& Length, const TStiRecord* Hints);
+  std::vector<uint8_t> EncodeMatching(const TPicture& Picture, bool Adapt, int32_t& Length, const TStiRecord* Hints,
+                                      uint64_t* Unmatched = nullptr);
   // BuildPalette followed by EncodePage without hints, in one pass over the pixels where the
   // palette can still grow: each pixel is looked up once, in the palette being built (StiEncode.cpp).
   std::vector<uint8_t> EncodeGrowingPalette(const TPicture& Picture, int32_t Red, int32_t Green, int32_t Blue,
-                                            int32_t& Length);
+                                            int32_t& Length, uint64_t* Unmatched = nullptr);
   // The start of BuildPalette: an image without pages starts its palette afresh, with the given
   // colour first unless one of Red, Green, Blue is -1.
   void StartPalette(int32_t Red, int32_t Green, int32_t Blue);

@@ -23,22 +23,22 @@ int16_t Low16(int32_t Value) {
 }  // namespace
 
 TResult TSti::AddPage(const TPicture& Picture, const std::string& Name, bool AdaptPalette, int32_t DispX, int32_t DispY,
-                      int32_t Red, int32_t Green, int32_t Blue, bool KeepOffsets) {
+                      int32_t Red, int32_t Green, int32_t Blue, bool KeepOffsets, uint64_t* Unmatched) {
   if (Is16Bit())
     return TResultCode::Is16BitImage;
   // The page to replace is looked up first: a full table refuses a new page before anything
   // changes, since the header's page count cannot describe more than MaxPages.
   const int Replaced = Name.empty() ? -1 : FindPage(Name);
-  return PutPicturePage(Replaced, Picture, AdaptPalette, DispX, DispY, Red, Green, Blue, KeepOffsets);
+  return PutPicturePage(Replaced, Picture, AdaptPalette, DispX, DispY, Red, Green, Blue, KeepOffsets, Unmatched);
 }
 
 TResult TSti::ReplacePage(int Index, const TPicture& Picture, bool AdaptPalette, int32_t DispX, int32_t DispY, int32_t Red,
-                          int32_t Green, int32_t Blue, bool KeepOffsets) {
+                          int32_t Green, int32_t Blue, bool KeepOffsets, uint64_t* Unmatched) {
   if (Is16Bit())
     return TResultCode::Is16BitImage;
   if (Index < 0 || Index >= PageCount())
     return TResultCode::NoSuchPosition;
-  return PutPicturePage(Index, Picture, AdaptPalette, DispX, DispY, Red, Green, Blue, KeepOffsets);
+  return PutPicturePage(Index, Picture, AdaptPalette, DispX, DispY, Red, Green, Blue, KeepOffsets, Unmatched);
 }
 
 TResult TSti::AddPageIndices(const uint8_t* Indices, int Width, int Height, const std::string& Name, int32_t DispX,
@@ -59,7 +59,7 @@ TResult TSti::ReplacePageIndices(int Index, const uint8_t* Indices, int Width, i
 }
 
 TResult TSti::PutPicturePage(int Replaced, const TPicture& Picture, bool AdaptPalette, int32_t DispX, int32_t DispY, int32_t Red,
-                            int32_t Green, int32_t Blue, bool KeepOffsets) {
+                            int32_t Green, int32_t Blue, bool KeepOffsets, uint64_t* Unmatched) {
   // Width and Height of a record cannot describe a larger side.
   if (Picture.Width() > MaxPageSide || Picture.Height() > MaxPageSide)
     return TResultCode::PageTooLarge;
@@ -71,11 +71,11 @@ TResult TSti::PutPicturePage(int Replaced, const TPicture& Picture, bool AdaptPa
   std::vector<uint8_t> Data;
   // A picture with transparent pixels takes the two steps, which both pass them over.
   if (!AdaptPalette && Replaced < 0 && !Picture.HasOpacity()) {
-    Data = EncodeGrowingPalette(Picture, Red, Green, Blue, Length);
+    Data = EncodeGrowingPalette(Picture, Red, Green, Blue, Length, Unmatched);
   } else {
     if (!AdaptPalette)
       BuildPalette(Picture, Red, Green, Blue);
-    Data = EncodeMatching(Picture, AdaptPalette, Length, Replaced >= 0 ? &Record(Replaced) : nullptr);
+    Data = EncodeMatching(Picture, AdaptPalette, Length, Replaced >= 0 ? &Record(Replaced) : nullptr, Unmatched);
   }
   PutRecord(Replaced, std::move(Data), Length, Picture.Width(), Picture.Height(), DispX, DispY, KeepOffsets);
   return TResultCode::Ok;

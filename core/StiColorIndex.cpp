@@ -170,22 +170,28 @@ TColorMatcher::TColorMatcher(const TPaletteEntries& Palette, bool Adapt) : Adapt
     Colors[Entry] = EntryColor(Palette[Entry]);
 }
 
-void TColorMatcher::MapRow(const uint8_t* Pixels, size_t Width, uint8_t* Indices, const uint8_t* Hints,
-                           size_t Hinted) {
+size_t TColorMatcher::MapRow(const uint8_t* Pixels, size_t Width, uint8_t* Indices, const uint8_t* Hints,
+                             size_t Hinted) {
   if (Width == 0)
-    return;
+    return 0;
   // One loop for each kind of matching, so that the choice is not made again for every pixel.
   if (Adapt) {
     TNearestIndex& Near = Nearest.front();
-    Map(Pixels, Width, Indices, Hints, Hinted, [&Near](const uint8_t* Pixel) { return Near.Find(Pixel); });
-  } else {
-    Map(Pixels, Width, Indices, Hints, Hinted, [this](const uint8_t* Pixel) { return Exact.Find(Pixel); });
+    return Map(Pixels, Width, Indices, Hints, Hinted, [&Near](const uint8_t* Pixel) { return Near.Find(Pixel); });
   }
+  return Map(Pixels, Width, Indices, Hints, Hinted, [this](const uint8_t* Pixel) { return Exact.Find(Pixel); });
 }
 
 template <typename TFind>
-void TColorMatcher::Map(const uint8_t* Pixels, size_t Width, uint8_t* Indices, const uint8_t* Hints,
-                        size_t Hinted, TFind&& Find) {
+size_t TColorMatcher::Map(const uint8_t* Pixels, size_t Width, uint8_t* Indices, const uint8_t* Hints,
+                          size_t Hinted, TFind&& Find) {
+  // Exact matching gives entry 0 to a pixel of entry 0's colour, or to one of a colour that no
+  // entry has: a pixel lost. Only the pixels looked up are tested; a run of equal pixels shares
+  // the answer of its first.
+  const auto Lost = [this](uint8_t Index, const uint8_t* Pixel) {
+    return !Adapt && Index == 0 && PixelColor(Pixel) != Colors[0];
+  };
+  size_t LostCount = 0;
   size_t X = 0;
   const size_t Held = Hints ? std::min(Hinted, Width) : 0;
   if (Held > 0) {
@@ -198,32 +204,44 @@ void TColorMatcher::Map(const uint8_t* Pixels, size_t Width, uint8_t* Indices, c
       return Colors[Hints[At]] == PixelColor(Pixel) ? Hints[At] : Find(Pixel);
     };
     uint8_t Last = Take(0);
+    bool LastLost = Lost(Last, Pixels);
     Indices[0] = Last;
+    LostCount += LastLost;
     for (X = 1; X < Held; ++X) {
       const uint8_t* Pixel = Pixels + 3 * X;
-      if (Hints[X] != Hints[X - 1] || std::memcmp(Pixel, Pixel - 3, 3) != 0)
+      if (Hints[X] != Hints[X - 1] || std::memcmp(Pixel, Pixel - 3, 3) != 0) {
         Last = Take(X);
+        LastLost = Lost(Last, Pixel);
+      }
       Indices[X] = Last;
+      LostCount += LastLost;
     }
     if (X == Width)
-      return;
+      return LostCount;
   }
   // The pixels without hints. A nearest lookup costs about as little as the comparison with the
   // pixel before, and skips the branch that photos, rarely repeating a pixel, cannot predict.
   if (Adapt) {
     Nearest.front().FindAll(Pixels + 3 * X, Width - X, Indices + X);
-    return;
+    return 0;
   }
   uint8_t Last = Find(Pixels + 3 * X);
+  bool LastLost = Lost(Last, Pixels + 3 * X);
+  LostCount += LastLost;
   Indices[X] = Last;
   for (++X; X < Width;) {
     const size_t Same = SameRun(Pixels, 3 * X, 3 * Width);
     if (Same > 0) {
       std::memset(Indices + X, Last, Same);
       X += Same;
+      if (LastLost)
+        LostCount += Same;
       continue;
     }
     Last = Find(Pixels + 3 * X);
+    LastLost = Lost(Last, Pixels + 3 * X);
+    LostCount += LastLost;
     Indices[X++] = Last;
   }
+  return LostCount;
 }

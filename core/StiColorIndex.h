@@ -241,12 +241,14 @@ private:
 class TColorMatcher {
 public:
   TColorMatcher(const TPaletteEntries& Palette, bool Adapt);
-  void MapRow(const uint8_t* Pixels, size_t Width, uint8_t* Indices, const uint8_t* Hints = nullptr,
-              size_t Hinted = 0);
+  // Returns how many pixels of the row exact matching gave entry 0 for want of an entry of their
+  // colour (always 0 with Adapt).
+  size_t MapRow(const uint8_t* Pixels, size_t Width, uint8_t* Indices, const uint8_t* Hints = nullptr,
+                size_t Hinted = 0);
 
 private:
   template <typename TFind>
-  void Map(const uint8_t* Pixels, size_t Width, uint8_t* Indices, const uint8_t* Hints, size_t Hinted,
+  size_t Map(const uint8_t* Pixels, size_t Width, uint8_t* Indices, const uint8_t* Hints, size_t Hinted,
            TFind&& Find);
 
   bool Adapt;

@@ -98,12 +98,13 @@ std::vector<uint8_t> EncodeRows(int Width, int Height, int32_t& Length, TRowOf&&
 
 }  // namespace
 
-std::vector<uint8_t> TSti::EncodePage(const TPicture& Picture, int32_t& Length, const TStiRecord* Hints) {
-  return EncodeMatching(Picture, AdaptPaletteOn, Length, Hints);
+std::vector<uint8_t> TSti::EncodePage(const TPicture& Picture, int32_t& Length, const TStiRecord* Hints,
+                                      uint64_t* Unmatched) {
+  return EncodeMatching(Picture, AdaptPaletteOn, Length, Hints, Unmatched);
 }
 
 std::vector<uint8_t> TSti::EncodeMatching(const TPicture& Picture, bool Adapt, int32_t& Length,
-                                          const TStiRecord* Hints) {
+                                          const TStiRecord* Hints, uint64_t* Unmatched) {
   const int Width = Picture.Width();
   const size_t RowWidth = static_cast<size_t>(Width);
   // The palette index of each pixel of the current row, so that every pixel is matched once.
@@ -130,21 +131,31 @@ std::vector<uint8_t> TSti::EncodeMatching(const TPicture& Picture, bool Adapt, i
     Covered = static_cast<size_t>(Column + Count);
   };
 
-  return EncodeRows(Width, Picture.Height(), Length, [&](int Row) {
+  uint64_t Lost = 0;
+  const uint32_t TransparentColor = EntryColor(Colors[0]);
+  std::vector<uint8_t> Data = EncodeRows(Width, Picture.Height(), Length, [&](int Row) {
     Covered = 0;
     if (Row < HintHeight)
       HintWalk.WalkTo(Row + 1, PutHint);
     if (Width > 0)
-      Matcher.MapRow(Picture.Row(Row), RowWidth, Indices.data(), HintRow.data(), Covered);
-    // Transparent pixels are entry 0, whatever their colour.
-    if (Picture.HasOpacity()) {
+      Lost += Matcher.MapRow(Picture.Row(Row), RowWidth, Indices.data(), HintRow.data(), Covered);
+    // Transparent pixels are entry 0, whatever their colour; only opaque pixels count as lost then.
+    if (Width > 0 && Picture.HasOpacity()) {
       const uint8_t* Opaque = Picture.OpacityRow(Row);
+      const uint8_t* Pixels = Picture.Row(Row);
+      if (!Adapt)
+        for (size_t X = 0; X < RowWidth; ++X)
+          if (!Opaque[X] && Indices[X] == 0 && PixelColor(Pixels + 3 * X) != TransparentColor)
+            --Lost;
       for (size_t X = 0; X < RowWidth; ++X)
         if (!Opaque[X])
           Indices[X] = 0;
     }
     return Indices.data();
   });
+  if (Unmatched != nullptr)
+    *Unmatched = Lost;
+  return Data;
 }
 
 std::vector<uint8_t> TSti::EncodeIndices(const uint8_t* Indices, int Width, int Height, int32_t& Length) {
@@ -154,12 +165,12 @@ std::vector<uint8_t> TSti::EncodeIndices(const uint8_t* Indices, int Width, int 
 }
 
 std::vector<uint8_t> TSti::EncodeGrowingPalette(const TPicture& Picture, int32_t Red, int32_t Green, int32_t Blue,
-                                                int32_t& Length) {
+                                                int32_t& Length, uint64_t* Unmatched) {
   StartPalette(Red, Green, Blue);
   // A full palette (or a count outside 0 .. 255) takes no colour, so BuildPalette would change
   // nothing: the kept exact matcher serves.
   if (ColorCount < 0 || ColorCount >= static_cast<int32_t>(PaletteEntries))
-    return EncodeMatching(Picture, false, Length, nullptr);
+    return EncodeMatching(Picture, false, Length, nullptr, Unmatched);
   // BuildPalette appends each colour not yet among the entries in use, in scan order, until the
   // palette is full; then each pixel takes the lowest entry of its colour among all 256, else 0.
   // Entries are only ever appended, and never with a colour already in use, so the lowest entry of
@@ -169,20 +180,28 @@ std::vector<uint8_t> TSti::EncodeGrowingPalette(const TPicture& Picture, int32_t
   TColorIndexMap InUse;
   for (int32_t Entry = 0; Entry < ColorCount; ++Entry)
     InUse.Insert(EntryColor(Colors[Entry]), static_cast<uint8_t>(Entry));
+  // A colour that finds no room in the full palette takes 0: a pixel lost, counted in Lost along
+  // with the run of equal pixels behind it.
+  uint64_t Lost = 0;
+  bool LastLost = false;
   const auto Take = [&](const uint8_t* Pixel) -> uint8_t {
+    LastLost = false;
     const uint32_t Color = PixelColor(Pixel);
     uint8_t Found;
     if (InUse.Find(Color, Found))
       return Found;
-    if (AddPaletteColor(Pixel[0], Pixel[1], Pixel[2]) != TResultCode::Ok)
+    if (AddPaletteColor(Pixel[0], Pixel[1], Pixel[2]) != TResultCode::Ok) {
+      LastLost = true;
+      ++Lost;
       return 0;
+    }
     const uint8_t Entry = static_cast<uint8_t>(ColorCount - 1);
     InUse.Insert(Color, Entry);
     return Entry;
   };
   const size_t Width = static_cast<size_t>(Picture.Width());
   std::vector<uint8_t> Indices(Width);
-  return EncodeRows(Picture.Width(), Picture.Height(), Length, [&](int Row) {
+  std::vector<uint8_t> Data = EncodeRows(Picture.Width(), Picture.Height(), Length, [&](int Row) {
     if (Width == 0)
       return Indices.data();
     const uint8_t* Pixels = Picture.Row(Row);
@@ -195,6 +214,8 @@ std::vector<uint8_t> TSti::EncodeGrowingPalette(const TPicture& Picture, int32_t
       if (Same > 0) {
         std::memset(Indices.data() + X, Last, Same);
         X += Same;
+        if (LastLost)
+          Lost += Same;
         continue;
       }
       Last = Take(Pixels + 3 * X);
@@ -202,4 +223,7 @@ std::vector<uint8_t> TSti::EncodeGrowingPalette(const TPicture& Picture, int32_t
     }
     return Indices.data();
   });
+  if (Unmatched != nullptr)
+    *Unmatched = Lost;
+  return Data;
 }

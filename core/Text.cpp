@@ -115,7 +115,7 @@ TResult StrToInt(const std::string& Text, int32_t& Number) {
 }
 
 std::string ExtractFileName(const std::string& Path) {
-  const size_t Last = Path.find_last_of("\\:");
+  const size_t Last = Path.find_last_of("\\:/");
   return Last == std::string::npos ? Path : Path.substr(Last + 1);
 }
 

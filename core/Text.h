@@ -18,8 +18,8 @@ TResult StrToInt(const std::string& Text, int32_t& Number);
 // digits at a time.
 extern const char DigitPairs[201];
 
-// The file-name part of a path: the text after the last backslash or colon, or the whole path.
-// A forward slash is not a separator.
+// The file-name part of a path: the text after the last backslash, colon or forward slash, or the
+// whole path. The same on every platform, since Windows takes forward slashes in paths too.
 std::string ExtractFileName(const std::string& Path);
 
 // True when two page names compare equal ignoring letter case: through the system's comparison

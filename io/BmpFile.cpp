@@ -5,6 +5,7 @@
 
 #include "io/Files.h"
 #include "formats/Png.h"
+#include "io/SafeFile.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -12,11 +13,6 @@
 #include <memory>
 #include <utility>
 
-#ifndef _WIN32
-#include <cerrno>
-#include <fcntl.h>
-#include <unistd.h>
-#endif
 #include <vector>
 
 namespace {
@@ -64,90 +60,6 @@ private:
   std::string Path;
   THandle Handle;
   TResult Failure;
-};
-
-// A file created anew for writing (an existing one is emptied) and written in pieces that go to
-// the system as they are, with no copy through a buffer of a stream's own; on POSIX systems straight
-// through the file descriptor, which for many small files saves the stream's own work. A failure
-// is kept and named by Outcome (WriteFailed, with the file and the reason); what was written
-// before it stays.
-class TWriteFile {
-public:
-  explicit TWriteFile(const std::string& Path) : Path(Path) {
-#ifndef _WIN32
-    Fd = ::open(Path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (Fd < 0)
-      Fail(LastErrorText());
-#else
-    File = std::fopen(Path.c_str(), "wb");
-    if (File == nullptr)
-      Fail(LastErrorText());
-    else
-      std::setvbuf(File, nullptr, _IONBF, 0);
-#endif
-  }
-  // Closes a file that Close was not reached for (after a failure), whatever that gives.
-  ~TWriteFile() {
-#ifndef _WIN32
-    if (Fd >= 0)
-      ::close(Fd);
-#else
-    if (File != nullptr)
-      std::fclose(File);
-#endif
-  }
-  TWriteFile(const TWriteFile&) = delete;
-  TWriteFile& operator=(const TWriteFile&) = delete;
-
-  const TResult& Outcome() const { return Failure; }
-
-  bool Write(const uint8_t* Bytes, size_t Size) {
-    if (!Failure.Ok())
-      return false;
-#ifndef _WIN32
-    size_t Done = 0;
-    while (Done < Size) {
-      const ssize_t N = ::write(Fd, Bytes + Done, Size - Done);
-      if (N < 0 && errno == EINTR)
-        continue;
-      if (N <= 0)
-        return Fail(N < 0 ? LastErrorText() : "nothing written");
-      Done += static_cast<size_t>(N);
-    }
-#else
-    if (Size != 0 && std::fwrite(Bytes, 1, Size, File) != Size)
-      return Fail(LastErrorText());
-#endif
-    return true;
-  }
-
-  // Closes the file; the outcome of the whole writing.
-  const TResult& Close() {
-    if (!Failure.Ok())
-      return Failure;
-#ifndef _WIN32
-    const int Closed = ::close(std::exchange(Fd, -1));
-#else
-    const int Closed = std::fclose(std::exchange(File, nullptr));
-#endif
-    if (Closed != 0)
-      Fail(LastErrorText());
-    return Failure;
-  }
-
-private:
-  bool Fail(const std::string& Reason) {
-    Failure = TResult(TResultCode::WriteFailed, Path, Reason);
-    return false;
-  }
-
-  std::string Path;
-  TResult Failure;
-#ifndef _WIN32
-  int Fd = -1;
-#else
-  std::FILE* File = nullptr;
-#endif
 };
 
 }  // namespace
@@ -252,9 +164,9 @@ TResult ReadPageFile(const std::string& Path, int MaxSide, TPicture& Picture, st
 }
 
 TResult WriteBytesFile(const std::string& Path, const uint8_t* Bytes, size_t Size) {
-  TWriteFile File(Path);
+  TReplacingWriter File(Path);
   File.Write(Bytes, Size);
-  return File.Close();
+  return File.Commit();
 }
 
 namespace {
@@ -270,8 +182,8 @@ TResult WriteBands(const std::string& Path, int Width, int Height, TPutRow&& Put
   if (Encoded.Code() != TResultCode::Ok)
     return TResult(TResultCode::WriteFailed, Path, Encoded.Text());
   if (Width <= 0 || Height <= 0) {
-    TWriteFile File(Path);
-    return File.Close();
+    TReplacingWriter File(Path);
+    return File.Commit();
   }
   const size_t Stride = BmpStride(Width);
   const size_t BandRows = std::min<size_t>(std::max<size_t>(1, BmpWriteBand / Stride), static_cast<size_t>(Height));
@@ -284,7 +196,7 @@ TResult WriteBands(const std::string& Path, int Width, int Height, TPutRow&& Put
     for (size_t I = 0; I < BandRows; ++I)
       std::memset(Rows + I * Stride + RowBytes, 0, Stride - RowBytes);
 
-  TWriteFile File(Path);
+  TReplacingWriter File(Path);
   if (!File.Outcome().Ok())
     return File.Outcome();
   const uint8_t* From = Band.get();
@@ -301,7 +213,7 @@ TResult WriteBands(const std::string& Path, int Width, int Height, TPutRow&& Put
     From = Rows;
     Bottom -= Count;
   }
-  return File.Close();
+  return File.Commit();
 }
 
 }  // namespace
@@ -321,8 +233,8 @@ TResult WriteBmpFileInPlace(const std::string& Path, int Width, int Height,
   if (Encoded.Code() != TResultCode::Ok)
     return TResult(TResultCode::WriteFailed, Path, Encoded.Text());
   if (Width <= 0 || Height <= 0) {
-    TWriteFile File(Path);
-    return File.Close();
+    TReplacingWriter File(Path);
+    return File.Commit();
   }
   // Zeroed: the pixels start black and the rows' padding stays 0.
   const size_t Stride = BmpStride(Width);
@@ -334,10 +246,10 @@ TResult WriteBmpFileInPlace(const std::string& Path, int Width, int Height,
                                            -static_cast<ptrdiff_t>(Stride), TChannelOrder::Bgr});
   if (!Painted.Ok())
     return Painted;
-  TWriteFile File(Path);
+  TReplacingWriter File(Path);
   if (!File.Write(Bytes.get(), Size))
     return File.Outcome();
-  return File.Close();
+  return File.Commit();
 }
 
 TResult WriteBmpFileRows(const std::string& Path, int Width, int Height,

@@ -16,7 +16,9 @@ TResult ReadBmpFile(const std::string& Path, int MaxSide, TPicture& Picture);
 // ReadBmpFile, but a file that begins with the PNG signature, whatever its name, is read whole
 // into Png instead, for the caller to decode; Png is left empty for a BMP file.
 TResult ReadPageFile(const std::string& Path, int MaxSide, TPicture& Picture, std::vector<uint8_t>& Png);
-// Writes Size bytes as a file, replacing a file of that name; WriteFailed, naming the file.
+// Writes Size bytes as a file, replacing a file of that name; WriteFailed, naming the file. Like
+// every file written here, it is written under a temporary name beside it and renamed into place
+// when complete (TReplacingWriter), so a failure leaves the file that was there, or none.
 TResult WriteBytesFile(const std::string& Path, const uint8_t* Bytes, size_t Size);
 // Writes the picture as a BMP file, replacing a file of that name: its rows are converted a band
 // at a time into one small buffer that stays in the cache, and each band is written behind the
@@ -33,8 +35,8 @@ constexpr size_t BmpReadPiece = size_t{256} << 10;
 // file stores them: blue, green, red. No
 // whole picture is held: the rows are asked for bottom row first, as the file stores them, a band of
 // them at a time into one small buffer that stays in the cache, and each band is written behind the
-// headers. The buffer is taken and the headers made before the file is opened; a failed write
-// leaves what was written, as WriteBmpFile does. A failure of FillRow ends the writing with its
+// headers. The buffer is taken and the headers made before the file is opened; a failure leaves
+// the file that was there, or none, as WriteBmpFile does. A failure of FillRow ends the writing with its
 // result; a failure of the file gives WriteFailed.
 TResult WriteBmpFileRows(const std::string& Path, int Width, int Height,
                          const std::function<TResult(int Row, uint8_t* Line)>& FillRow);

@@ -10,6 +10,7 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 #endif
 
@@ -45,7 +46,24 @@ THandle OpenShared(const std::string& Path, DWORD Access, DWORD Share, DWORD Dis
 }  // namespace
 
 THandle FileOpenRead(const std::string& Path) {
-  return OpenShared(Path, GENERIC_READ, 0, OPEN_EXISTING);
+  // A save holds the file open for writing, unshared, until it has replaced it; the reader waits
+  // for it a while, as a save waits for readers.
+  DWORD Waited = 0;
+  DWORD Step = 1;
+  for (;;) {
+    const THandle Handle = OpenShared(Path, GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING);
+    if (Handle != InvalidHandle)
+      return Handle;
+    const DWORD Error = ::GetLastError();
+    if ((Error != ERROR_SHARING_VIOLATION && Error != ERROR_LOCK_VIOLATION) ||
+        Waited >= static_cast<DWORD>(LockWaitMilliseconds)) {
+      ::SetLastError(Error);
+      return InvalidHandle;
+    }
+    ::Sleep(Step);
+    Waited += Step;
+    Step = std::min<DWORD>(Step * 2, 16);
+  }
 }
 
 THandle FileCreate(const std::string& Path) {
@@ -139,7 +157,12 @@ std::string LastErrorText() {
 }
 
 THandle FileOpenSharedRead(const std::string& Path) {
-  return OpenShared(Path, GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING);
+  return FileOpenRead(Path);
+}
+
+bool FileMissing(const std::string& Path) {
+  // A missing folder gives ERROR_PATH_NOT_FOUND instead.
+  return ::GetFileAttributesA(Path.c_str()) == INVALID_FILE_ATTRIBUTES && ::GetLastError() == ERROR_FILE_NOT_FOUND;
 }
 
 int64_t FileKnownLength(THandle Handle) {
@@ -150,8 +173,30 @@ int64_t FileKnownLength(THandle Handle) {
 
 namespace {
 
-// Opens Path and takes an advisory lock of the given kind without waiting. Other programs that
-// lock the file the same way are kept out while it is open.
+// Takes an advisory lock of the given kind, waiting up to LockWaitMilliseconds for a holder of a
+// conflicting one to let go; false with errno EBUSY when it stays taken.
+bool LockWaiting(int Fd, int Lock) {
+  long WaitedMicroseconds = 0;
+  long Step = 500;
+  for (;;) {
+    if (::flock(Fd, Lock | LOCK_NB) == 0)
+      return true;
+    if (errno == EINTR)
+      continue;
+    if (errno != EWOULDBLOCK || WaitedMicroseconds >= LockWaitMilliseconds * 1000L) {
+      if (errno == EWOULDBLOCK)
+        errno = EBUSY;
+      return false;
+    }
+    const struct timespec Pause = {0, Step * 1000};
+    ::nanosleep(&Pause, nullptr);
+    WaitedMicroseconds += Step;
+    Step = std::min(Step * 2, 16000L);
+  }
+}
+
+// Opens Path and takes an advisory lock of the given kind, waiting a while for a conflicting one.
+// Other programs that lock the file the same way are kept out as the lock says while it is open.
 THandle OpenLocked(const std::string& Path, int Flags, int Lock) {
   const int Fd = ::open(Path.c_str(), Flags | O_CLOEXEC, 0666);
   if (Fd < 0)
@@ -164,10 +209,10 @@ THandle OpenLocked(const std::string& Path, int Flags, int Lock) {
     errno = Saved;
     return InvalidHandle;
   }
-  if (::flock(Fd, Lock | LOCK_NB) != 0) {
+  if (!LockWaiting(Fd, Lock)) {
     const int Saved = errno;
     ::close(Fd);
-    errno = Saved == EWOULDBLOCK ? EBUSY : Saved;
+    errno = Saved;
     return InvalidHandle;
   }
   return Fd;
@@ -176,7 +221,7 @@ THandle OpenLocked(const std::string& Path, int Flags, int Lock) {
 }  // namespace
 
 THandle FileOpenRead(const std::string& Path) {
-  return OpenLocked(Path, O_RDONLY, LOCK_EX);
+  return OpenLocked(Path, O_RDONLY, LOCK_SH);
 }
 
 THandle FileCreate(const std::string& Path) {
@@ -246,9 +291,17 @@ std::string LastErrorText() {
   return std::strerror(errno);
 }
 
-// Others that lock the file may go on reading it, but not write it while it is read.
 THandle FileOpenSharedRead(const std::string& Path) {
-  return OpenLocked(Path, O_RDONLY, LOCK_SH);
+  return FileOpenRead(Path);
+}
+
+bool FileMissing(const std::string& Path) {
+  struct stat Info;
+  if (::lstat(Path.c_str(), &Info) == 0 || errno != ENOENT)
+    return false;
+  const size_t Slash = Path.rfind('/');
+  const std::string Folder = Slash == std::string::npos ? std::string(".") : Path.substr(0, Slash + 1);
+  return ::stat(Folder.c_str(), &Info) == 0 && S_ISDIR(Info.st_mode);
 }
 
 int64_t FileKnownLength(THandle Handle) {

@@ -12,12 +12,15 @@
 using THandle = intptr_t;
 constexpr THandle InvalidHandle = -1;
 
-// Opens an existing file (not a directory) for reading only, unshared: while it is open no other
-// opener may read or write it. InvalidHandle when it cannot be opened.
+// Opens an existing file (not a directory) for reading only, under a shared lock: others may go on
+// reading it, but a save (which takes the lock exclusively) waits until it is closed. A save in
+// progress is waited for up to LockWaitMilliseconds (as a save waits for readers); InvalidHandle
+// when the file cannot be opened or the save goes on longer.
 THandle FileOpenRead(const std::string& Path);
-// Opens an existing file (not a directory) for reading only; others may go on reading it, but not
-// write it while it is open. InvalidHandle when it cannot be opened.
+// The same; the name that readers of other files than images use.
 THandle FileOpenSharedRead(const std::string& Path);
+// How long a reader or a save waits for a lock that another holds.
+constexpr int LockWaitMilliseconds = 1000;
 // Creates a file anew (an existing one is emptied) for reading and writing, unshared.
 THandle FileCreate(const std::string& Path);
 // Moves to an absolute position; returns it, or -1.
@@ -48,6 +51,9 @@ TFileIdentity FileIdentityOf(THandle Handle);
 bool SameVersion(const TFileIdentity& A, const TFileIdentity& B);
 // True when a file of that name exists and is not a directory.
 bool FileExists(const std::string& Path);
+// True when nothing of that name exists (not even a dangling link) in a folder that does exist:
+// the name is free for a new file.
+bool FileMissing(const std::string& Path);
 // True when Path names the file that Identity describes (the same file, whatever its version).
 bool IsFileOf(const std::string& Path, const TFileIdentity& Identity);
 

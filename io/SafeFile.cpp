@@ -7,6 +7,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <string>
+#include <utility>
 #include <vector>
 
 #ifdef _WIN32
@@ -421,9 +423,41 @@ TResult SafeCreateFile(const std::string& Path, const TBytePiece* Pieces, size_t
   return TResultCode::Ok;
 }
 
+namespace {
+
+// Whether an unnamed file can be given a name later: through its /proc/self/fd link, which
+// needs no privilege (unlike AT_EMPTY_PATH).
+bool CanLinkUnnamed() {
+#ifdef O_TMPFILE
+  static const bool Can = ::access("/proc/self/fd", X_OK) == 0;
+  return Can;
+#else
+  return false;
+#endif
+}
+
+}  // namespace
+
 TReplacingWriter::TReplacingWriter(const std::string& Path) : Path(Path) {
   std::string Directory, Name;
   SplitPath(Path, Directory, Name);
+#ifdef O_TMPFILE
+  // Where the system has them, the file is written unnamed in its folder; Commit gives it its
+  // name, which costs one entry of the folder instead of a temporary one and a rename.
+  if (CanLinkUnnamed()) {
+    const int Fd = ::open(Directory.empty() ? "." : Directory.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+    if (Fd >= 0) {
+      Handle = Fd;
+      Unnamed = true;
+      return;
+    }
+    // Not every file system makes unnamed files; those take a named temporary file.
+    if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) {
+      Fail(LastErrorText());
+      return;
+    }
+  }
+#endif
   Handle = CreateTemporary(Directory, Name, TempPath);
   if (Handle < 0) {
     TempPath.clear();
@@ -447,8 +481,55 @@ bool TReplacingWriter::Write(const void* Data, size_t Size) {
   return true;
 }
 
+// Gives the complete unnamed file its name where the name is free; where a file has it, gives it a
+// temporary name (TempPath), to be renamed over that file. False, with the failure kept, when
+// neither works.
+bool TReplacingWriter::NameUnnamed() {
+  const std::string Link = "/proc/self/fd/" + std::to_string(Handle);
+  if (SafeFileFault.FailRename) {
+    errno = EIO;
+    return Fail(LastErrorText());
+  }
+  // Through the descriptor itself where the system lets this user (it needs a privilege on older
+  // systems), else through its /proc link.
+  static std::atomic<bool> EmptyPathWorks{true};
+  bool Linked = EmptyPathWorks && ::linkat(static_cast<int>(Handle), "", AT_FDCWD, Path.c_str(), AT_EMPTY_PATH) == 0;
+  if (!Linked && EmptyPathWorks && (errno == ENOENT || errno == EPERM || errno == EINVAL)) {
+    EmptyPathWorks = false;
+    Linked = ::linkat(AT_FDCWD, Link.c_str(), AT_FDCWD, Path.c_str(), AT_SYMLINK_FOLLOW) == 0;
+  } else if (!Linked && !EmptyPathWorks) {
+    Linked = ::linkat(AT_FDCWD, Link.c_str(), AT_FDCWD, Path.c_str(), AT_SYMLINK_FOLLOW) == 0;
+  }
+  if (Linked) {
+    // Named: closing it is all that is left, and the rename below is not needed.
+    const int Closed = ::close(static_cast<int>(std::exchange(Handle, -1)));
+    Unnamed = false;
+    if (Closed != 0)
+      return Fail(LastErrorText());
+    Named = true;
+    return true;
+  }
+  if (errno != EEXIST)
+    return Fail(LastErrorText());
+  std::string Directory, Name;
+  SplitPath(Path, Directory, Name);
+  const std::string Base = TemporaryBase(Directory, Name);
+  for (int Attempt = 0; Attempt < 100 && TempPath.empty(); ++Attempt) {
+    const std::string Candidate = Base + UniqueSuffix(static_cast<uint64_t>(::getpid()));
+    if (::linkat(AT_FDCWD, Link.c_str(), AT_FDCWD, Candidate.c_str(), AT_SYMLINK_FOLLOW) == 0)
+      TempPath = Candidate;
+    else if (errno != EEXIST)
+      break;
+  }
+  return !TempPath.empty() || Fail(LastErrorText());
+}
+
 const TResult& TReplacingWriter::Commit() {
   if (!Failure.Ok())
+    return Failure;
+  if (Unnamed && !NameUnnamed())
+    return Failure;
+  if (Named)
     return Failure;
   const int Closed = ::close(static_cast<int>(Handle));
   Handle = -1;

@@ -51,7 +51,6 @@ TResult SafeReplaceFile(const std::string& Path, const void* Data, size_t Size, 
 // bytes lie in many places need not copy them into one buffer first.
 TResult SafeReplaceFile(const std::string& Path, const TBytePiece* Pieces, size_t Count,
                         TFileIdentity* Identity = nullptr);
-constexpr int LockWaitMilliseconds = 1000;
 
 // Creates the file Path with the Size bytes at Data, only when no file of that name exists: the
 // bytes go to a temporary file beside it, which is flushed to the disk and then put in place in a
@@ -65,8 +64,9 @@ constexpr int LockWaitMilliseconds = 1000;
 TResult SafeCreateFile(const std::string& Path, const TBytePiece* Pieces, size_t Count,
                        TFileIdentity* Identity = nullptr);
 
-// A file written under a temporary name beside its own and put in its place only once complete,
-// so that a failure leaves the file that was there, or none. For files that need no lock and no
+// A file written under a temporary name beside its own (on Linux an unnamed file in that folder)
+// and put in its place only once complete, so that a failure leaves the file that was there, or
+// none. For files that need no lock and no
 // flush to the disk (extracted pictures); the STI file's saves use the functions above. Failures
 // are kept: after one, writes do nothing and Outcome names the file (WriteFailed and the reason).
 class TReplacingWriter {
@@ -86,11 +86,14 @@ public:
 
 private:
   bool Fail(const std::string& Reason);
+  bool NameUnnamed();
 
   std::string Path;
   std::string TempPath;
   TResult Failure;
   intptr_t Handle = -1;  // a descriptor, or a HANDLE on Windows
+  bool Unnamed = false;  // an unnamed file in the folder (Linux's O_TMPFILE) until Commit names it
+  bool Named = false;    // Commit gave the unnamed file its own name
   uint64_t Written = 0;
 };
 

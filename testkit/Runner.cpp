@@ -82,7 +82,9 @@ private:
 
 }  // namespace
 
-int RunToolUncaptured(const std::vector<std::string>& Arguments) {
+namespace {
+
+int RunWithErr(const std::vector<std::string>& Arguments, std::FILE* Err) {
   std::vector<std::string> Texts;
   Texts.push_back("kelpix");
   Texts.insert(Texts.end(), Arguments.begin(), Arguments.end());
@@ -90,16 +92,31 @@ int RunToolUncaptured(const std::vector<std::string>& Arguments) {
   for (std::string& Text : Texts)
     Argv.push_back(Text.data());
   Argv.push_back(nullptr);
-  return Run(static_cast<int>(Texts.size()), Argv.data());
+  return Run(static_cast<int>(Texts.size()), Argv.data(), Err);
+}
+
+}  // namespace
+
+int RunToolUncaptured(const std::vector<std::string>& Arguments) {
+  return RunWithErr(Arguments, stderr);
 }
 
 TRunOutcome RunTool(const std::vector<std::string>& Arguments, TCapture What) {
   TRunOutcome Outcome;
   TRedirect Out(stdout, 1, "out");
   if (What == TCapture::OutAndErr) {
-    TRedirect Err(stderr, 2, "err");
-    Outcome.Status = RunToolUncaptured(Arguments);
-    Outcome.Err = Err.Stop();
+    // The run's error stream is a file of its own, handed to the run; the process's own standard
+    // error stays where it is, for a sanitizer's report.
+    static int Serial = 0;
+    const std::string Path = ScratchPath("capture-err-" + std::to_string(++Serial));
+    std::FILE* Err = std::fopen(Path.c_str(), "w+b");
+    Outcome.Status = RunWithErr(Arguments, Err != nullptr ? Err : stderr);
+    if (Err != nullptr) {
+      std::fclose(Err);
+      Outcome.Err = ReadText(Path);
+      std::error_code Ignored;
+      std::filesystem::remove(Path, Ignored);
+    }
   } else {
     Outcome.Status = RunToolUncaptured(Arguments);
   }

@@ -5,6 +5,8 @@
 #ifdef _WIN32
 #include <windows.h>
 #else
+#include <fcntl.h>
+#include <sys/file.h>
 #include <unistd.h>
 #endif
 
@@ -53,3 +55,28 @@ void ExpectSamePage(const TSavedPage& Saved, const TTestPage& Page, const std::s
   EXPECT_EQ(Saved.Width, Page.Width) << What;
   EXPECT_EQ(Saved.Data, Page.Data) << What;
 }
+
+#ifdef _WIN32
+TSaveHold::TSaveHold(const std::string& Path) {
+  const HANDLE File =
+      CreateFileA(Path.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (File != INVALID_HANDLE_VALUE)
+    Handle = reinterpret_cast<intptr_t>(File);
+}
+TSaveHold::~TSaveHold() {
+  if (Handle != -1)
+    CloseHandle(reinterpret_cast<HANDLE>(Handle));
+}
+#else
+TSaveHold::TSaveHold(const std::string& Path) {
+  const int Fd = ::open(Path.c_str(), O_WRONLY | O_CLOEXEC);
+  if (Fd >= 0 && ::flock(Fd, LOCK_EX | LOCK_NB) != 0)
+    ::close(Fd);
+  else if (Fd >= 0)
+    Handle = Fd;
+}
+TSaveHold::~TSaveHold() {
+  if (Handle != -1)
+    ::close(static_cast<int>(Handle));
+}
+#endif

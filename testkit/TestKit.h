@@ -30,3 +30,18 @@ std::vector<TSavedPage> SavedPages(const TBytes& File);
 
 // Expects a saved page to carry the table fields and data of a page the test wrote.
 void ExpectSamePage(const TSavedPage& Saved, const TTestPage& Page, const std::string& What);
+
+// Holds a file as a save holds it while it replaces it: open for writing under the exclusive lock
+// (on Windows open for writing, unshared), so that readers and other saves wait for it. Let go
+// when destroyed; Held() is false when the file could not be taken.
+class TSaveHold {
+public:
+  explicit TSaveHold(const std::string& Path);
+  ~TSaveHold();
+  TSaveHold(const TSaveHold&) = delete;
+  TSaveHold& operator=(const TSaveHold&) = delete;
+  bool Held() const { return Handle != -1; }
+
+private:
+  intptr_t Handle = -1;
+};

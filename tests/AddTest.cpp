@@ -377,7 +377,8 @@ TEST_F(TScratchDir, RefreshReplacesThePageNamedByTheFileNamePart) {
       {"D:001.bmp", 1},
       {"a\\b:000.bmp", 0},
 #endif
-      {"sub/000.bmp", -1},   // a forward slash is no separator: the page name is sub/000.bmp
+      {"sub/000.bmp", 0},    // a forward slash separates too, on every platform
+      {"sub/099.bmp", -1},
       {"099.bmp", -1},
   };
   for (const auto& Case : Cases) {
@@ -549,13 +550,14 @@ TEST_F(TScratchDir, FailedFilesStopTheCommandAndNothingIsSaved) {
       EXPECT_EQ(Run.Status, Case.Status);
       EXPECT_EQ(Run.Out, "");
       EXPECT_EQ(ReadFileBytes("i.sti"), *Case.Image);
-      if (Case.Status == Status::PlatformFailure) {
-        EXPECT_EQ(Run.Err.rfind("kelpix: ", 0), 0u) << Run.Err;
-        EXPECT_NE(Run.Err.find(Case.Names.back()), std::string::npos) << Run.Err;
-        EXPECT_EQ(Run.Err.find('\n'), Run.Err.size() - 1) << Run.Err;
-      } else {
-        EXPECT_EQ(Run.Err, "");
-      }
+      // One line that names the file that stopped the command (the image itself when it is 16-bit).
+      std::string Named = "i.sti";
+      for (const std::string& Name : Case.Names)
+        if (Case.Status != 17 && Name != "x.bmp")
+          Named = Name;
+      EXPECT_EQ(Run.Err.rfind("kelpix: ", 0), 0u) << Run.Err;
+      EXPECT_NE(Run.Err.find("'" + Named + "'"), std::string::npos) << Run.Err;
+      EXPECT_EQ(Run.Err.find('\n'), Run.Err.size() - 1) << Run.Err;
     }
   }
 }

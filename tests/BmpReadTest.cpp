@@ -11,6 +11,7 @@
 #include "io/StiFile.h"
 
 #include <filesystem>
+#include <memory>
 #include <thread>
 
 #ifndef _WIN32
@@ -190,9 +191,9 @@ TEST_F(TScratchDir, BrokenBmpFilesAreRefusedWithAReason) {
 TEST_F(TScratchDir, BmpFilesThatCannotBeReadFailNamingTheFile) {
   std::filesystem::create_directory("folder.bmp");
   WriteBmp("held.bmp", PatternPicture(2, 2));
-  // Held open unshared, as the image file is while it is read or written.
-  const THandle Held = FileOpenRead("held.bmp");
-  ASSERT_NE(Held, InvalidHandle);
+  // Held as a save holds the file it replaces; a reader waits for it a while, then gives up.
+  auto Held = std::make_unique<TSaveHold>("held.bmp");
+  ASSERT_TRUE(Held->Held());
   for (const char* Path : {"missing.bmp", "folder.bmp", "held.bmp"}) {
     SCOPED_TRACE(Path);
     TPicture Bitmap;
@@ -201,7 +202,7 @@ TEST_F(TScratchDir, BmpFilesThatCannotBeReadFailNamingTheFile) {
     EXPECT_EQ(Read.Subject(), Path);
     EXPECT_NE(Read.Message().find(Path), std::string::npos) << Read.Message();
   }
-  FileClose(Held);
+  Held.reset();
   TPicture Bitmap;
   EXPECT_EQ(ReadBmpFile("held.bmp", MaxPageSide, Bitmap).Code(), TResultCode::Ok);
   EXPECT_EQ(PlainOf(Bitmap), PatternPicture(2, 2));

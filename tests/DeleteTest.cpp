@@ -65,14 +65,15 @@ TEST_F(TScratchDir, DeleteWritesNothingWhenANameFails) {
     TBytes Image;
     std::string Names;  // the lines of names.txt
     int Status;
+    std::string Named;  // what the message names
   };
   const TBytes Rgb = MakeSti16(3, 2, {0xF800, 0x07E0, 0x001F, 0x1234, 0xFFFF, 0x0001});
   const TCase Cases[] = {
-      {"second name matches no page", MakeSti8(ScatteredPages(5)), "001.bmp\n009.bmp", 15},
-      {"name given twice", MakeSti8(ScatteredPages(5)), "001.bmp\n001.bmp", 15},
-      {"failure stops before later names", MakeSti8(ScatteredPages(5)), "007.bmp\n000.bmp", 15},
-      {"page of a 16-bit image", Rgb, "000.bmp", 17},
-      {"16-bit image with an empty name list", Rgb, "", 17},
+      {"second name matches no page", MakeSti8(ScatteredPages(5)), "001.bmp\n009.bmp", 15, "009.bmp"},
+      {"name given twice", MakeSti8(ScatteredPages(5)), "001.bmp\n001.bmp", 15, "001.bmp"},
+      {"failure stops before later names", MakeSti8(ScatteredPages(5)), "007.bmp\n000.bmp", 15, "007.bmp"},
+      {"page of a 16-bit image", Rgb, "000.bmp", 17, "img.sti"},
+      {"16-bit image with an empty name list", Rgb, "", 17, "img.sti"},
   };
   for (const TCase& Case : Cases) {
     SCOPED_TRACE(Case.What);
@@ -81,7 +82,8 @@ TEST_F(TScratchDir, DeleteWritesNothingWhenANameFails) {
     const TRunOutcome R = RunTool({"d", "img.sti", "@names.txt"});
     EXPECT_EQ(R.Status, Case.Status);
     EXPECT_EQ(R.Out, "");
-    EXPECT_EQ(R.Err, "");
+    const std::string Reason = Case.Status == 15 ? "no page has that name" : "a 16-bit image cannot be changed";
+    EXPECT_EQ(R.Err, "kelpix: '" + Case.Named + "': " + Reason + "\n");
     EXPECT_EQ(ReadFileBytes("img.sti"), Case.Image);
     std::vector<std::string> Entries;
     for (const auto& Entry : std::filesystem::directory_iterator("."))

@@ -198,16 +198,21 @@ TEST_F(TScratchDir, ExtractOfRgbImageFailingToWrite) {
   const int16_t Height = static_cast<int16_t>(3 * BandRows(Width));
   const TRgbImage Image = RgbImage(Width, Height);
   const size_t Limit = 54 + Image.Rows.size() / 2;
+  // The file is written under a temporary name and renamed into place, so a failure leaves the
+  // file that was there (or none) and no temporary file; a link of that name is replaced by the
+  // file, not written through.
+  const TBytes Before(100, 0xEE);
   const struct {
     const char* What;
     std::function<void()> Arrange;
     size_t SizeLimit;  // 0: none
-    int Error;
-    bool Kept;  // 000.bmp holds the first SizeLimit bytes of the file
+    int Error;         // 0: the run succeeds
+    bool Kept;         // 000.bmp still holds Before
   } Cases[] = {
       {"a directory of that name", [] { std::filesystem::create_directory("000.bmp"); }, 0, EISDIR, false},
-      {"a full device", [] { std::filesystem::create_symlink("/dev/full", "000.bmp"); }, 0, ENOSPC, false},
-      {"a limit of the file size inside a band", [] {}, Limit, EFBIG, true},
+      {"a link to a full device", [] { std::filesystem::create_symlink("/dev/full", "000.bmp"); }, 0, 0, false},
+      {"a limit of the file size inside a band", [&] { WriteFileBytes("000.bmp", Before); }, Limit, EFBIG, true},
+      {"a limit of the file size, no file before", [] {}, Limit, EFBIG, false},
   };
   WriteFileBytes("a.sti", Image.File);
   WriteFileBytes("names.txt", TBytes{'0', '0', '0', '.', 'b', 'm', 'p', '\n', '0', '0', '0', '.', 'B', 'M', 'P'});
@@ -230,16 +235,28 @@ TEST_F(TScratchDir, ExtractOfRgbImageFailingToWrite) {
     ::signal(SIGXFSZ, OldSignal);
     ASSERT_EQ(R.End.Skip, "");
     EXPECT_TRUE(R.End.Exited);
-    EXPECT_EQ(R.End.Status, 1);
     EXPECT_EQ(R.Out, "");
+    std::vector<std::string> Left;
+    for (const auto& Entry : std::filesystem::directory_iterator("."))
+      Left.push_back(Entry.path().filename().string());
+    std::sort(Left.begin(), Left.end());
+    if (Case.Error == 0) {
+      EXPECT_EQ(R.End.Status, 0);
+      EXPECT_EQ(R.Err, "");
+      EXPECT_FALSE(std::filesystem::is_symlink(std::filesystem::symlink_status("000.bmp")));
+      EXPECT_EQ(ReadFileBytes("000.bmp").size(), 54 + Image.Rows.size());
+      EXPECT_EQ(Left, (std::vector<std::string>{"000.BMP", "000.bmp", "a.sti", "names.txt"}));
+      continue;
+    }
+    EXPECT_EQ(R.End.Status, 1);
     EXPECT_EQ(R.Err, "kelpix: cannot write '000.bmp': " + std::string(std::strerror(Case.Error)) + "\n");
     EXPECT_FALSE(PathExists("000.BMP"));
     if (Case.Kept) {
-      const TBytes File = ReadFileBytes("000.bmp");
-      ASSERT_EQ(File.size(), Case.SizeLimit);
-      ExpectHeaders(File, Width, static_cast<uint32_t>(Height), Image.Stride);
-      EXPECT_TRUE(std::equal(File.begin() + 54, File.end(), Image.Rows.begin()));
+      EXPECT_EQ(ReadFileBytes("000.bmp"), Before);
     }
+    const bool Dir = std::filesystem::is_directory("000.bmp");
+    EXPECT_EQ(Left, (Case.Kept || Dir ? std::vector<std::string>{"000.bmp", "a.sti", "names.txt"}
+                                      : std::vector<std::string>{"a.sti", "names.txt"}));
   }
 }
 #endif
@@ -251,17 +268,21 @@ TEST_F(TScratchDir, ExtractNameListRules) {
     const char* List;                // contents of names.txt, used when Names is {"@names.txt"}
     int Status;
     std::map<std::string, size_t> Files;
+    std::vector<std::string> Missing;  // told on standard error, one line each
   } Cases[] = {
-      {"one name", {"000.bmp"}, "", 0, {{"000.bmp", 78}}},
-      {"no argument 3", {}, "", 0, {}},
-      {"empty list file", {"@names.txt"}, "", 0, {}},
-      {"found, then missing", {"@names.txt"}, "000.bmp\nzzz", 15, {{"000.bmp", 78}}},
-      {"missing, then found", {"@names.txt"}, "zzz\r\n001.bmp", 0, {{"001.bmp", 66}}},
-      {"letter case kept in the file name", {"000.BMP"}, "", 0, {{"000.BMP", 78}}},
-      {"same name twice", {"@names.txt"}, "001.bmp\n001.bmp", 0, {{"001.bmp", 66}}},
-      {"empty line is an empty name", {"@names.txt"}, "000.bmp\n\n", 15, {{"000.bmp", 78}}},
-      {"directory part", {"sub\\000.bmp"}, "", 15, {}},
-      {"only a missing name", {"zzz"}, "", 15, {}},
+      {"one name", {"000.bmp"}, "", 0, {{"000.bmp", 78}}, {}},
+      {"no argument 3", {}, "", 0, {}, {}},
+      {"empty list file", {"@names.txt"}, "", 0, {}, {}},
+      {"found, then missing", {"@names.txt"}, "000.bmp\nzzz", 15, {{"000.bmp", 78}}, {"zzz"}},
+      // Every page found is written; the status is 0 only when every name was extracted.
+      {"missing, then found", {"@names.txt"}, "zzz\r\n001.bmp", 15, {{"001.bmp", 66}}, {"zzz"}},
+      {"two missing among found", {"@names.txt"}, "009.bmp\n000.bmp\nyyy\n001.bmp", 15,
+       {{"000.bmp", 78}, {"001.bmp", 66}}, {"009.bmp", "yyy"}},
+      {"letter case kept in the file name", {"000.BMP"}, "", 0, {{"000.BMP", 78}}, {}},
+      {"same name twice", {"@names.txt"}, "001.bmp\n001.bmp", 0, {{"001.bmp", 66}}, {}},
+      {"empty line is an empty name", {"@names.txt"}, "000.bmp\n\n", 15, {{"000.bmp", 78}}, {""}},
+      {"directory part", {"sub\\000.bmp"}, "", 15, {}, {"sub\\000.bmp"}},
+      {"only a missing name", {"zzz"}, "", 15, {}, {"zzz"}},
   };
   WriteFileBytes("a.sti", FivePages());
   for (const auto& Case : Cases) {
@@ -274,7 +295,10 @@ TEST_F(TScratchDir, ExtractNameListRules) {
     const TRunOutcome R = RunTool(Arguments);
     EXPECT_EQ(R.Status, Case.Status);
     EXPECT_EQ(R.Out, "");
-    EXPECT_EQ(R.Err, "");
+    std::string Err;
+    for (const std::string& Name : Case.Missing)
+      Err += "kelpix: '" + Name + "': no page has that name\n";
+    EXPECT_EQ(R.Err, Err);
     EXPECT_EQ(Written(), Case.Files);
   }
   EXPECT_EQ(ReadFileBytes("a.sti"), FivePages());

@@ -306,12 +306,18 @@ TEST(FastPath, MatcherRowsEqualMatchColorPixelByPixel) {
         std::vector<uint8_t> Indices(static_cast<size_t>(Width));
         for (int Y = 0; Y < Picture.Height; ++Y) {
           const uint8_t* Row = &Picture.Pixels[static_cast<size_t>(Y) * Width * 3];
-          Matcher.MapRow(Row, static_cast<size_t>(Width), Indices.data());
+          const size_t Lost = Matcher.MapRow(Row, static_cast<size_t>(Width), Indices.data());
+          // Pixels lost: exact matching found no entry of their colour and gave them 0.
+          size_t PlainLost = 0;
           for (int X = 0; X < Width; ++X) {
             const uint8_t Plain = Adapt ? PlainNearest(Palette, Row + 3 * X) : PlainExact(Palette, Row + 3 * X);
             ASSERT_EQ(Indices[static_cast<size_t>(X)], Plain) << "x " << X << ", adapt " << Adapt;
             ASSERT_EQ(Image.MatchColor(Row + 3 * X), Plain) << "x " << X << ", adapt " << Adapt;
+            const uint8_t* Pixel = Row + 3 * X;
+            PlainLost += !Adapt && Plain == 0 &&
+                         !(Palette[0][0] == Pixel[0] && Palette[0][1] == Pixel[1] && Palette[0][2] == Pixel[2]);
           }
+          EXPECT_EQ(Lost, PlainLost) << "row " << Y << ", adapt " << Adapt;
         }
       }
 }
@@ -532,12 +538,19 @@ TEST(FastPath, HintedRowsEqualThePlainRule) {
         const size_t Hinted = static_cast<size_t>(Y == 0 ? 0 : Y == 1 ? Width + 20 : Below(Random, Width + 1));
         const uint8_t* Row = &Picture.Pixels[static_cast<size_t>(Y) * Width * 3];
         const uint8_t* HintRow = &Hints[static_cast<size_t>(Y) * Width];
-        Matcher.MapRow(Row, Width, Indices.data(), HintRow, Hinted);
+        const size_t Lost = Matcher.MapRow(Row, Width, Indices.data(), HintRow, Hinted);
+        size_t PlainLost = 0;
         for (int X = 0; X < Width; ++X) {
           const int Hint = static_cast<size_t>(X) < Hinted ? HintRow[X] : -1;
-          ASSERT_EQ(Indices[static_cast<size_t>(X)], PlainHinted(Palette, Row + 3 * X, Hint, Adapt))
+          const uint8_t Plain = PlainHinted(Palette, Row + 3 * X, Hint, Adapt);
+          ASSERT_EQ(Indices[static_cast<size_t>(X)], Plain)
               << "kind " << static_cast<int>(Kind) << ", adapt " << Adapt << ", row " << Y << ", x " << X;
+          // Lost: given 0 by exact matching, though 0 is not the colour's own entry.
+          const uint8_t* Pixel = Row + 3 * X;
+          PlainLost += !Adapt && Plain == 0 &&
+                       !(Palette[0][0] == Pixel[0] && Palette[0][1] == Pixel[1] && Palette[0][2] == Pixel[2]);
         }
+        EXPECT_EQ(Lost, PlainLost) << "kind " << static_cast<int>(Kind) << ", row " << Y;
       }
     }
 }

@@ -11,7 +11,10 @@
 #ifndef _WIN32
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
+#include <memory>
+#include <thread>
 #include <functional>
 #include <map>
 
@@ -193,6 +196,75 @@ TEST_F(TScratchDir, ConcurrentAddsNeverLoseAPageThatReportedSuccess) {
 // The temporary files that killed saves left are removed by the next save of the same file; what
 // merely resembles one, or is not a plain file of ours with a single name, stays. A save that
 // cannot take the lock on the file removes nothing.
+// Runs that only read share the file: several of them started at the same instant on a file of
+// some megabytes, together with a run that saves it, all succeed. The readers read the file before
+// or after the save, and the save waits for the readers that hold it.
+TEST_F(TScratchDir, ReadersNeverExcludeEachOtherAndASaveWaitsForThem) {
+  constexpr int Readers = 4;
+  constexpr int Trials = 6;
+  const TBytes Source = MakeSti8({DistinctPage(1, size_t{6} << 20), DistinctPage(2, 100)});
+  for (int Trial = 0; Trial < Trials; ++Trial) {
+    SCOPED_TRACE("trial " + std::to_string(Trial));
+    WriteFileBytes(ImageName, Source);
+    int Gate[2];
+    ASSERT_EQ(::pipe(Gate), 0);
+    std::vector<pid_t> Children;
+    std::fflush(nullptr);
+    for (int Run = 0; Run <= Readers; ++Run) {
+      // The saver starts among the readers, at the same instant.
+      const std::vector<std::string> Arguments =
+          Run == Readers / 2 ? std::vector<std::string>{"d", ImageName, "001.bmp"}
+                             : std::vector<std::string>{Run % 2 ? "l" : "e", ImageName, "001.bmp"};
+      const pid_t Child = StartKelpix(Arguments, Gate);
+      ASSERT_GT(Child, 0);
+      Children.push_back(Child);
+    }
+    ::close(Gate[0]);
+    ::close(Gate[1]);
+    for (size_t Run = 0; Run < Children.size(); ++Run) {
+      const TChildEnd End = ReapChild(Children[Run]);
+      EXPECT_TRUE(End.Exited);
+      // An extract that came after the save finds no page 001.bmp any more: 15, told apart.
+      const bool Extract = Run != Readers / 2 && Run % 2 == 0;
+      if (Extract)
+        EXPECT_TRUE(End.Status == 0 || End.Status == 15) << "run " << Run << " exited " << End.Status;
+      else
+        EXPECT_EQ(End.Status, 0) << "run " << Run;
+    }
+    EXPECT_EQ(SavedPages(ReadFileBytes(ImageName)).size(), 1u);
+  }
+}
+
+// A reader waits for a save in progress up to a second: it succeeds when the save lets go in
+// time, and gives 14, naming the file, when it does not.
+TEST_F(TScratchDir, ReaderWaitsForASaveInProgress) {
+  WriteFileBytes(ImageName, ThreePageImage());
+  {
+    // Another reader does not keep it waiting at all.
+    const THandle Other = FileOpenRead(ImageName);
+    ASSERT_NE(Other, InvalidHandle);
+    EXPECT_EQ(RunTool({"l", ImageName}).Status, 0);
+    FileClose(Other);
+  }
+  {
+    auto Hold = std::make_unique<TSaveHold>(ImageName);
+    ASSERT_TRUE(Hold->Held());
+    TRunOutcome Outcome;
+    std::thread Reader([&] { Outcome = RunTool({"l", ImageName}); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    Hold.reset();
+    Reader.join();
+    EXPECT_EQ(Outcome.Status, 0) << Outcome.Err;
+    EXPECT_NE(Outcome.Out.find("002.bmp"), std::string::npos);
+  }
+  TSaveHold Hold(ImageName);
+  ASSERT_TRUE(Hold.Held());
+  const TRunOutcome Late = RunTool({"l", ImageName});
+  EXPECT_EQ(Late.Status, 14);
+  EXPECT_EQ(Late.Out, "");
+  EXPECT_NE(Late.Err.find(ImageName), std::string::npos) << Late.Err;
+}
+
 TEST_F(TScratchDir, SaveRemovesLeftoverTemporaryFilesAndNothingElse) {
   const std::string Base = std::string(".") + ImageName + ".kelpix-";
   WriteFileBytes(ImageName, ThreePageImage());

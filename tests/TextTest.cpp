@@ -130,14 +130,15 @@ TEST_F(TScratchDir, ListFilesOfMoreThan64MiBAreRefused) {
   EXPECT_NE(Run.Err.find("'names.txt'"), std::string::npos) << Run.Err;
 }
 
-TEST(ExtractFileName, SeparatorsAreBackslashAndColon) {
+TEST(ExtractFileName, SeparatorsAreBackslashColonAndSlash) {
   const struct {
     const char* Path;
     const char* Name;
   } Cases[] = {
-      {"art\\003.bmp", "003.bmp"}, {"D:003.bmp", "003.bmp"}, {"art/003.bmp", "art/003.bmp"},
+      {"art\\003.bmp", "003.bmp"}, {"D:003.bmp", "003.bmp"}, {"art/003.bmp", "003.bmp"},
       {"C:\\a\\b\\x.bmp", "x.bmp"}, {"x.bmp", "x.bmp"},        {"dir\\", ""},
-      {"", ""},
+      {"", ""},                    {"a/b\\c.bmp", "c.bmp"},      {"a\\b/c.bmp", "c.bmp"},
+      {"./edits/002.bmp", "002.bmp"}, {"dir/", ""},            {"D:dir/x.bmp", "x.bmp"},
   };
   for (const auto& Case : Cases)
     EXPECT_EQ(ExtractFileName(Case.Path), Case.Name) << Case.Path;

@@ -131,27 +131,30 @@ TEST_F(TScratchDir, WindowsImageHeldOpenElsewhereCannotBeOpened) {
   const struct {
     DWORD Access;
     DWORD Share;
+    int Status;
   } Holders[] = {
-      {GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE},  // a reader that shares everything
-      {GENERIC_WRITE, FILE_SHARE_READ},                                        // a writer
-      {GENERIC_READ, 0},                                                       // an exclusive reader
+      // A reader that shares reading does not keep another reader out.
+      {GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, 0},
+      {GENERIC_WRITE, FILE_SHARE_READ, 14},  // a writer
+      {GENERIC_READ, 0, 14},                 // an exclusive reader
   };
   for (const auto& Holder : Holders) {
     THeldFile Held("a.sti", Holder.Access, Holder.Share);
     ASSERT_TRUE(Held.IsOpen());
-    EXPECT_EQ(RunTool({"l", "a.sti"}).Status, 14) << Holder.Access << " " << Holder.Share;
-    EXPECT_EQ(RunTool({"l", "a.sti"}).Out, "");
+    const TRunOutcome R = RunTool({"l", "a.sti"});
+    EXPECT_EQ(R.Status, Holder.Status) << Holder.Access << " " << Holder.Share;
+    EXPECT_EQ(R.Out.empty(), Holder.Status != 0);
     // The same from a process of its own, as when another program holds the file.
-    EXPECT_EQ(RunBinary("l a.sti"), 14);
+    EXPECT_EQ(RunBinary("l a.sti"), Holder.Status);
   }
   EXPECT_EQ(RunTool({"l", "a.sti"}).Status, 0);
 }
 
-TEST_F(TScratchDir, WindowsOpenFilesAreNotShared) {
+TEST_F(TScratchDir, WindowsOpenFilesAreSharedOnlyWithReaders) {
   WriteFileBytes("a.sti", ThreePages());
   const THandle Read = FileOpenRead("a.sti");
   ASSERT_NE(Read, InvalidHandle);
-  EXPECT_EQ(OtherOpenerError("a.sti", GENERIC_READ), static_cast<DWORD>(ERROR_SHARING_VIOLATION));
+  EXPECT_EQ(OtherOpenerError("a.sti", GENERIC_READ), static_cast<DWORD>(ERROR_SUCCESS));
   EXPECT_EQ(OtherOpenerError("a.sti", GENERIC_WRITE), static_cast<DWORD>(ERROR_SHARING_VIOLATION));
   FileClose(Read);
   EXPECT_EQ(OtherOpenerError("a.sti", GENERIC_READ), static_cast<DWORD>(ERROR_SUCCESS));
@@ -313,7 +316,7 @@ TEST_F(TScratchDir, WindowsRefreshNamesEndAtBackslashOrDriveColon) {
       {"art\\001.bmp", 1, 1},   // a backslash path: opened in the directory, named 001.bmp
       {Drive + "002.bmp", 2, 2}, // drive-relative: the current directory of that drive
       {Absolute, 0, 3},          // drive and backslashes, in other letter case
-      {"art/001.bmp", -1, 1},   // a forward slash opens the file too, but is part of the name
+      {"art/001.bmp", 1, 1},    // a forward slash separates as a backslash does
   };
   for (const auto& Case : Cases) {
     WriteFileBytes("a.sti", ThreePages());

@@ -69,14 +69,31 @@ dictionary() {
     bmp) echo fuzz/dict/bmp.dict ;;
     list|names) echo fuzz/dict/list.dict ;;
     numbers) echo fuzz/dict/numbers.dict ;;
+    png) echo fuzz/dict/png.dict ;;
+  esac
+}
+
+# The longest input each target is fuzzed with: room for what its input describes (an image with a
+# few pages, a small picture, a list of names), no more, since libFuzzer runs the whole corpus at
+# the speed of its longest input. Longer regression inputs live in fuzz/replay/, which only the
+# replay in the test suite reads.
+max_len() {
+  case "$1" in
+    sti_open|save) echo 8192 ;;   # header, palette, a page table and a few pages
+    decode) echo 2048 ;;          # sizes, mode, palette seed and one page's data
+    bmp) echo 4096 ;;             # headers, a colour table and a small picture
+    encode) echo 16384 ;;         # up to 300 x 40 indices or a part of as many pixels
+    png) echo 16384 ;;            # chunks of a small picture, compressed
+    list|names) echo 2048 ;;      # some dozens of names
+    numbers) echo 64 ;;           # one argument
   esac
 }
 
 # Runs one target; new inputs go to a scratch corpus, findings to its artifacts directory.
 fuzz_one() {
   local name=$1
-  local args=(-max_total_time="$seconds" -rss_limit_mb=2048 -malloc_limit_mb=1024 -timeout=10
-              -print_final_stats=1 -artifact_prefix="$run/artifacts-$name/")
+  local args=(-max_total_time="$seconds" -max_len="$(max_len "$name")" -rss_limit_mb=2048 -malloc_limit_mb=1024
+              -timeout=10 -print_final_stats=1 -artifact_prefix="$run/artifacts-$name/")
   local dict
   dict=$(dictionary "$name")
   [ -n "$dict" ] && args+=(-dict="$dict")
@@ -87,7 +104,7 @@ fuzz_one() {
   "$fuzz/fuzz/fuzz_$name" "${args[@]}" "${inputs[@]}" >"$run/$name.log" 2>&1
 }
 
-targets=(sti_open save decode bmp encode list numbers names)
+targets=(sti_open save decode bmp encode list numbers names png)
 failed=()
 report() {
   local name=$1 status=$2
