@@ -10,10 +10,11 @@
 // 0 .. PageCount() - 1 is a programmer error and asserts; operations that take a position from
 // their caller's input (DecodePage, DeletePageAt) answer NoSuchPosition instead.
 //
-// A TSti is not to be used from two threads at once, not even through its const functions: they
-// may finish a pending removal of deleted pages (see DeletePage).
+// Const functions only read: a TSti may be read from several threads at once while none changes it.
 #pragma once
 
+#include "core/LiveSlots.h"
+#include "core/PageNameIndex.h"
 #include "core/Picture.h"
 #include "core/StiFormat.h"
 #include "core/StiPageData.h"
@@ -116,7 +117,7 @@ public:
   TStiRecord& Record(int Index);
   // A page's name: "000.bmp", "001.bmp", … as loading gives them; a page that AddPage appends has
   // the empty name, and a page it replaces keeps its name.
-  const std::string& Name(int Index) const;
+  std::string Name(int Index) const;
   // The same name without a string made for it: a loaded page's is written to Spelled, and the
   // view stays valid as long as Spelled and the page do.
   std::string_view NameText(int Index, char (&Spelled)[PageNameCapacity]) const;
@@ -127,7 +128,8 @@ public:
   // Name, or -1.
   int FindPage(const std::string& Name) const;
   // Removes the first page of that name / the page at Index. The pages behind move up one place
-  // and keep their names. NoSuchPage / NoSuchPosition when there is none, Is16BitImage on a 16-bit image.
+  // and keep their names. Deleting thousands of pages one by one stays linear: a deleted page's
+  // slot is only marked, and the marked slots are dropped by the next change that renumbers slots. NoSuchPage / NoSuchPosition when there is none, Is16BitImage on a 16-bit image.
   TResult DeletePage(const std::string& Name);
   TResult DeletePageAt(int Index);
   // Appends a page with the given name and record; PageTableFull when the table already holds
@@ -218,21 +220,11 @@ public:
                              int32_t DispY, bool KeepOffsets);
 
 private:
+  // One slot of the page table.
   struct TPage {
-    // A loaded page's name is PageName(Number); it is spelled out into Name only when a caller
-    // asks for it as text, so that loading builds no text per page. Any other page has Number -1
-    // and its name in Name.
-    std::string Name;
+    TPageName Name;
     TStiRecord Record;
-    int Number = -1;
     bool Removed = false;
-  };
-  // One entry of the name table: the hash of a name key and the head and tail of the chain of
-  // live slots with that key. Head is -1 in a free entry.
-  struct TNameEntry {
-    uint32_t Hash;
-    int Head;
-    int Tail;
   };
 
   // Encodes the picture, with the indices of page Replaced as hints when it is a page, and puts the
@@ -257,15 +249,18 @@ private:
   void ChangeEntries(size_t First, size_t Count, const uint8_t* Rgb);
   void PutRecord(int Replaced, std::vector<uint8_t> Data, int32_t Length, int Width, int Height, int32_t DispX,
                  int32_t DispY, bool KeepOffsets);
+  // The slot of the page at a position, and the position of a live slot.
+  size_t SlotOf(int Position) const;
+  int PositionOf(int Slot) const;
   int FindSlot(const std::string& Name) const;
-  const std::string& SpelledName(size_t Slot) const;
-  void IndexNames() const;
-  size_t ProbeName(uint32_t Hash, const std::string& Name) const;
-  void LinkSlot(int Slot) const;
-  void GrowNameTable() const;
-  void EraseNameEntry(size_t At) const;
-  void RemoveSlot(int Slot);
-  void Compact() const;
+  void RemoveSlot(size_t Slot);
+  // Drops the removed slots, so that slots equal positions again.
+  void Compact();
+  // The one place where what is derived from the page table's slots is made anew, after the
+  // slots were renumbered (loading, Compact, MovePage, ClearPages): the name index, and the live
+  // slots emptied. No slot is removed; the loaded pages numbered below RunLimit are in their order
+  // (see TPageNameIndex::Renumber).
+  void SlotsRenumbered(int RunLimit);
 
   THeaderBytes HeaderBytes = {};
   TPageData TrailingBytes;
@@ -280,25 +275,13 @@ private:
   uint32_t EntryPixelsBgr[PaletteEntries] = {};
   TPaletteMatchers Matchers;
 
-  // The page table. A deleted page is only marked Removed, and the marked slots are dropped in one
-  // pass (Compact) before anything asks for a position: deleting thousands of pages one by one
-  // stays linear. Slots equal positions whenever Removals is 0.
-  mutable std::vector<TPage> Pages;
-  mutable int Removals = 0;
-  // The name index, where names have keys (NamesHaveKeys); built on the first lookup, dropped
-  // whenever slots are renumbered. A loaded page's name is its number's, and no two pages share a
-  // number: such pages are found by the number that a name spells. The first NumbersInPlace slots
-  // hold the pages numbered 0, 1, … in that order, as loading left them (removed ones marked);
-  // beyond them SlotOfNumber gives a numbered page's slot, or -1 where the page is gone. Every
-  // other page is in an open-addressing table from name keys to the chain of live slots of that
-  // key in slot order, linked through NextSame. The table holds no text: a probe compares hashes,
-  // then names. Linear probing, at most half full, with entries shifted back on erasure, so that
-  // thousands of deletions leave no debris.
-  mutable int NumbersInPlace = 0;
-  mutable bool Indexed = false;
-  mutable std::vector<int> SlotOfNumber;
-  mutable std::vector<TNameEntry> NameTable;  // a power of two entries, or none
-  mutable int NameShift = 32;  // 32 - log2 of the table's size: a hash's home is its top bits
-  mutable size_t NamesUsed = 0;
-  mutable std::vector<int> NextSame;
+  // The page table. A deleted page is only marked Removed; the marked slots are dropped in one
+  // pass (Compact) before anything renumbers slots, so that deleting thousands of pages one by one
+  // stays linear. Slots equal positions whenever Removals is 0; while it is not, Live maps between
+  // them. Names finds slots by name; both are made anew in SlotsRenumbered, and DeletePage,
+  // DeletePageAt and AppendPage keep them up to date.
+  std::vector<TPage> Pages;
+  int Removals = 0;
+  TLiveSlots Live;
+  TPageNameIndex Names;
 };

@@ -47,8 +47,9 @@ TResult TSti::LoadFromBuffer(TBuffer Buffer, size_t Size, size_t Whole) {
     // A picture left where it lies is read from there when it is wanted (io/StiFile.h).
     if (Picture <= Size - HeaderSize)
       Page.Data = TPageData(std::move(Buffer), Bytes + HeaderSize, static_cast<size_t>(Picture));
-    Pages.push_back(TPage{std::string(), std::move(Page), 0, false});
-    NumbersInPlace = 1;
+    Pages.push_back(TPage{TPageName{std::string(), 0}, std::move(Page), false});
+    Names.Reset(1);
+    SlotsRenumbered(1);
     return TResultCode::Ok;
   }
 
@@ -95,10 +96,11 @@ TResult TSti::LoadFromBuffer(TBuffer Buffer, size_t Size, size_t Whole) {
       return TResultCode::NotSti;
     }
     Record.Data = TPageData(Buffer, Bytes + Start, Record.DataLength);
-    Page.Number = I;
+    Page.Name.Number = I;
     DataEnd = std::max<uint64_t>(DataEnd, Start + Record.DataLength);
   }
-  NumbersInPlace = Count;
+  Names.Reset(Count);
+  SlotsRenumbered(Count);
   KeepTrailing(DataArea, DataEnd);
   return TResultCode::Ok;
 }

@@ -689,8 +689,10 @@ TEST(FastPath, NamesOfOneHashAreToldApart) {
 TEST(FastPath, FindPageFollowsEveryChangeOfThePageTable) {
   // A table of names given by AppendPage, or of the names that loading gives, changed by
   // DeletePage, by appending and replacing pages through AddPage, by AppendPage, by DeletePageAt,
-  // by MovePage and by emptying it; after every change each probe name must be found where the plain scan
-  // finds it. The pool holds loaded pages' names in other cases and near misses of them.
+  // by MovePage, by saving (which drops the slots of deleted pages) and by emptying it; after every
+  // change each probe name must be found where the plain scan finds it, read through a const view
+  // while deletions are still pending. The pool holds loaded pages' names in other cases and near
+  // misses of them.
   for (const bool Loaded : {false, true}) {
     SCOPED_TRACE(Loaded ? "loaded" : "appended");
     TRandom Random(23);
@@ -726,12 +728,16 @@ TEST(FastPath, FindPageFollowsEveryChangeOfThePageTable) {
                          [](char C) { return C >= 'a' && C <= 'z' ? C - 32 : C; });
         Probes.push_back(Name);
       }
+      const TSti& View = Image;
       for (const std::string& Name : Probes)
-        ASSERT_EQ(Image.FindPage(Name), PlainFind(Names, Name)) << "'" << Name << "' after step " << Step;
+        ASSERT_EQ(View.FindPage(Name), PlainFind(Names, Name)) << "'" << Name << "' after step " << Step;
       if (Step % 50 == 0) {
-        ASSERT_EQ(Image.PageCount(), static_cast<int>(Names.size())) << "after step " << Step;
-        for (size_t I = 0; I < Names.size(); ++I)
-          ASSERT_EQ(Image.Name(static_cast<int>(I)), Names[I]) << "position " << I << " after step " << Step;
+        ASSERT_EQ(View.PageCount(), static_cast<int>(Names.size())) << "after step " << Step;
+        char Spelled[PageNameCapacity];
+        for (size_t I = 0; I < Names.size(); ++I) {
+          ASSERT_EQ(View.Name(static_cast<int>(I)), Names[I]) << "position " << I << " after step " << Step;
+          ASSERT_EQ(View.NameText(static_cast<int>(I), Spelled), Names[I]) << "position " << I;
+        }
       }
     };
     Probe(-1);
@@ -769,6 +775,9 @@ TEST(FastPath, FindPageFollowsEveryChangeOfThePageTable) {
         Names.erase(Names.begin() + From);
         Names.insert(Names.begin() + To, Moved);
         ASSERT_EQ(Image.MovePage(Count, 0), TResultCode::NoSuchPosition);
+      } else if (Below(Random, 3) == 0) {
+        std::vector<uint8_t> Saved;
+        ASSERT_EQ(Image.SaveToMemory(Saved), TResultCode::Ok);
       } else if (Below(Random, 20) == 0) {
         Image.ClearPages();
         Names.clear();
@@ -827,6 +836,89 @@ TEST(FastPath, DeletionsRemoveExactlyThePagesThePlainTableLoses) {
   }
   EXPECT_EQ(Image.DeletePageAt(Image.PageCount()), TResultCode::NoSuchPosition);
   EXPECT_EQ(Image.DeletePageAt(-1), TResultCode::NoSuchPosition);
+}
+
+TEST(FastPath, PendingDeletionsInALargeTableKeepPositionsAndNames) {
+  // Thousands of loaded pages, so that positions span many blocks of slots: deletions by name and
+  // by position, appends and replacements, with every read through a const view while the
+  // deleted slots are still in the table, then after moves and a save that drop them. Each loaded
+  // page carries its number in its Width, each appended one a serial number from 20000 on.
+  TRandom Random(26);
+  const int Loaded = 9000;
+  std::vector<TTestPage> Pages(static_cast<size_t>(Loaded));
+  for (int I = 0; I < Loaded; ++I)
+    Pages[static_cast<size_t>(I)].Width = static_cast<int16_t>(I);
+  const TBytes File = MakeSti8(Pages);
+  TSti Image;
+  ASSERT_EQ(Image.LoadFromMemory(File.data(), File.size()), 0);
+  struct TModelPage {
+    std::string Name;
+    int16_t Serial;
+  };
+  std::vector<TModelPage> Model;
+  for (int I = 0; I < Loaded; ++I)
+    Model.push_back({PageName(I), static_cast<int16_t>(I)});
+  int16_t Serial = 20000;
+  const auto Check = [&](const std::string& When) {
+    const TSti& View = Image;
+    ASSERT_EQ(View.PageCount(), static_cast<int>(Model.size())) << When;
+    std::vector<std::string> Names;
+    for (const TModelPage& Page : Model)
+      Names.push_back(Page.Name);
+    char Spelled[PageNameCapacity];
+    for (int K = 0; K < 300; ++K) {
+      const int At = Below(Random, static_cast<int>(Model.size()));
+      const TModelPage& Page = Model[static_cast<size_t>(At)];
+      ASSERT_EQ(View.NameText(At, Spelled), Page.Name) << When << ", position " << At;
+      ASSERT_EQ(View.Record(At).Width, Page.Serial) << When << ", position " << At;
+      ASSERT_EQ(View.FindPage(Page.Name), PlainFind(Names, Page.Name)) << When << ", '" << Page.Name << "'";
+    }
+    ASSERT_EQ(View.Name(static_cast<int>(Model.size()) - 1), Model.back().Name) << When;
+  };
+  for (int Round = 0; Round < 6; ++Round) {
+    for (int Step = 0; Step < 700; ++Step) {
+      const int Op = Below(Random, 10);
+      if (Op < 5) {
+        const std::string Name = PageName(Below(Random, Loaded + 100));
+        std::vector<std::string> Names;
+        for (const TModelPage& Page : Model)
+          Names.push_back(Page.Name);
+        const int Expected = PlainFind(Names, Name);
+        ASSERT_EQ(Image.DeletePage(Name), Expected < 0 ? TResultCode::NoSuchPage : TResultCode::Ok) << Name;
+        if (Expected >= 0)
+          Model.erase(Model.begin() + Expected);
+      } else if (Op < 8) {
+        const int At = Below(Random, static_cast<int>(Model.size()));
+        ASSERT_EQ(Image.DeletePageAt(At), TResultCode::Ok);
+        Model.erase(Model.begin() + At);
+      } else if (Op == 8) {
+        // An appended page that takes the name of a loaded one, found behind it or in its place.
+        const std::string Name = PageName(Below(Random, Loaded));
+        AppendBlankPage(Image, Name, ++Serial);
+        Model.push_back({Name, Serial});
+      } else {
+        const int At = Below(Random, static_cast<int>(Model.size()));
+        ++Serial;
+        Image.Record(At).Width = Serial;
+        Model[static_cast<size_t>(At)].Serial = Serial;
+      }
+    }
+    Check("round " + std::to_string(Round) + ", pending");
+    if (Round % 2 == 0) {
+      const int Count = static_cast<int>(Model.size());
+      const int From = Below(Random, Count);
+      const int To = Below(Random, Count);
+      ASSERT_EQ(Image.MovePage(From, To), TResultCode::Ok);
+      const TModelPage Moved = Model[static_cast<size_t>(From)];
+      Model.erase(Model.begin() + From);
+      Model.insert(Model.begin() + To, Moved);
+      Check("round " + std::to_string(Round) + ", moved");
+    } else {
+      std::vector<uint8_t> Saved;
+      ASSERT_EQ(Image.SaveToMemory(Saved), TResultCode::Ok);
+      Check("round " + std::to_string(Round) + ", saved");
+    }
+  }
 }
 
 TEST(FastPath, LongRunsOfDeletionsByNameKeepTheNameTableWhole) {
