@@ -11,6 +11,7 @@
 #include "formats/Png.h"
 #include "io/BmpFile.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -164,13 +165,14 @@ bool RunGimp(const std::string& Script) {
 }
 
 // Script-Fu helpers: load a file, export the image's layer as PNG (oFFs written from the layer's
-// offsets, no other optional chunk) or as BMP in one of GIMP's RGB formats (3: 24 bits, 4: 32 bits
-// with alpha, 5: 32 bits without), and run one export so that its failure is told and the others
-// still run.
+// offsets, or not with png-without-offsets; no other optional chunk) or as BMP in one of GIMP's RGB
+// formats (3: 24 bits, 4: 32 bits with alpha, 5: 32 bits without), and run one export so that its
+// failure is told and the others still run.
 const char* const GimpPrelude = R"(
 (define (load f) (car (gimp-file-load RUN-NONINTERACTIVE f f)))
 (define (layer img) (car (gimp-image-get-active-layer img)))
 (define (png img f interlace) (file-png-save2 RUN-NONINTERACTIVE img (layer img) f f interlace 9 0 0 1 0 0 0 0))
+(define (png-without-offsets img f) (file-png-save2 RUN-NONINTERACTIVE img (layer img) f f 0 9 0 0 0 0 0 0 0))
 (define (bmp img f format) (file-bmp-save2 RUN-NONINTERACTIVE img (layer img) f f 0 0 format))
 (define (try name thunk) (catch (begin (display (string-append "export failed: " name)) (newline)) (thunk)))
 )";
@@ -306,6 +308,86 @@ TEST_F(TScratchDir, FilesWrittenByGimpReadRight) {
     ASSERT_GT(Bytes.size(), 30u) << File << " was not written";
     EXPECT_EQ(Png ? Bytes[25] : Bytes[28] | Bytes[29] << 8, Case.Kind) << (Png ? "colour type" : "bits per pixel");
     ExpectRead(TMade{Case.What, Case.Colours, Case.Script, Case.KeepsAlpha}, Png, File);
+  }
+}
+
+TEST_F(TScratchDir, PagesExportedAgainByGimpRefreshToTheSameBytes) {
+  if (!GimpInstalled())
+    GTEST_SKIP() << "GIMP (gimp-console) is not installed";
+  // Pages with offsets on every side, transparent pixels (entry 0) and opaque ones of entry 9, which
+  // has entry 0's colour; one page without transparent pixels.
+  TBytes Palette = DistinctPalette();
+  std::memcpy(Palette.data() + 27, Palette.data(), 3);
+  struct TShape {
+    int16_t Width, Height, OffsetX, OffsetY;
+  };
+  const TShape Shapes[] = {{7, 5, 3, -4}, {12, 3, -20, 15}, {1, 1, 0, 0}, {20, 9, 100, -100}};
+  std::vector<TTestPage> Pages;
+  std::vector<TBytes> PageIndices;
+  for (const TShape& Shape : Shapes) {
+    const int P = static_cast<int>(Pages.size());
+    TBytes Indices;
+    for (int Y = 0; Y < Shape.Height; ++Y)
+      for (int X = 0; X < Shape.Width; ++X) {
+        const int V = (X * 7 + Y * 13 + P * 5) % 23;
+        Indices.push_back(P == 1 ? static_cast<uint8_t>(1 + V * 11) : V % 5 == 0 ? 0 : V % 5 == 1 ? 9 : static_cast<uint8_t>(V * 11 + P));
+      }
+    Pages.push_back({Shape.Width, Shape.Height, Shape.OffsetX, Shape.OffsetY, PlainEncodeIndices(Indices, Shape.Width, Shape.Height)});
+    PageIndices.push_back(Indices);
+  }
+  const TBytes Original = MakeSti8(Pages, Palette);
+  WriteFileBytes("x.sti", Original);
+
+  // GIMP exports each page twice: with its offsets (in gimp/) and without (in plain/, as GIMP's
+  // export does by default).
+  std::string Script = GimpPrelude, List;
+  for (size_t P = 0; P < Pages.size(); ++P) {
+    const std::string Name = PageName(static_cast<int>(P)).substr(0, 3) + ".png";
+    Script += "(try \"" + Name + "\" (lambda () (let ((i (load \"" + Name + "\"))) (png i \"gimp/" + Name +
+              "\" 0) (png-without-offsets i \"plain/" + Name + "\"))))\n";
+    List += Name + "\n";
+  }
+  WriteFileText("list.txt", List);
+  const TProgramRun Extracted = RunKelpix({"e", "x.sti", "@list.txt"});
+  ASSERT_TRUE(Extracted.End.Exited && Extracted.End.Status == 0) << Extracted.Err;
+  ASSERT_TRUE(Runs("mkdir gimp plain"));
+  ASSERT_TRUE(RunGimp(Script));
+
+  for (const std::string Folder : {"gimp", "plain"}) {
+    SCOPED_TRACE(Folder);
+    // GIMP keeps an indexed file indexed, its indices and the palette at every index the page
+    // uses. It writes tRNS only for a page with transparent pixels, and oFFs when asked to and the
+    // offsets are not 0, 0.
+    for (size_t P = 0; P < Pages.size(); ++P) {
+      const std::string Name = PageName(static_cast<int>(P)).substr(0, 3) + ".png";
+      SCOPED_TRACE(Name);
+      const TBytes Bytes = ReadFileBytes(Folder + "/" + Name);
+      TPngImage Image;
+      const TPngResult Result = DecodePng(Bytes.data(), Bytes.size(), Image);
+      ASSERT_EQ(Result.Outcome, TPngOutcome::Ok) << Result.Reason;
+      ASSERT_TRUE(Image.Indexed);
+      ASSERT_EQ(Image.Width * Image.Height, static_cast<int>(PageIndices[P].size()));
+      EXPECT_EQ(TBytes(Image.Indices.Data(), Image.Indices.Data() + PageIndices[P].size()), PageIndices[P]);
+      for (const uint8_t Index : PageIndices[P])
+        ASSERT_EQ(0, std::memcmp(Image.Palette + 3 * Index, Palette.data() + 3 * Index, 3)) << "entry " << int(Index);
+      const TShape& Shape = Shapes[P];
+      EXPECT_EQ(Image.HasOffset, Folder == "gimp" && (Shape.OffsetX != 0 || Shape.OffsetY != 0));
+      if (Image.HasOffset) {
+        EXPECT_EQ(Image.OffsetX, Shape.OffsetX);
+        EXPECT_EQ(Image.OffsetY, Shape.OffsetY);
+      }
+      const bool Transparent = std::find(PageIndices[P].begin(), PageIndices[P].end(), 0) != PageIndices[P].end();
+      EXPECT_EQ(Image.AlphaCount > 0, Transparent);
+    }
+
+    // Refreshing every page from GIMP's files gives the image back byte for byte: from oFFs, or
+    // with each page keeping its offsets.
+    ASSERT_TRUE(WriteFileText(Folder + "/list.txt", List));
+    for (const char* Command : {"m", "ma"}) {
+      const TProgramRun Refreshed = RunKelpix({Command, "../x.sti", "@list.txt"}, Folder);
+      ASSERT_TRUE(Refreshed.End.Exited && Refreshed.End.Status == 0) << Command << ": " << Refreshed.Err;
+      EXPECT_EQ(ReadFileBytes("x.sti"), Original) << Command;
+    }
   }
 }
 
