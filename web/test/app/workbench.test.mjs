@@ -16,19 +16,9 @@ const notSti = path.join(dir, "notes.sti");
 fs.writeFileSync(notSti, "these are notes, not an image\n");
 const rgb16 = path.join(dir, "photo.sti");
 fs.writeFileSync(rgb16, S.sti16(5, 3, (x, y) => ((x * 6) << 11) | ((y * 20) << 5) | (x + y * 5)));
-const pngOut = S.cliWritesPng(sprite);
 const { init } = await import(path.join(S.jsDir, "kelpix.js"));
 const kx = await init();
 const spriteImage = kx.load(fs.readFileSync(sprite));
-// The PNG exports switch on once the package writes PNG files.
-const pngNote = (() => {
-  try {
-    spriteImage.pagePNG(0);
-    return false;
-  } catch (e) {
-    return `the kelpix package writes no PNG: ${e.message}`;
-  }
-})();
 
 // A copy of sprite.sti changed by the command line, in a directory of its own.
 function cliCopy(...runs) {
@@ -268,14 +258,14 @@ for (const [mode, url] of [["http", httpUrl], ["file", S.fileUrl()]]) {
       }
     });
 
-    test("exports: page PNG, every page as a zip, every open file as a zip", { skip: pngNote }, async () => {
+    test("exports: page PNG, every page as a zip, every open file as a zip", async () => {
       const { page } = app;
       await openSprite(page);
       await select(page, 3);
       const p = await S.downloadOf(page, "export-png");
       assert.equal(p.name, "003.png");
       assert.ok(p.bytes.equals(Buffer.from(spriteImage.pagePNG(3))));
-      if (pngOut) assert.ok(p.bytes.equals(cliExtract(fs.readFileSync(sprite), "003.png")));
+      assert.ok(p.bytes.equals(cliExtract(fs.readFileSync(sprite), "003.png")));
 
       const z = await S.downloadOf(page, "export-all");
       assert.equal(z.name, "pages.zip");
