@@ -274,10 +274,19 @@ for (const [mode, url] of [["http", httpUrl], ["file", S.fileUrl()]]) {
       assert.deepEqual(JSON.parse(strFromU8(files["pages.json"])), rows.map((r, i) => ({ name: `00${i}.png`, width: r.width, height: r.height, offsetX: r.offsetX, offsetY: r.offsetY })));
       for (let i = 0; i < 4; i++) assert.ok(Buffer.from(files[`00${i}.png`]).equals(Buffer.from(spriteImage.pagePNG(i))));
 
-      await page.getByTestId("open").setInputFiles(rgb16);
-      await page.waitForFunction(() => /16-bit/.test(document.querySelector("[data-testid=status]").textContent));
-      const all = unzipSync((await S.downloadOf(page, "export-batch")).bytes);
-      assert.deepEqual(Object.keys(all).filter((k) => k.endsWith(".png")).sort(), ["photo/000.png", "sprite/000.png", "sprite/001.png", "sprite/002.png", "sprite/003.png"]);
+      // Every open file as one zip, a folder per file: in an app of its own with just two files open.
+      const batch = await S.openApp(browser, url);
+      try {
+        await batch.page.getByTestId("open").setInputFiles([sprite, rgb16]);
+        await batch.page.waitForFunction(() => /16-bit/.test(document.querySelector("[data-testid=status]").textContent));
+        const all = unzipSync((await S.downloadOf(batch.page, "export-batch")).bytes);
+        assert.deepEqual(Object.keys(all).filter((k) => k.endsWith(".png")).sort(), ["photo/000.png", "sprite/000.png", "sprite/001.png", "sprite/002.png", "sprite/003.png"]);
+        assert.ok(Buffer.from(all["sprite/003.png"]).equals(p.bytes));
+        assert.ok(Buffer.from(all["photo/000.png"]).equals(cliExtract(fs.readFileSync(rgb16), "000.png")));
+        assert.deepEqual(batch.errors, []);
+      } finally {
+        await batch.context.close();
+      }
     });
 
     test("a 16-bit image shows its picture and says so", async () => {
