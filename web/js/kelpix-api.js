@@ -21,6 +21,7 @@ const E_NO_MEMORY = -4;
 const E_RANGE = -8;
 const INDEX_RANGE = 20;
 const NAME_ROOM = 64;
+const SCRATCH_KEEP = 1 << 16;
 
 let ready = null;
 
@@ -56,6 +57,10 @@ class Core {
   constructor(module) {
     this.m = module;
     this.cells = module._malloc(16 + NAME_ROOM) >>> 0;  // four int results, then a name
+    // A block kept for decoded pages up to SCRATCH_KEEP bytes, so that decoding many small pages
+    // costs no allocation in the wasm.
+    this.scratch = 0;
+    this.scratchSize = 0;
     this.decoder = typeof TextDecoder === "function" ? new TextDecoder() : null;
   }
   heap() {
@@ -93,6 +98,28 @@ class Core {
     const pointer = this.m._malloc(Math.max(size, 1)) >>> 0;
     if (pointer === 0) throw this.fail(what, E_NO_MEMORY);
     return pointer;
+  }
+  // The size bytes at pointer as a new array of Type (Uint8Array or Uint8ClampedArray) with an
+  // ArrayBuffer of its own, so that callers may transfer it to a worker.
+  copyOut(Type, pointer, size) {
+    const out = new Type(size);
+    out.set(this.m.HEAPU8.subarray(pointer, pointer + size));
+    return out;
+  }
+  // A block of size bytes for a decoded page, released by release(pointer).
+  borrow(what, size) {
+    if (size > SCRATCH_KEEP) return this.alloc(what, size);
+    if (this.scratchSize < size) {
+      if (this.scratch !== 0) this.m._free(this.scratch);
+      this.scratch = 0;
+      this.scratchSize = 0;
+      this.scratch = this.alloc(what, Math.max(size, 4096));
+      this.scratchSize = Math.max(size, 4096);
+    }
+    return this.scratch;
+  }
+  release(pointer) {
+    if (pointer !== this.scratch) this.m._free(pointer);
   }
   // Runs body(pointer) with the bytes copied into the heap.
   withBytes(what, bytes, body) {
@@ -200,29 +227,25 @@ class Image {
     if (!isInteger(page) || page < 0 || page > 0x7fffffff) throw this._core.fail(what, INDEX_RANGE);
     return page;
   }
-  // Page i decoded with channels bytes a pixel (1, 3 or 4) in one call of the wasm, copied out into
-  // a new array of Type with an ArrayBuffer of its own (so that callers may transfer it to a worker);
-  // name is the call's name for a message.
-  _decode(name, i, channels, Type) {
+  // Decodes page i with the C function decode into a buffer of channels bytes a pixel; name is the
+  // call's name for a message.
+  _decode(name, i, channels, decode, Type) {
     const core = this._core;
     const m = core.m;
     if (this._handle === 0) throw core.fail(`${name}(${String(i)})`, E_HANDLE);
     if (!isInteger(i) || i < 0 || i > 0x7fffffff) throw core.fail(`${name}(${String(i)})`, INDEX_RANGE);
     const cells = core.cells;
-    const code = m._kelpix_js_page(this._handle, i, channels, cells);
+    let code = m._kelpix_page_info(this._handle, i, cells, cells + 4, cells + 8, cells + 12);
     if (code !== 0) throw core.fail(`${name}(${i})`, code);
-    const ints = m.HEAPU32;
-    const pointer = ints[cells >>> 2];
-    const size = ints[(cells >>> 2) + 1];
-    let out;
-    if (Type === Uint8Array) {
-      out = m.HEAPU8.slice(pointer, pointer + size);
-    } else {
-      out = new Type(size);
-      out.set(m.HEAPU8.subarray(pointer, pointer + size));
+    const size = m.HEAP32[cells >>> 2] * m.HEAP32[(cells >>> 2) + 1] * channels;
+    const pointer = size <= core.scratchSize ? core.scratch : core.borrow(`${name}(${i})`, size);
+    try {
+      code = decode(this._handle, i, pointer, size);
+      if (code !== 0) throw core.fail(`${name}(${i})`, code);
+      return core.copyOut(Type, pointer, size);
+    } finally {
+      core.release(pointer);
     }
-    if (ints[(cells >>> 2) + 2] !== 0) m._free(pointer);
-    return out;
   }
   // A buffer that call(pointer, sizePointer) hands out.
   _buffer(what, call) {
@@ -270,45 +293,25 @@ class Image {
 
   /** Every page's snapshot, in order. */
   pages() {
-    const core = this._core;
-    const m = core.m;
     const count = this.pageCount;
-    // Sizes and offsets, four numbers a page, then the names one after another, each ended by a zero.
-    const block = core.alloc("pages", count * (16 + NAME_ROOM));
-    try {
-      const names = block + count * 16;
-      core.check("pages", m._kelpix_js_pages(this._handle, count, block, names, NAME_ROOM));
-      const heap = m.HEAPU8;
-      let end = names;
-      for (let left = count; left > 0; ++end) if (heap[end] === 0) --left;
-      const bytes = heap.subarray(names, end - 1);
-      const text = (core.decoder ? core.decoder.decode(bytes) : core.decodeText(bytes)).split("\0");
-      const ints = m.HEAP32;
-      const base = block >>> 2;
-      const all = new Array(count);
-      for (let i = 0; i < count; ++i) {
-        const at = base + i * 4;
-        all[i] = { name: text[i], width: ints[at], height: ints[at + 1], offsetX: ints[at + 2], offsetY: ints[at + 3] };
-      }
-      return all;
-    } finally {
-      m._free(block);
-    }
+    const all = new Array(count);
+    for (let i = 0; i < count; ++i) all[i] = this._info("pages", i);
+    return all;
   }
 
   /** Page i as palette indices, rows from the top (8-bit images). */
   indices(i) {
-    return this._decode("indices", i, 1, Uint8Array);
+    return this._decode("indices", i, 1, this._core.m._kelpix_page_indices, Uint8Array);
   }
 
   /** Page i as red, green, blue, rows from the top: the pixels that `kelpix e` writes. */
   rgb(i) {
-    return this._decode("rgb", i, 3, Uint8Array);
+    return this._decode("rgb", i, 3, this._core.m._kelpix_page_rgb, Uint8Array);
   }
 
   /** Page i as red, green, blue, alpha for ImageData: entry 0 transparent, all else opaque. */
   rgba(i) {
-    return this._decode("rgba", i, 4, Uint8ClampedArray);
+    return this._decode("rgba", i, 4, this._core.m._kelpix_page_rgba, Uint8ClampedArray);
   }
 
   /** The palette: 256 entries of red, green, blue (a copy). Assigning 768 bytes sets it. */

@@ -159,7 +159,7 @@ test("indices, rgba and the palette agree", () => {
   const image = kelpix.load(example);
   const palette = image.palette;
   assert.equal(palette.length, 768);
-  // Results stay as they were while later ones are made.
+  // Results stay as they were while later ones are made (small ones share a block).
   const early = [image.rgba(0), image.rgb(1), image.indices(2)];
   const earlyCopies = early.map((array) => array.slice());
   for (let i = 0; i < image.pageCount; ++i) {
@@ -347,7 +347,7 @@ test("decoded pages small and large own their buffers and leave no memory behind
   const palette = new Uint8Array(768);
   for (let i = 0; i < 768; ++i) palette[i] = (i * 7) & 0xff;
   image.palette = palette;
-  // 20 x 20 decodes into the block kept for small pages, 300 x 300 into one of its own.
+  // A small page and one larger than the face's kept decoding block.
   const sizes = [[20, 20], [300, 300]];
   for (const [width, height] of sizes) {
     const indices = new Uint8Array(width * height);
