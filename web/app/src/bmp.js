@@ -25,13 +25,16 @@ export function readBmp24(bytes) {
   const stride = Math.ceil((width * 3) / 4) * 4;
   if (dataOffset + stride * (height - 1) + width * 3 > bytes.length) throw new Error("the BMP file is cut short");
   const rgb = new Uint8Array(width * height * 3);
+  // Each row copied whole, then red and blue change places.
+  const row = width * 3;
   for (let y = 0; y < height; y++) {
-    let s = dataOffset + (topDown ? y : height - 1 - y) * stride;
-    let d = y * width * 3;
-    for (let x = 0; x < width; x++, s += 3, d += 3) {
-      rgb[d] = bytes[s + 2];
-      rgb[d + 1] = bytes[s + 1];
-      rgb[d + 2] = bytes[s];
+    const s = dataOffset + (topDown ? y : height - 1 - y) * stride;
+    const d = y * row;
+    rgb.set(bytes.subarray(s, s + row), d);
+    for (let k = d, end = d + row; k < end; k += 3) {
+      const blue = rgb[k];
+      rgb[k] = rgb[k + 2];
+      rgb[k + 2] = blue;
     }
   }
   return { width, height, rgb };

@@ -387,8 +387,15 @@ function drawPage() {
     zoom = fit;
     $("zoom").value = String(fit);
   }
-  $("offset-x").value = p ? p.offsetX : 0;
-  $("offset-y").value = p ? p.offsetY : 0;
+  // An offset being typed for this page (not yet committed) is left as typed: an earlier change
+  // that finishes meanwhile redraws the page.
+  for (const [id, value] of [["offset-x", p ? p.offsetX : 0], ["offset-y", p ? p.offsetY : 0]]) {
+    const input = $(id);
+    if (!(p && input.dataset.typing === String(p.index))) {
+      input.value = value;
+      delete input.dataset.typing;
+    }
+  }
   drawHighlight();
   layoutStage();
 }
@@ -571,10 +578,11 @@ async function readFiles(list) {
   return Promise.all([...list].map(async (f) => ({ name: f.name, bytes: await f.arrayBuffer() })));
 }
 
-async function edit(what, op, args, select) {
+// transfer: buffers handed to the worker rather than copied (the bytes of files read for it).
+async function edit(what, op, args, select, transfer = []) {
   stopAnimation();
   await action(what, async () => {
-    const result = await call(op, { doc: current.id, ...args });
+    const result = await call(op, { doc: current.id, ...args }, transfer);
     const meta = result.meta || result;
     applyMeta(meta, typeof select === "function" ? select(result) : select);
   });
@@ -643,7 +651,12 @@ function wire() {
     layoutStage();
   };
   for (const id of ["offset-x", "offset-y"]) {
+    $(id).addEventListener("input", () => {
+      if (current && current.selected >= 0) $(id).dataset.typing = String(current.selected);
+    });
     $(id).addEventListener("change", () => {
+      delete $("offset-x").dataset.typing;
+      delete $("offset-y").dataset.typing;
       const x = Number($("offset-x").value), y = Number($("offset-y").value);
       if (Number.isFinite(x) && Number.isFinite(y)) setOffsets(x, y);
     });
@@ -719,12 +732,12 @@ function wire() {
   $("replace").onchange = async (e) => {
     const files = await readFiles(e.target.files);
     e.target.value = "";
-    if (files.length) await edit(`Could not replace page ${current.selected} with ${files[0].name}`, "replace", { index: current.selected, file: files[0], adapt: $("adapt").checked }, current.selected);
+    if (files.length) await edit(`Could not replace page ${current.selected} with ${files[0].name}`, "replace", { index: current.selected, file: files[0], adapt: $("adapt").checked }, current.selected, [files[0].bytes]);
   };
   $("add").onchange = async (e) => {
     const files = await readFiles(e.target.files);
     e.target.value = "";
-    if (files.length) await edit("Could not add the pages", "add", { files, adapt: $("adapt").checked }, (r) => r.first);
+    if (files.length) await edit("Could not add the pages", "add", { files, adapt: $("adapt").checked }, (r) => r.first, files.map((f) => f.bytes));
   };
   $("delete").onclick = () => edit(`Could not delete page ${current.selected}`, "delete", { index: current.selected }, current.selected);
   $("move-up").onclick = () => edit("Could not move the page", "move", { from: current.selected, to: current.selected - 1 }, current.selected - 1);

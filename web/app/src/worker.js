@@ -19,6 +19,7 @@ let nextDoc = 1;
 class Doc {
   constructor(image, names, fresh) {
     this.image = image;
+    this.bytes = null; // bytes that load to the image as it is, when known (saves making them for undo)
     this.names = names; // page names as the command line would know them; "" for added pages
     this.fresh = fresh; // made by create(): an empty one builds its palette from the first pages
     this.undo = [];
@@ -29,12 +30,13 @@ class Doc {
   }
   snapshot() {
     const empty = this.image.pageCount === 0 && this.fresh;
-    return { bytes: empty ? null : this.image.toBytes(), names: this.names.slice(), state: this.state };
+    return { bytes: empty ? null : this.bytes || this.image.toBytes(), names: this.names.slice(), state: this.state };
   }
   restore(snap) {
     const image = snap.bytes ? kelpix.load(snap.bytes) : kelpix.create();
     this.image.close();
     this.image = image;
+    this.bytes = snap.bytes;
     this.names = snap.names.slice();
     this.state = snap.state;
   }
@@ -43,6 +45,7 @@ class Doc {
     const before = this.snapshot();
     let result;
     try {
+      this.bytes = null;
       result = fn();
     } catch (e) {
       this.restore(before);
@@ -101,19 +104,51 @@ function pageList(d) {
   return d.image.pages();
 }
 
-// A thumbnail of at most max × max pixels, nearest neighbour, from the page's RGBA.
+// The palette of an 8-bit image as 256 pixels of red, green, blue, alpha in the platform's order
+// for a Uint32Array over RGBA bytes: entry 0 transparent, every other entry opaque.
+function colorTable(image) {
+  const palette = image.palette;
+  const bytes = new Uint8Array(1024);
+  for (let e = 0; e < 256; e++) {
+    bytes[e * 4] = palette[e * 3];
+    bytes[e * 4 + 1] = palette[e * 3 + 1];
+    bytes[e * 4 + 2] = palette[e * 3 + 2];
+    bytes[e * 4 + 3] = e === 0 ? 0 : 255;
+  }
+  return new Uint32Array(bytes.buffer);
+}
+
+// Palette indices to RGBA through the colour table (what image.rgba gives, without decoding the
+// page a second time).
+function rgbaOfIndices(indices, table) {
+  const out = new Uint8ClampedArray(indices.length * 4);
+  const words = new Uint32Array(out.buffer);
+  for (let p = 0; p < indices.length; p++) words[p] = table[indices[p]];
+  return out;
+}
+
+// A thumbnail of at most max × max pixels, nearest neighbour: a small page as its RGBA, a larger one
+// sampled from its indices (8-bit) or its RGBA (16-bit).
 function thumb(d, i, max) {
   const p = d.image.page(i);
-  const rgba = p.width > 0 && p.height > 0 ? d.image.rgba(i) : new Uint8ClampedArray(0);
   const scale = Math.min(1, max / Math.max(p.width, p.height, 1));
-  if (scale === 1) return { i, width: p.width, height: p.height, data: rgba };
+  if (scale === 1) return { i, width: p.width, height: p.height, data: p.width > 0 && p.height > 0 ? d.image.rgba(i) : new Uint8ClampedArray(0) };
   const w = Math.max(1, Math.round(p.width * scale)), h = Math.max(1, Math.round(p.height * scale));
   const out = new Uint8ClampedArray(w * h * 4);
-  const src = new Uint32Array(rgba.buffer, rgba.byteOffset, rgba.length >> 2);
   const dst = new Uint32Array(out.buffer);
+  let at;
+  if (d.image.is16bit) {
+    const rgba = d.image.rgba(i);
+    const src = new Uint32Array(rgba.buffer, rgba.byteOffset, rgba.length >> 2);
+    at = (k) => src[k];
+  } else {
+    const indices = d.image.indices(i);
+    const table = colorTable(d.image);
+    at = (k) => table[indices[k]];
+  }
   for (let y = 0; y < h; y++) {
     const row = Math.min(p.height - 1, Math.floor((y + 0.5) / scale)) * p.width;
-    for (let x = 0; x < w; x++) dst[y * w + x] = src[row + Math.min(p.width - 1, Math.floor((x + 0.5) / scale))];
+    for (let x = 0; x < w; x++) dst[y * w + x] = at(row + Math.min(p.width - 1, Math.floor((x + 0.5) / scale)));
   }
   return { i, width: w, height: h, data: out };
 }
@@ -188,7 +223,9 @@ const ops = {
     const image = kelpix.load(data);
     const names = image.pages().map((p) => p.name);
     const id = nextDoc++;
-    docs.set(id, new Doc(image, names, false));
+    const d = new Doc(image, names, false);
+    d.bytes = data;
+    docs.set(id, d);
     return meta(id);
   },
 
@@ -222,8 +259,9 @@ const ops = {
     const d = doc(id);
     const p = d.image.page(index);
     const empty = p.width <= 0 || p.height <= 0;
-    const rgba = empty ? new Uint8ClampedArray(0) : d.image.rgba(index);
+    // 8-bit: the page decoded once, its RGBA made from the indices.
     const indices = empty || d.image.is16bit ? null : d.image.indices(index);
+    const rgba = empty ? new Uint8ClampedArray(0) : indices ? rgbaOfIndices(indices, colorTable(d.image)) : d.image.rgba(index);
     const list = [rgba.buffer];
     if (indices) list.push(indices.buffer);
     return transfer({ index, ...p, rgba, indices }, list);

@@ -81,19 +81,6 @@ export function kelpix(cwd, ...args) {
   }
 }
 
-// Whether this command line writes PNG files: the PNG comparisons switch on when it does.
-export function cliWritesPng(sti) {
-  const dir = tmp();
-  fs.copyFileSync(sti, path.join(dir, "x.sti"));
-  try {
-    run(["e", "x.sti", "000.png"], dir);
-    const b = fs.readFileSync(path.join(dir, "000.png"));
-    return b.length > 8 && b[0] === 0x89 && b[1] === 0x50;
-  } catch {
-    return false;
-  }
-}
-
 // A 24-bit bottom-up BMP of the given RGB rows from the top.
 export function bmp24(width, height, rgbAt) {
   const stride = Math.ceil((width * 3) / 4) * 4;

@@ -16,19 +16,9 @@ const notSti = path.join(dir, "notes.sti");
 fs.writeFileSync(notSti, "these are notes, not an image\n");
 const rgb16 = path.join(dir, "photo.sti");
 fs.writeFileSync(rgb16, S.sti16(5, 3, (x, y) => ((x * 6) << 11) | ((y * 20) << 5) | (x + y * 5)));
-const pngOut = S.cliWritesPng(sprite);
 const { init } = await import(path.join(S.jsDir, "kelpix.js"));
 const kx = await init();
 const spriteImage = kx.load(fs.readFileSync(sprite));
-// The PNG exports switch on once the package writes PNG files.
-const pngNote = (() => {
-  try {
-    spriteImage.pagePNG(0);
-    return false;
-  } catch (e) {
-    return `the kelpix package writes no PNG: ${e.message}`;
-  }
-})();
 
 // A copy of sprite.sti changed by the command line, in a directory of its own.
 function cliCopy(...runs) {
@@ -268,14 +258,14 @@ for (const [mode, url] of [["http", httpUrl], ["file", S.fileUrl()]]) {
       }
     });
 
-    test("exports: page PNG, every page as a zip, every open file as a zip", { skip: pngNote }, async () => {
+    test("exports: page PNG, every page as a zip, every open file as a zip", async () => {
       const { page } = app;
       await openSprite(page);
       await select(page, 3);
       const p = await S.downloadOf(page, "export-png");
       assert.equal(p.name, "003.png");
       assert.ok(p.bytes.equals(Buffer.from(spriteImage.pagePNG(3))));
-      if (pngOut) assert.ok(p.bytes.equals(cliExtract(fs.readFileSync(sprite), "003.png")));
+      assert.ok(p.bytes.equals(cliExtract(fs.readFileSync(sprite), "003.png")));
 
       const z = await S.downloadOf(page, "export-all");
       assert.equal(z.name, "pages.zip");
@@ -284,10 +274,19 @@ for (const [mode, url] of [["http", httpUrl], ["file", S.fileUrl()]]) {
       assert.deepEqual(JSON.parse(strFromU8(files["pages.json"])), rows.map((r, i) => ({ name: `00${i}.png`, width: r.width, height: r.height, offsetX: r.offsetX, offsetY: r.offsetY })));
       for (let i = 0; i < 4; i++) assert.ok(Buffer.from(files[`00${i}.png`]).equals(Buffer.from(spriteImage.pagePNG(i))));
 
-      await page.getByTestId("open").setInputFiles(rgb16);
-      await page.waitForFunction(() => /16-bit/.test(document.querySelector("[data-testid=status]").textContent));
-      const all = unzipSync((await S.downloadOf(page, "export-batch")).bytes);
-      assert.deepEqual(Object.keys(all).filter((k) => k.endsWith(".png")).sort(), ["photo/000.png", "sprite/000.png", "sprite/001.png", "sprite/002.png", "sprite/003.png"]);
+      // Every open file as one zip, a folder per file: in an app of its own with just two files open.
+      const batch = await S.openApp(browser, url);
+      try {
+        await batch.page.getByTestId("open").setInputFiles([sprite, rgb16]);
+        await batch.page.waitForFunction(() => /16-bit/.test(document.querySelector("[data-testid=status]").textContent));
+        const all = unzipSync((await S.downloadOf(batch.page, "export-batch")).bytes);
+        assert.deepEqual(Object.keys(all).filter((k) => k.endsWith(".png")).sort(), ["photo/000.png", "sprite/000.png", "sprite/001.png", "sprite/002.png", "sprite/003.png"]);
+        assert.ok(Buffer.from(all["sprite/003.png"]).equals(p.bytes));
+        assert.ok(Buffer.from(all["photo/000.png"]).equals(cliExtract(fs.readFileSync(rgb16), "000.png")));
+        assert.deepEqual(batch.errors, []);
+      } finally {
+        await batch.context.close();
+      }
     });
 
     test("a 16-bit image shows its picture and says so", async () => {

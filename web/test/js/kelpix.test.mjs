@@ -342,6 +342,39 @@ test("corruption sweep: cut and flipped bytes give KelpixError or an image that 
   assert.ok(loaded > 0 && refused > 0);
 });
 
+test("decoded pages small and large own their buffers and leave no memory behind", () => {
+  const image = kelpix.create();
+  const palette = new Uint8Array(768);
+  for (let i = 0; i < 768; ++i) palette[i] = (i * 7) & 0xff;
+  image.palette = palette;
+  // A small page and one larger than the face's kept decoding block.
+  const sizes = [[20, 20], [300, 300]];
+  for (const [width, height] of sizes) {
+    const indices = new Uint8Array(width * height);
+    for (let p = 0; p < indices.length; ++p) indices[p] = (p * 31 + width) & 0xff;
+    image.add({ width, height, indices });
+  }
+  const memory = () => kelpix._core.m.HEAPU8.length;
+  image.rgba(1);
+  const before = memory();
+  for (let round = 0; round < 200; ++round) {
+    for (let i = 0; i < sizes.length; ++i) {
+      const indices = image.indices(i), rgb = image.rgb(i), rgba = image.rgba(i);
+      for (const array of [indices, rgb, rgba]) assert.equal(array.buffer.byteLength, array.length);
+      if (round > 0) continue;
+      for (let p = 0; p < indices.length; ++p) {
+        const entry = indices[p];
+        assert.equal(entry, (p * 31 + sizes[i][0]) & 0xff);
+        assert.deepEqual([...rgba.subarray(p * 4, p * 4 + 4)],
+                         [...palette.subarray(entry * 3, entry * 3 + 3), entry === 0 ? 0 : 255]);
+        assert.deepEqual([...rgb.subarray(p * 3, p * 3 + 3)], [...palette.subarray(entry * 3, entry * 3 + 3)]);
+      }
+    }
+  }
+  assert.equal(memory(), before);
+  image.close();
+});
+
 test("loading and closing 10,000 times leaves the wasm memory where it was after 100", () => {
   const memory = () => kelpix._core.m.HEAPU8.length;
   for (let i = 0; i < 100; ++i) kelpix.load(example).close();
