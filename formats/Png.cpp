@@ -176,15 +176,17 @@ TPngResult EncodeRows(spng_ctx* Ctx, const spng_ihdr& Header, const uint8_t* Row
   // zlib's window and hash table sized to the filtered rows (a filter byte each): a small page
   // takes a few kilobytes instead of the quarter megabyte of the largest window, whose allocation
   // and clearing would cost more than compressing the page. Large pictures get zlib's defaults.
+  // The smallest pictures are stored as they are, with the least memory zlib takes.
   const uint64_t Filtered = static_cast<uint64_t>(Header.height) * (RowBytes + 1);
+  const bool Stored = Filtered <= PngStoredLimit;
   int WindowBits = 9;
   while (WindowBits < 15 && (uint64_t{1} << WindowBits) < Filtered)
     ++WindowBits;
-  int Error = spng_set_option(Ctx, SPNG_IMG_COMPRESSION_LEVEL, PngCompressionLevel);
+  int Error = spng_set_option(Ctx, SPNG_IMG_COMPRESSION_LEVEL, Stored ? 0 : PngCompressionLevel);
   if (Error == 0)
-    Error = spng_set_option(Ctx, SPNG_IMG_WINDOW_BITS, WindowBits);
+    Error = spng_set_option(Ctx, SPNG_IMG_WINDOW_BITS, Stored ? 9 : WindowBits);
   if (Error == 0)
-    Error = spng_set_option(Ctx, SPNG_IMG_MEM_LEVEL, WindowBits - 7);
+    Error = spng_set_option(Ctx, SPNG_IMG_MEM_LEVEL, Stored ? 1 : WindowBits - 7);
   if (Error == 0)
     Error = spng_set_option(Ctx, SPNG_FILTER_CHOICE, Filters);
   if (Error == 0)

@@ -86,6 +86,12 @@ bool ExpandPngRgba(TPngImage& Image);
 // zlib give the same bytes on every platform.
 constexpr int PngCompressionLevel = 1;
 
+// Pictures of at most this many bytes of rows (a filter byte each) are stored in the zlib stream
+// without compression: their PNG file stays under 4 KiB, one block of a disk, either way, while
+// starting a compressed stream (building its Huffman trees above all) would cost several times
+// what writing the file costs.
+constexpr uint64_t PngStoredLimit = 3072;
+
 // Encodes Width × Height palette indices (rows from the top, row R at Indices + R × Stride; a
 // Stride of 0 means Width) as an indexed PNG file, colour type 3, 8 bits: a PLTE chunk of the 256
 // entries of Palette (red, green, blue each), a tRNS chunk of one entry that makes entry 0 fully
