@@ -35,16 +35,22 @@ uint32_t ColorKey(const uint8_t* Rgb) {
 }
 
 // True when every index the pixels use has, in the file's palette, the colour the image's palette
-// has at that index.
+// has at that index. A file written from the image agrees at every entry, and then the pixels need
+// not be looked at; otherwise they are scanned once, up to the first that uses an entry that differs.
 bool PaletteAgrees(const TPngImage& Png, const TSti& Image) {
-  bool Used[256] = {};
+  bool Differs[256] = {};
+  bool AnyDiffers = false;
+  for (int Entry = 0; Entry < 256; ++Entry) {
+    Differs[Entry] =
+        Entry >= Png.PaletteCount || std::memcmp(Png.Palette + 3 * Entry, Image.Palette()[Entry], 3) != 0;
+    AnyDiffers = AnyDiffers || Differs[Entry];
+  }
+  if (!AnyDiffers)
+    return true;
   const uint8_t* Index = Png.Indices.Data();
   const size_t Count = Png.Indices.Size();
   for (size_t I = 0; I < Count; ++I)
-    Used[Index[I]] = true;
-  for (int Entry = 0; Entry < 256; ++Entry)
-    if (Used[Entry] &&
-        (Entry >= Png.PaletteCount || std::memcmp(Png.Palette + 3 * Entry, Image.Palette()[Entry], 3) != 0))
+    if (Differs[Index[I]])
       return false;
   return true;
 }

@@ -183,6 +183,8 @@ TEST(PngPageIn, PixelsBecomeIndicesByTheRules) {
        {3, 1, 3, {6, 7, 8}, Disagreeing, {255, 255, 255, 255, 255, 255, 255, 255, 0}}, 1, false, -1, {0, 7, 0}},
       {"indexed, disagreeing only at an index not used: index for index",
        {2, 1, 3, {7, 8}, Disagreeing}, 1, false, -1, {7, 8}},
+      {"indexed, a palette of 10 entries agreeing at every one: index for index",
+       {2, 1, 3, {3, 9}, TBytes(Agreeing.begin(), Agreeing.begin() + 30)}, 1, false, -1, {3, 9}},
       {"indexed into an image without pages: its indices, whatever its palette",
        {3, 1, 3, {6, 2, 0}, Disagreeing}, 0, false, -1, {6, 2, 0}},
       {"RGBA into an image without pages: transparent pixels start the new palette",
