@@ -4,8 +4,10 @@
 #include "formats/PagePng.h"
 
 #include "core/Picture.h"
+#include "core/StiRunWalk.h"
 #include "core/Text.h"
 
+#include <algorithm>
 #include <cstring>
 #include <new>
 #include <vector>
@@ -236,13 +238,24 @@ TResult PagePng(const TSti& Image, int Index, std::vector<uint8_t>& Out) {
       const TResult Decoded = Image.DecodeRgbPage(Picture);
       return Decoded.Ok() ? RgbPicturePng(Picture, Out) : Decoded;
     }
-    TPageIndices Page;
-    const TResult Decoded = Image.DecodePageIndices(Index, Page);
-    if (!Decoded.Ok())
-      return Decoded;
+    // The page's runs are walked a band of rows at a time, as the encoder asks for them, so that a
+    // large page never stands whole in memory. A negative side counts as 0, as for the picture.
     const TStiRecord& Record = Image.Record(Index);
-    return Encoded(EncodeIndexedPng(Page.Width, Page.Height, Page.Indices.data(), 0, &Image.Palette()[0][0],
-                                    Record.OffsetX, Record.OffsetY, Out));
+    const int Width = std::max<int>(0, Record.Width);
+    const int Height = std::max<int>(0, Record.Height);
+    const size_t Stride = static_cast<size_t>(Width);
+    TRunWalk Walk(Record.Data.data(), std::min<size_t>(Record.DataLength, Record.Data.size()), Width, Height);
+    const auto Fill = [&](int First, int Count, uint8_t* Rows) {
+      // Transparent cells, and cells the data leaves out, are entry 0.
+      std::memset(Rows, 0, static_cast<size_t>(Count) * Stride);
+      Walk.WalkTo(First + Count, [&](int64_t Row, int64_t Column, int64_t Cells, const uint8_t* Indices) {
+        if (Indices)
+          std::memcpy(Rows + static_cast<size_t>(Row - First) * Stride + static_cast<size_t>(Column), Indices,
+                      static_cast<size_t>(Cells));
+      });
+    };
+    return Encoded(EncodeIndexedPngBands(Width, Height, Fill, &Image.Palette()[0][0], Record.OffsetX,
+                                         Record.OffsetY, Out));
   } catch (const std::bad_alloc&) {
     Out.clear();
     return TResultCode::NoMemory;

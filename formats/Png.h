@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -103,6 +104,15 @@ constexpr uint64_t PngStoredLimit = 3072;
 TPngResult EncodeIndexedPng(int Width, int Height, const uint8_t* Indices, size_t Stride,
                             const uint8_t* Palette, int32_t OffsetX, int32_t OffsetY,
                             std::vector<uint8_t>& Out);
+
+// The rows of a picture handed to an encoder a band at a time: Fill(First, Count, Rows) puts the
+// rows First to First + Count - 1 (from the top) at Rows, each right after the one before.
+using TPngBandFill = std::function<void(int First, int Count, uint8_t* Rows)>;
+
+// As EncodeIndexedPng, the indices coming from Fill, Width bytes a row, a band of rows at a time
+// into a buffer that stays in the cache, so that a large picture is never whole in memory.
+TPngResult EncodeIndexedPngBands(int Width, int Height, const TPngBandFill& Fill, const uint8_t* Palette,
+                                 int32_t OffsetX, int32_t OffsetY, std::vector<uint8_t>& Out);
 
 // Encodes Width × Height pixels of red, green and blue bytes (rows from the top, row R at
 // Pixels + R × Stride; a Stride of 0 means 3 × Width) as an RGB PNG file, colour type 2, 8 bits,
