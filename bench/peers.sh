@@ -26,14 +26,26 @@ if "$python" -c "import PIL.Image" 2>/dev/null; then
     time_peer A pillow "$runs" "$pil quantize $inputs/photo.bmp $inputs/palette.bin pil-a.bmp $results/A.pillow.calls"
     [ -z "${NEAREST:-}" ] || "$NEAREST" "$inputs/photo.bmp" "$inputs/palette.bin" pil-a.bmp > "$results/A.pillow.nearest"
   fi
-  wanted B && echo "peers: Pillow B" >&2 && time_peer B pillow "$runs" \
-    "$pil adaptive $inputs/sheet.bmp pil-b.bmp $results/B.pillow.calls"
-  wanted F && echo "peers: Pillow F" >&2 && time_peer F pillow "$runs" \
-    "$pil rgb16 $inputs/rgb565.bmp pil-f.bmp $results/F.pillow.calls"
-  wanted N && echo "peers: Pillow N" >&2 && time_peer N pillow "$runs" \
-    "$pil savepng $inputs/png/000.png pil-n.png $results/N.pillow.calls"
-  wanted O && echo "peers: Pillow O" >&2 && time_peer O pillow "$runs" \
-    "$pil loadpng $inputs/png/000.png $results/O.pillow.calls"
+  if wanted B; then
+    echo "peers: Pillow B" >&2
+    time_peer B pillow "$runs" \
+      "$pil adaptive $inputs/sheet.bmp pil-b.bmp $results/B.pillow.calls"
+  fi
+  if wanted F; then
+    echo "peers: Pillow F" >&2
+    time_peer F pillow "$runs" \
+      "$pil rgb16 $inputs/rgb565.bmp pil-f.bmp $results/F.pillow.calls"
+  fi
+  if wanted N; then
+    echo "peers: Pillow N" >&2
+    time_peer N pillow "$runs" \
+      "$pil savepng $inputs/png/000.png pil-n.png $results/N.pillow.calls"
+  fi
+  if wanted O; then
+    echo "peers: Pillow O" >&2
+    time_peer O pillow "$runs" \
+      "$pil loadpng $inputs/png/000.png $results/O.pillow.calls"
+  fi
 else
   echo "peers: Pillow skipped: $python cannot import PIL (Debian: python3-pil)" | tee "$results/pillow.skipped" >&2
 fi
@@ -53,10 +65,16 @@ if [ -n "$magick" ]; then
     time_peer A imagemagick "$slow_runs" "$magick $inputs/photo.bmp +dither -remap $inputs/palette.bmp im-a.bmp"
     [ -z "${NEAREST:-}" ] || "$NEAREST" "$inputs/photo.bmp" "$inputs/palette.bin" im-a.bmp > "$results/A.imagemagick.nearest"
   fi
-  wanted B && echo "peers: ImageMagick B" >&2 && time_peer B imagemagick "$slow_runs" \
-    "$magick $inputs/sheet.bmp +dither -colors 256 -type Palette im-b.bmp"
-  wanted F && echo "peers: ImageMagick F" >&2 && time_peer F imagemagick "$runs" \
-    "$magick $inputs/rgb565.bmp -type TrueColor BMP3:im-f.bmp"
+  if wanted B; then
+    echo "peers: ImageMagick B" >&2
+    time_peer B imagemagick "$slow_runs" \
+      "$magick $inputs/sheet.bmp +dither -colors 256 -type Palette im-b.bmp"
+  fi
+  if wanted F; then
+    echo "peers: ImageMagick F" >&2
+    time_peer F imagemagick "$runs" \
+      "$magick $inputs/rgb565.bmp -type TrueColor BMP3:im-f.bmp"
+  fi
 else
   echo "peers: ImageMagick skipped: neither magick nor convert is ImageMagick here (Debian: imagemagick)" |
     tee "$results/imagemagick.skipped" >&2

@@ -4,8 +4,10 @@
 #include "formats/PagePng.h"
 
 #include "core/Picture.h"
+#include "core/StiRunWalk.h"
 #include "core/Text.h"
 
+#include <algorithm>
 #include <cstring>
 #include <new>
 #include <vector>
@@ -35,16 +37,22 @@ uint32_t ColorKey(const uint8_t* Rgb) {
 }
 
 // True when every index the pixels use has, in the file's palette, the colour the image's palette
-// has at that index.
+// has at that index. A file written from the image agrees at every entry, and then the pixels need
+// not be looked at; otherwise they are scanned once, up to the first that uses an entry that differs.
 bool PaletteAgrees(const TPngImage& Png, const TSti& Image) {
-  bool Used[256] = {};
+  bool Differs[256] = {};
+  bool AnyDiffers = false;
+  for (int Entry = 0; Entry < 256; ++Entry) {
+    Differs[Entry] =
+        Entry >= Png.PaletteCount || std::memcmp(Png.Palette + 3 * Entry, Image.Palette()[Entry], 3) != 0;
+    AnyDiffers = AnyDiffers || Differs[Entry];
+  }
+  if (!AnyDiffers)
+    return true;
   const uint8_t* Index = Png.Indices.Data();
   const size_t Count = Png.Indices.Size();
   for (size_t I = 0; I < Count; ++I)
-    Used[Index[I]] = true;
-  for (int Entry = 0; Entry < 256; ++Entry)
-    if (Used[Entry] &&
-        (Entry >= Png.PaletteCount || std::memcmp(Png.Palette + 3 * Entry, Image.Palette()[Entry], 3) != 0))
+    if (Differs[Index[I]])
       return false;
   return true;
 }
@@ -230,13 +238,24 @@ TResult PagePng(const TSti& Image, int Index, std::vector<uint8_t>& Out) {
       const TResult Decoded = Image.DecodeRgbPage(Picture);
       return Decoded.Ok() ? RgbPicturePng(Picture, Out) : Decoded;
     }
-    TPageIndices Page;
-    const TResult Decoded = Image.DecodePageIndices(Index, Page);
-    if (!Decoded.Ok())
-      return Decoded;
+    // The page's runs are walked a band of rows at a time, as the encoder asks for them, so that a
+    // large page never stands whole in memory. A negative side counts as 0, as for the picture.
     const TStiRecord& Record = Image.Record(Index);
-    return Encoded(EncodeIndexedPng(Page.Width, Page.Height, Page.Indices.data(), 0, &Image.Palette()[0][0],
-                                    Record.OffsetX, Record.OffsetY, Out));
+    const int Width = std::max<int>(0, Record.Width);
+    const int Height = std::max<int>(0, Record.Height);
+    const size_t Stride = static_cast<size_t>(Width);
+    TRunWalk Walk(Record.Data.data(), std::min<size_t>(Record.DataLength, Record.Data.size()), Width, Height);
+    const auto Fill = [&](int First, int Count, uint8_t* Rows) {
+      // Transparent cells, and cells the data leaves out, are entry 0.
+      std::memset(Rows, 0, static_cast<size_t>(Count) * Stride);
+      Walk.WalkTo(First + Count, [&](int64_t Row, int64_t Column, int64_t Cells, const uint8_t* Indices) {
+        if (Indices)
+          std::memcpy(Rows + static_cast<size_t>(Row - First) * Stride + static_cast<size_t>(Column), Indices,
+                      static_cast<size_t>(Cells));
+      });
+    };
+    return Encoded(EncodeIndexedPngBands(Width, Height, Fill, &Image.Palette()[0][0], Record.OffsetX,
+                                         Record.OffsetY, Out));
   } catch (const std::bad_alloc&) {
     Out.clear();
     return TResultCode::NoMemory;

@@ -4,6 +4,7 @@
 
 #include <spng.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -169,22 +170,25 @@ int AppendBytes(spng_ctx*, void* User, void* Bytes, size_t Length) {
   return 0;
 }
 
-// Encodes rows of RowBytes bytes, Stride apart, with the chunks already set on the context.
-// The header has been set on the context already.
-TPngResult EncodeRows(spng_ctx* Ctx, const spng_ihdr& Header, const uint8_t* Rows, size_t RowBytes, size_t Stride,
-                      int Filters, std::vector<uint8_t>& Out) {
+// Encodes rows of RowBytes bytes, RowAt(Row) giving each in turn from the top, with the header and
+// the chunks already set on the context.
+template <typename TRowAt>
+TPngResult EncodeRows(spng_ctx* Ctx, const spng_ihdr& Header, size_t RowBytes, TRowAt&& RowAt, int Filters,
+                      std::vector<uint8_t>& Out) {
   // zlib's window and hash table sized to the filtered rows (a filter byte each): a small page
   // takes a few kilobytes instead of the quarter megabyte of the largest window, whose allocation
   // and clearing would cost more than compressing the page. Large pictures get zlib's defaults.
+  // The smallest pictures are stored as they are, with the least memory zlib takes.
   const uint64_t Filtered = static_cast<uint64_t>(Header.height) * (RowBytes + 1);
+  const bool Stored = Filtered <= PngStoredLimit;
   int WindowBits = 9;
   while (WindowBits < 15 && (uint64_t{1} << WindowBits) < Filtered)
     ++WindowBits;
-  int Error = spng_set_option(Ctx, SPNG_IMG_COMPRESSION_LEVEL, PngCompressionLevel);
+  int Error = spng_set_option(Ctx, SPNG_IMG_COMPRESSION_LEVEL, Stored ? 0 : PngCompressionLevel);
   if (Error == 0)
-    Error = spng_set_option(Ctx, SPNG_IMG_WINDOW_BITS, WindowBits);
+    Error = spng_set_option(Ctx, SPNG_IMG_WINDOW_BITS, Stored ? 9 : WindowBits);
   if (Error == 0)
-    Error = spng_set_option(Ctx, SPNG_IMG_MEM_LEVEL, WindowBits - 7);
+    Error = spng_set_option(Ctx, SPNG_IMG_MEM_LEVEL, Stored ? 1 : WindowBits - 7);
   if (Error == 0)
     Error = spng_set_option(Ctx, SPNG_FILTER_CHOICE, Filters);
   if (Error == 0)
@@ -192,7 +196,7 @@ TPngResult EncodeRows(spng_ctx* Ctx, const spng_ihdr& Header, const uint8_t* Row
   if (Error == 0)
     Error = spng_encode_image(Ctx, nullptr, 0, SPNG_FMT_PNG, SPNG_ENCODE_PROGRESSIVE | SPNG_ENCODE_FINALIZE);
   for (uint32_t Row = 0; Error == 0 && Row < Header.height; ++Row)
-    Error = spng_encode_row(Ctx, Rows + Row * Stride, RowBytes);
+    Error = spng_encode_row(Ctx, RowAt(Row), RowBytes);
   if (Error == SPNG_EOI)
     Error = 0;
   if (Error != 0) {
@@ -244,12 +248,15 @@ bool ExpandPngRgba(TPngImage& Image) {
   return true;
 }
 
-TPngResult EncodeIndexedPng(int Width, int Height, const uint8_t* Indices, size_t Stride,
-                            const uint8_t* Palette, int32_t OffsetX, int32_t OffsetY,
-                            std::vector<uint8_t>& Out) {
-  Out.clear();
-  if (Width <= 0 || Height <= 0)
-    return {};
+namespace {
+
+// Rows handed to the encoder a band at a time: a band of about this many bytes stays in the cache.
+constexpr size_t PngBandBytes = size_t{64} << 10;
+
+// Sets the header and chunks of an indexed PNG on a new encoder and encodes its rows.
+template <typename TRowAt>
+TPngResult EncodeIndexed(int Width, int Height, TRowAt&& RowAt, const uint8_t* Palette, int32_t OffsetX,
+                         int32_t OffsetY, std::vector<uint8_t>& Out) {
   TContext Context(spng_ctx_new(SPNG_CTX_ENCODER));
   if (!Context)
     return Broken("out of memory");
@@ -277,8 +284,41 @@ TPngResult EncodeIndexedPng(int Width, int Height, const uint8_t* Indices, size_
     Error = spng_set_offs(Ctx, &Offs);
   if (Error != 0)
     return Broken(std::string("cannot encode PNG: ") + spng_strerror(Error));
-  return EncodeRows(Ctx, Header, Indices, static_cast<size_t>(Width), Stride != 0 ? Stride : static_cast<size_t>(Width),
-                    SPNG_FILTER_CHOICE_NONE, Out);
+  return EncodeRows(Ctx, Header, static_cast<size_t>(Width), RowAt, SPNG_FILTER_CHOICE_NONE, Out);
+}
+
+}  // namespace
+
+TPngResult EncodeIndexedPng(int Width, int Height, const uint8_t* Indices, size_t Stride,
+                            const uint8_t* Palette, int32_t OffsetX, int32_t OffsetY,
+                            std::vector<uint8_t>& Out) {
+  Out.clear();
+  if (Width <= 0 || Height <= 0)
+    return {};
+  const size_t Step = Stride != 0 ? Stride : static_cast<size_t>(Width);
+  return EncodeIndexed(Width, Height, [&](uint32_t Row) { return Indices + Row * Step; }, Palette, OffsetX,
+                       OffsetY, Out);
+}
+
+TPngResult EncodeIndexedPngBands(int Width, int Height, const TPngBandFill& Fill, const uint8_t* Palette,
+                                 int32_t OffsetX, int32_t OffsetY, std::vector<uint8_t>& Out) {
+  Out.clear();
+  if (Width <= 0 || Height <= 0)
+    return {};
+  const size_t RowBytes = static_cast<size_t>(Width);
+  const uint32_t BandRows = static_cast<uint32_t>(
+      std::min<size_t>(static_cast<size_t>(Height), std::max<size_t>(1, PngBandBytes / RowBytes)));
+  std::vector<uint8_t> Band(BandRows * RowBytes);
+  return EncodeIndexed(
+      Width, Height,
+      [&](uint32_t Row) {
+        const uint32_t InBand = Row % BandRows;
+        if (InBand == 0)
+          Fill(static_cast<int>(Row), static_cast<int>(std::min<uint32_t>(BandRows, static_cast<uint32_t>(Height) - Row)),
+               Band.data());
+        return Band.data() + InBand * RowBytes;
+      },
+      Palette, OffsetX, OffsetY, Out);
 }
 
 TPngResult EncodeRgbPng(int Width, int Height, const uint8_t* Pixels, size_t Stride, std::vector<uint8_t>& Out) {
@@ -294,6 +334,7 @@ TPngResult EncodeRgbPng(int Width, int Height, const uint8_t* Pixels, size_t Str
   const int Error = spng_set_ihdr(Context.get(), &Header);
   if (Error != 0)
     return Broken(std::string("cannot encode PNG: ") + spng_strerror(Error));
-  return EncodeRows(Context.get(), Header, Pixels, RowBytes, Stride != 0 ? Stride : RowBytes,
+  const size_t Step = Stride != 0 ? Stride : RowBytes;
+  return EncodeRows(Context.get(), Header, RowBytes, [&](uint32_t Row) { return Pixels + Row * Step; },
                     SPNG_FILTER_CHOICE_SUB, Out);
 }

@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -86,6 +87,12 @@ bool ExpandPngRgba(TPngImage& Image);
 // zlib give the same bytes on every platform.
 constexpr int PngCompressionLevel = 1;
 
+// Pictures of at most this many bytes of rows (a filter byte each) are stored in the zlib stream
+// without compression: their PNG file stays under 4 KiB, one block of a disk, either way, while
+// starting a compressed stream (building its Huffman trees above all) would cost several times
+// what writing the file costs.
+constexpr uint64_t PngStoredLimit = 3072;
+
 // Encodes Width × Height palette indices (rows from the top, row R at Indices + R × Stride; a
 // Stride of 0 means Width) as an indexed PNG file, colour type 3, 8 bits: a PLTE chunk of the 256
 // entries of Palette (red, green, blue each), a tRNS chunk of one entry that makes entry 0 fully
@@ -97,6 +104,15 @@ constexpr int PngCompressionLevel = 1;
 TPngResult EncodeIndexedPng(int Width, int Height, const uint8_t* Indices, size_t Stride,
                             const uint8_t* Palette, int32_t OffsetX, int32_t OffsetY,
                             std::vector<uint8_t>& Out);
+
+// The rows of a picture handed to an encoder a band at a time: Fill(First, Count, Rows) puts the
+// rows First to First + Count - 1 (from the top) at Rows, each right after the one before.
+using TPngBandFill = std::function<void(int First, int Count, uint8_t* Rows)>;
+
+// As EncodeIndexedPng, the indices coming from Fill, Width bytes a row, a band of rows at a time
+// into a buffer that stays in the cache, so that a large picture is never whole in memory.
+TPngResult EncodeIndexedPngBands(int Width, int Height, const TPngBandFill& Fill, const uint8_t* Palette,
+                                 int32_t OffsetX, int32_t OffsetY, std::vector<uint8_t>& Out);
 
 // Encodes Width × Height pixels of red, green and blue bytes (rows from the top, row R at
 // Pixels + R × Stride; a Stride of 0 means 3 × Width) as an RGB PNG file, colour type 2, 8 bits,

@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <random>
 #include <string>
@@ -183,6 +184,8 @@ TEST(PngPageIn, PixelsBecomeIndicesByTheRules) {
        {3, 1, 3, {6, 7, 8}, Disagreeing, {255, 255, 255, 255, 255, 255, 255, 255, 0}}, 1, false, -1, {0, 7, 0}},
       {"indexed, disagreeing only at an index not used: index for index",
        {2, 1, 3, {7, 8}, Disagreeing}, 1, false, -1, {7, 8}},
+      {"indexed, a palette of 10 entries agreeing at every one: index for index",
+       {2, 1, 3, {3, 9}, TBytes(Agreeing.begin(), Agreeing.begin() + 30)}, 1, false, -1, {3, 9}},
       {"indexed into an image without pages: its indices, whatever its palette",
        {3, 1, 3, {6, 2, 0}, Disagreeing}, 0, false, -1, {6, 2, 0}},
       {"RGBA into an image without pages: transparent pixels start the new palette",
@@ -341,6 +344,42 @@ TEST(PngPageOut, IndexedWithPaletteTransparencyAndOffsets) {
   ASSERT_TRUE(PagePng(Image, 1, Png).Ok());
   EXPECT_TRUE(Png.empty());
   EXPECT_EQ(PagePng(Image, 2, Png), TResultCode::NoSuchPosition);
+}
+
+// A page taller than the bands the encoder takes its rows in: rows of transparent and literal runs,
+// the data cut short in a later band. The PNG holds the indices that decoding the page gives.
+TEST(PngPageOut, LargePageInBandsGivesThePageIndices) {
+  const int Width = 600, Height = 400;
+  TBytes Data;
+  for (int Y = 0; Y < Height; ++Y) {
+    int X = 0;
+    for (int Run = 0; X < Width; ++Run) {
+      const int Count = std::min(Width - X, 1 + (Y * 7 + Run * 13) % 100);
+      if (Run % 3 == 0) {
+        Data.push_back(static_cast<uint8_t>(0x80 | Count));
+      } else {
+        Data.push_back(static_cast<uint8_t>(Count));
+        for (int I = 0; I < Count; ++I)
+          Data.push_back(static_cast<uint8_t>(1 + (X + I + Y) % 255));
+      }
+      X += Count;
+    }
+    Data.push_back(0x00);
+  }
+  for (const size_t Kept : {Data.size(), Data.size() * 3 / 4}) {
+    SCOPED_TRACE(Kept);
+    const TBytes File = MakeSti8({{Width, Height, 0, 0, TBytes(Data.begin(), Data.begin() + static_cast<long>(Kept))}});
+    TSti Image;
+    ASSERT_TRUE(Image.LoadFromMemory(File.data(), File.size()).Ok());
+    std::vector<uint8_t> Png;
+    ASSERT_TRUE(PagePng(Image, 0, Png).Ok());
+    TPngImage Decoded;
+    ASSERT_EQ(DecodePng(Png.data(), Png.size(), Decoded, {MaxPageSide, 0, TPngRgba::UnlessIndexed}).Outcome,
+              TPngOutcome::Ok);
+    const std::vector<uint8_t> Want = IndicesOf(Image, 0);
+    ASSERT_EQ(Decoded.Indices.Size(), Want.size());
+    EXPECT_EQ(0, std::memcmp(Decoded.Indices.Data(), Want.data(), Want.size()));
+  }
 }
 
 TEST(PngPageOut, NamesEndingInPngStandForBmpPages) {

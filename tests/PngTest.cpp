@@ -517,6 +517,39 @@ TEST(PngEncode, IndexedRoundTripWithTransparencyAndOffsets) {
   EXPECT_EQ(Again, File);
 }
 
+// Small pictures are stored in the zlib stream as they are, larger ones compressed; both read back
+// to the same indices.
+TEST(PngEncode, SmallPicturesStoredLargerOnesCompressed) {
+  uint8_t Palette[768] = {};
+  const struct {
+    int Width, Height;
+    bool Compressed;
+  } Cases[] = {{32, 32, false}, {60, 50, false}, {64, 64, true}, {300, 200, true}};
+  for (const auto& Case : Cases) {
+    SCOPED_TRACE(std::to_string(Case.Width) + " x " + std::to_string(Case.Height));
+    TBytes Indices(static_cast<size_t>(Case.Width) * Case.Height);
+    for (size_t I = 0; I < Indices.size(); ++I)
+      Indices[I] = static_cast<uint8_t>(I / 9 % 7);  // runs that deflate shrinks well
+    std::vector<uint8_t> File;
+    ASSERT_EQ(EncodeIndexedPng(Case.Width, Case.Height, Indices.data(), 0, Palette, 0, 0, File).Outcome,
+              TPngOutcome::Ok);
+    size_t Idat = 0;
+    for (const TChunkAt& C : Chunks(File))
+      if (C.Type == "IDAT")
+        Idat += C.Length;
+    const size_t Rows = static_cast<size_t>(Case.Width + 1) * Case.Height;
+    if (Case.Compressed)
+      EXPECT_LT(Idat, Rows / 4);
+    else
+      EXPECT_GT(Idat, Rows);
+    EXPECT_LE(File.size(), 4096u);
+    TPngImage Image;
+    ASSERT_EQ(Decode(File, Image).Outcome, TPngOutcome::Ok);
+    ASSERT_EQ(Image.Indices.Size(), Indices.size());
+    EXPECT_EQ(0, std::memcmp(Image.Indices.Data(), Indices.data(), Indices.size()));
+  }
+}
+
 TEST(PngEncode, RgbRoundTrip) {
   for (int Width : {1, 3, 64}) {
     const int Height = 4;
