@@ -14,8 +14,9 @@ TResult AddCommand(TRunContext& Run) {
   for (int I = 0; I < Run.Names.Count(); ++I) {
     const std::string& Path = Run.Names.Strings(I);
     // The 24-bit test comes first, so a file that is not 24-bit gives 101 on any image.
-    // A PNG file is told by its signature and read whole.
-    const TResult Read = ReadPageFile(Path, MaxPageSide, Run.Picture, Run.Png);
+    // A PNG file is told by its signature and read whole. A 24-bit BMP file's pixels stay blue,
+    // green, red as the file holds them: adding the page takes either order.
+    const TResult Read = ReadPageFile(Path, MaxPageSide, Run.Picture, Run.Png, TChannelOrder::Bgr);
     if (!Read.Ok())
       return Read.Subject().empty() ? TResult(Read.Code(), Path, Read.Reason()) : Read;
     // A name ending in ".png" that no page has stands for the page named with ".bmp" instead.

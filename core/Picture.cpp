@@ -5,6 +5,7 @@
 void TPicture::SetSize(int Width, int Height) {
   PixelWidth = Width < 0 ? 0 : Width;
   PixelHeight = Height < 0 ? 0 : Height;
+  ChannelOrder = TChannelOrder::Rgb;
   OpacityPlane.clear();
   const size_t Needed = RowBytes() * static_cast<size_t>(PixelHeight);
   if (Needed != 0 && Memory.Size() == Needed) {

@@ -1,5 +1,5 @@
 // The picture that pages are decoded into and encoded from: Width × Height pixels of 3 bytes each,
-// red, green, blue, in rows from the top row down; each row is Width × 3 bytes and the rows lie
+// red, green, blue (or blue, green, red, when its channel order says so; see Order), in rows from the top row down; each row is Width × 3 bytes and the rows lie
 // back to back, without padding, so the whole picture is Size() bytes at Pixels(). No file layout:
 // an image file format converts to and from this on its way in and out (formats/).
 #pragma once
@@ -17,7 +17,8 @@
 constexpr uint8_t OpaqueAlpha = 128;
 
 // The order of the three bytes of a pixel: a picture's (Rgb), or a BMP file's (Bgr), which the 16-bit
-// conversion can write straight into a file's rows.
+// conversion can write straight into a file's rows, and which a 24-bit BMP file read for adding a
+// page may leave its picture in.
 enum class TChannelOrder { Rgb, Bgr };
 
 // Rows of pixels laid out by their owner, such as the rows of a file being written: row Y (0 the
@@ -40,6 +41,12 @@ public:
   void SetSize(int Width, int Height);
   // Back to a picture of no pixels, its memory let go.
   void Clear();
+
+  // The order of each pixel's bytes: red, green, blue unless the one who filled the picture said
+  // otherwise. SetSize and Clear make it Rgb again. Only adding and replacing pages (TSti) and
+  // writing BMP files take a Bgr picture; everything else reads pictures as Rgb.
+  TChannelOrder Order() const { return ChannelOrder; }
+  void SetOrder(TChannelOrder Value) { ChannelOrder = Value; }
 
   // Bytes of one row: Width × 3.
   size_t RowBytes() const { return static_cast<size_t>(PixelWidth) * 3; }
@@ -80,6 +87,7 @@ public:
 private:
   int PixelWidth = 0;
   int PixelHeight = 0;
+  TChannelOrder ChannelOrder = TChannelOrder::Rgb;
   TLargeBuffer Memory;
   std::vector<uint8_t> OpacityPlane;
 };

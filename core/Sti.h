@@ -38,13 +38,13 @@ public:
   ~TPaletteMatchers();
   TPaletteMatchers(const TPaletteMatchers&);
   TPaletteMatchers& operator=(const TPaletteMatchers&);
-  // The matcher of Palette for exact (Adapt false) or nearest matching. Palette must be the one
-  // the matchers were made for since the last Drop.
-  TColorMatcher& For(const TPaletteEntries& Palette, bool Adapt);
+  // The matcher of Palette for exact (Adapt false) or nearest matching of pixels in Order. Palette
+  // must be the one the matchers were made for since the last Drop.
+  TColorMatcher& For(const TPaletteEntries& Palette, bool Adapt, TChannelOrder Order = TChannelOrder::Rgb);
   void Drop();
 
 private:
-  std::unique_ptr<TColorMatcher> Matchers[2];
+  std::unique_ptr<TColorMatcher> Matchers[4];
 };
 
 // One page: the six fields of its 16-byte page-table entry, then its page data. Data holds the

@@ -18,23 +18,24 @@ static_assert(3 * ShortSquareCap < ShortFarAway && ShortFarAway <= INT16_MAX, "s
 
 // ---------------------------------------------------------------------------------------------
 
-TExactIndex::TExactIndex(const TPaletteEntries& Palette) {
+TExactIndex::TExactIndex(const TPaletteEntries& Palette, TChannelOrder Order) {
   // Entries go in in index order and an equal colour already present is kept, so each colour
   // keeps its lowest index, as the loop from entry 0 upwards finds it.
   for (size_t Entry = 0; Entry < PaletteEntries; ++Entry)
-    Table.Insert(EntryColor(Palette[Entry]), static_cast<uint8_t>(Entry));
+    Table.Insert(EntryColor(Palette[Entry], Order), static_cast<uint8_t>(Entry));
 }
 
 // ---------------------------------------------------------------------------------------------
 
-TNearestIndex::TNearestIndex(const TPaletteEntries& Palette)
+TNearestIndex::TNearestIndex(const TPaletteEntries& Palette, TChannelOrder Order)
     : Blocks(BlockCount), BlockBuilt(BlockCount, false), Built(CellCount, 0),
       Answers(static_cast<size_t>(CellCount) * CellColors) {
   TColorSet Seen;
+  const int First = RedAt(Order);
   for (size_t Entry = 0; Entry < PaletteEntries; ++Entry) {
-    Red[Entry] = Palette[Entry][0];
+    Red[Entry] = Palette[Entry][First];
     Green[Entry] = Palette[Entry][1];
-    Blue[Entry] = Palette[Entry][2];
+    Blue[Entry] = Palette[Entry][2 - First];
     const uint32_t Color = EntryColor(Palette[Entry]);
     if (!Seen.Contains(Color))
       Distinct.push_back(static_cast<uint8_t>(Entry));
@@ -163,11 +164,12 @@ void TNearestIndex::FindAll(const uint8_t* Pixels, size_t Count, uint8_t* Out) {
 
 // ---------------------------------------------------------------------------------------------
 
-TColorMatcher::TColorMatcher(const TPaletteEntries& Palette, bool Adapt) : Adapt(Adapt), Exact(Palette) {
+TColorMatcher::TColorMatcher(const TPaletteEntries& Palette, bool Adapt, TChannelOrder Order)
+    : Adapt(Adapt), Exact(Palette, Order) {
   if (Adapt)
-    Nearest.emplace_back(Palette);
+    Nearest.emplace_back(Palette, Order);
   for (size_t Entry = 0; Entry < PaletteEntries; ++Entry)
-    Colors[Entry] = EntryColor(Palette[Entry]);
+    Colors[Entry] = EntryColor(Palette[Entry], Order);
 }
 
 size_t TColorMatcher::MapRow(const uint8_t* Pixels, size_t Width, uint8_t* Indices, const uint8_t* Hints,

@@ -18,19 +18,32 @@
 
 #include "core/StiFormat.h"
 #include "core/LargeBuffer.h"
+#include "core/Picture.h"
 
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <vector>
 
-// A colour as one number: red in bits 23-16, green 15-8, blue 7-0. A pixel and a palette entry
-// are both red, green, blue.
+// A colour as one number: red in bits 23-16, green 15-8, blue 7-0. A palette entry is red, green,
+// blue; so is a pixel of a picture in Rgb order, while for a picture in Bgr order (core/Picture.h)
+// PixelColor gives blue in bits 23-16 and red in 7-0, and the matching takes the entries' colours
+// in that layout too (EntryColor with the order), so that a pixel's bytes are never swapped.
 inline uint32_t PixelColor(const uint8_t* Pixel) {
   return static_cast<uint32_t>(Pixel[0]) << 16 | static_cast<uint32_t>(Pixel[1]) << 8 | Pixel[2];
 }
 inline uint32_t EntryColor(const uint8_t* Entry) {
   return static_cast<uint32_t>(Entry[0]) << 16 | static_cast<uint32_t>(Entry[1]) << 8 | Entry[2];
+}
+// An entry's colour as PixelColor gives it for a pixel of that colour in a picture in Order.
+inline uint32_t EntryColor(const uint8_t* Entry, TChannelOrder Order) {
+  if (Order == TChannelOrder::Bgr)
+    return static_cast<uint32_t>(Entry[2]) << 16 | static_cast<uint32_t>(Entry[1]) << 8 | Entry[0];
+  return EntryColor(Entry);
+}
+// Where a pixel in Order holds its red byte; its blue byte is at 2 minus that.
+inline int RedAt(TChannelOrder Order) {
+  return Order == TChannelOrder::Bgr ? 2 : 0;
 }
 
 // How many pixels from byte From of a row of End bytes on equal the pixel before each (From is 3
@@ -127,9 +140,12 @@ private:
   TColorTable<uint8_t> Table;
 };
 
+// Each index is built for pixels in one channel order (Rgb unless told): for Bgr, the entries'
+// colours are taken with red and blue swapped. Nearest matching gives the same answers either way:
+// a distance is the same sum of three squares, and ties go to the lowest index all the same.
 class TExactIndex {
 public:
-  explicit TExactIndex(const TPaletteEntries& Palette);
+  explicit TExactIndex(const TPaletteEntries& Palette, TChannelOrder Order = TChannelOrder::Rgb);
   uint8_t Find(const uint8_t* Pixel) const { return FindColor(PixelColor(Pixel)); }
   // The same for a colour in PixelColor's layout; a colour equal to no entry is transparent.
   uint8_t FindColor(uint32_t Color) const { return Table.Find(Color, 0); }
@@ -174,7 +190,7 @@ inline constexpr TNearestCellKeys NearestCellKeys = MakeNearestCellKeys();
 // which the loop meets first, so it never replaces it.
 class TNearestIndex {
 public:
-  explicit TNearestIndex(const TPaletteEntries& Palette);
+  explicit TNearestIndex(const TPaletteEntries& Palette, TChannelOrder Order = TChannelOrder::Rgb);
   // A pixel's place in Answers: its cell's bits above its place among the cell's 512 colours.
   static uint32_t KeyOf(const uint8_t* Pixel) {
     return NearestCellKeys.Red[Pixel[0]] + NearestCellKeys.Green[Pixel[1]] + NearestCellKeys.Blue[Pixel[2]];
@@ -217,6 +233,7 @@ private:
   void SolveCell(const TCellCorner& Corner, int32_t SquareCap, int32_t Start, const std::vector<uint8_t>& Candidates,
                  uint8_t* Answer) const;
 
+  // Each entry's channels in the pixels' order: for Bgr, Red holds blue and Blue red.
   int32_t Red[PaletteEntries];
   int32_t Green[PaletteEntries];
   int32_t Blue[PaletteEntries];
@@ -240,7 +257,8 @@ private:
 // took, so a hint counts inside a run of equal pixels too; the other pixels keep their match.
 class TColorMatcher {
 public:
-  TColorMatcher(const TPaletteEntries& Palette, bool Adapt);
+  // For pixels in Order.
+  TColorMatcher(const TPaletteEntries& Palette, bool Adapt, TChannelOrder Order = TChannelOrder::Rgb);
   // Returns how many pixels of the row exact matching gave entry 0 for want of an entry of their
   // colour (always 0 with Adapt).
   size_t MapRow(const uint8_t* Pixels, size_t Width, uint8_t* Indices, const uint8_t* Hints = nullptr,
@@ -252,7 +270,7 @@ private:
            TFind&& Find);
 
   bool Adapt;
-  uint32_t Colors[PaletteEntries];  // each entry's colour, for the hints
+  uint32_t Colors[PaletteEntries];  // each entry's colour in the pixels' order, for the hints
   TExactIndex Exact;
   std::vector<TNearestIndex> Nearest;  // one when Adapt is set
 };

@@ -112,7 +112,8 @@ std::vector<uint8_t> TSti::EncodeMatching(const TPicture& Picture, bool Adapt, i
   // Gives each pixel the index that MatchColor gives it (exact matching, or nearest matching with
   // Adapt), through an index over the palette instead of a scan of its entries, and
   // holds the pixels of the cells that the hints cover to their hints.
-  TColorMatcher& Matcher = Matchers.For(Colors, Adapt);
+  // The matcher takes the picture's channel order, so the pixels are read as they lie.
+  TColorMatcher& Matcher = Matchers.For(Colors, Adapt, Picture.Order());
 
   // The hints are decoded one row at a time, along with the rows being encoded: one row of indices
   // and how many cells of it the data covered, from the left.
@@ -132,7 +133,7 @@ std::vector<uint8_t> TSti::EncodeMatching(const TPicture& Picture, bool Adapt, i
   };
 
   uint64_t Lost = 0;
-  const uint32_t TransparentColor = EntryColor(Colors[0]);
+  const uint32_t TransparentColor = EntryColor(Colors[0], Picture.Order());
   std::vector<uint8_t> Data = EncodeRows(Width, Picture.Height(), Length, [&](int Row) {
     Covered = 0;
     if (Row < HintHeight)
@@ -177,9 +178,12 @@ std::vector<uint8_t> TSti::EncodeGrowingPalette(const TPicture& Picture, int32_t
   // a colour is the one it had when first met: the map of the entries in use gives it at once.
   // A colour met after the palette filled up is in no entry in use, and the entries beyond the
   // count are all in use by then, so it takes 0.
+  // The colours are taken in the picture's channel order (PixelColor), the entries alike.
+  const TChannelOrder Order = Picture.Order();
+  const int Red0 = RedAt(Order);
   TColorIndexMap InUse;
   for (int32_t Entry = 0; Entry < ColorCount; ++Entry)
-    InUse.Insert(EntryColor(Colors[Entry]), static_cast<uint8_t>(Entry));
+    InUse.Insert(EntryColor(Colors[Entry], Order), static_cast<uint8_t>(Entry));
   // A colour that finds no room in the full palette takes 0: a pixel lost, counted in Lost along
   // with the run of equal pixels behind it.
   uint64_t Lost = 0;
@@ -190,7 +194,7 @@ std::vector<uint8_t> TSti::EncodeGrowingPalette(const TPicture& Picture, int32_t
     uint8_t Found;
     if (InUse.Find(Color, Found))
       return Found;
-    if (AddPaletteColor(Pixel[0], Pixel[1], Pixel[2]) != TResultCode::Ok) {
+    if (AddPaletteColor(Pixel[Red0], Pixel[1], Pixel[2 - Red0]) != TResultCode::Ok) {
       LastLost = true;
       ++Lost;
       return 0;

@@ -1,6 +1,7 @@
 // Palette building and colour matching.
 //
-// Palette entries and picture pixels are both red, green, blue. Entry 0 is the
+// Palette entries are red, green, blue; picture pixels too, or blue, green, red for a picture in Bgr
+// order, whose colours are compared in that order. Entry 0 is the
 // transparent index: every pixel that maps to it is stored as transparent.
 #include "core/Sti.h"
 
@@ -18,16 +19,16 @@ TPaletteMatchers& TPaletteMatchers::operator=(const TPaletteMatchers& Other) {
   return *this;
 }
 
-TColorMatcher& TPaletteMatchers::For(const TPaletteEntries& Palette, bool Adapt) {
-  std::unique_ptr<TColorMatcher>& Matcher = Matchers[Adapt ? 1 : 0];
+TColorMatcher& TPaletteMatchers::For(const TPaletteEntries& Palette, bool Adapt, TChannelOrder Order) {
+  std::unique_ptr<TColorMatcher>& Matcher = Matchers[(Adapt ? 1 : 0) + (Order == TChannelOrder::Bgr ? 2 : 0)];
   if (!Matcher)
-    Matcher = std::make_unique<TColorMatcher>(Palette, Adapt);
+    Matcher = std::make_unique<TColorMatcher>(Palette, Adapt, Order);
   return *Matcher;
 }
 
 void TPaletteMatchers::Drop() {
-  Matchers[0].reset();
-  Matchers[1].reset();
+  for (std::unique_ptr<TColorMatcher>& Matcher : Matchers)
+    Matcher.reset();
 }
 
 void TSti::ChangeEntries(size_t First, size_t Count, const uint8_t* Rgb) {
@@ -72,9 +73,12 @@ void TSti::BuildPalette(const TPicture& Picture, int32_t Red, int32_t Green, int
   // that loop; it gains a colour only when AddPaletteColor took it. A pixel equal to the one
   // before it in the row has just been asked about (and appended if it was new), so it is passed
   // over.
+  // The colours are taken in the picture's channel order (PixelColor), the entries alike.
+  const TChannelOrder Order = Picture.Order();
+  const int Red0 = RedAt(Order);
   TColorSet InUse;
   for (int32_t Entry = 0; Entry < ColorCount; ++Entry)
-    InUse.Insert(EntryColor(Colors[Entry]));
+    InUse.Insert(EntryColor(Colors[Entry], Order));
   const int Width = Picture.Width();
   for (int Row = 0; Row < Picture.Height() && ColorCount < static_cast<int32_t>(PaletteEntries); ++Row) {
     const uint8_t* Pixel = Picture.Row(Row);
@@ -87,7 +91,7 @@ void TSti::BuildPalette(const TPicture& Picture, int32_t Red, int32_t Green, int
           Pixel[2] == Pixel[-1])
         continue;
       const uint32_t Color = PixelColor(Pixel);
-      if (!InUse.Contains(Color) && AddPaletteColor(Pixel[0], Pixel[1], Pixel[2]) == TResultCode::Ok)
+      if (!InUse.Contains(Color) && AddPaletteColor(Pixel[Red0], Pixel[1], Pixel[2 - Red0]) == TResultCode::Ok)
         InUse.Insert(Color);
     }
   }

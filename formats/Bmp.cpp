@@ -35,7 +35,8 @@
 // tables means straight after them.
 //
 // A picture (core/Picture.h) holds its rows from the top, red, green, blue, without padding: the
-// rows are converted on the way in and out (ConvertBmpRow), a row at a time.
+// rows are converted on the way in and out (ConvertBmpRow), a row at a time; a 24-bit file read
+// for a reader that takes blue, green, red keeps its pixels as they are.
 #include "formats/Bmp.h"
 
 #include "core/ByteOrder.h"
@@ -343,11 +344,13 @@ void SettleOpacity(TPicture& Picture) {
 }  // namespace
 
 void DecodeBmpRows(const TBmpHeader& Header, uint64_t FirstStored, const uint8_t* Data, size_t Size,
-                   TPicture& Picture) {
+                   TPicture& Picture, TChannelOrder Order) {
   if (FirstStored == 0) {
     Picture.SetSize(Header.Width, Header.Height);
     if (Header.HasAlpha)
       Picture.MakeOpacity();
+    if (Header.Bits == 24)
+      Picture.SetOrder(Order);
   }
   const uint64_t Height = static_cast<uint64_t>(Header.Height);
   if (Header.Stride == 0 || Picture.RowBytes() == 0 || FirstStored >= Height)
@@ -357,7 +360,9 @@ void DecodeBmpRows(const TBmpHeader& Header, uint64_t FirstStored, const uint8_t
     const uint64_t Stored = FirstStored + I;
     const int Row = static_cast<int>(Header.TopDown ? Stored : Height - 1 - Stored);
     const uint8_t* From = Data + Header.Stride * I;
-    if (Header.Bits == 24)
+    if (Header.Bits == 24 && Picture.Order() == TChannelOrder::Bgr)
+      std::memcpy(Picture.Row(Row), From, Picture.RowBytes());
+    else if (Header.Bits == 24)
       ConvertBmpRow(From, static_cast<size_t>(Header.Width), Picture.Row(Row));
     else if (Header.Bits == 32)
       ConvertWordRow(Header, From, Picture.Row(Row), Picture.HasOpacity() ? Picture.OpacityRow(Row) : nullptr);
@@ -427,7 +432,11 @@ TResult EncodeBmp(const TPicture& Picture, TLargeBuffer& Out) {
   Out = TLargeBuffer(WrittenRowsOffset + Stride * static_cast<size_t>(Picture.Height()));
   std::memcpy(Out.Data(), Headers, WrittenRowsOffset);
   uint8_t* At = Out.Data() + WrittenRowsOffset;
+  const bool Stored = Picture.Order() == TChannelOrder::Bgr;
   for (int Y = Picture.Height() - 1; Y >= 0; --Y, At += Stride)
-    ConvertBmpRow(Picture.Row(Y), static_cast<size_t>(Picture.Width()), At);
+    if (Stored)
+      std::memcpy(At, Picture.Row(Y), Picture.RowBytes());
+    else
+      ConvertBmpRow(Picture.Row(Y), static_cast<size_t>(Picture.Width()), At);
   return {};
 }

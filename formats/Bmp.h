@@ -84,10 +84,13 @@ void DecodeBmpTables(TBmpHeader& Header, const uint8_t* Data, size_t Size);
 // Converts stored rows of an Ok header into the picture: the whole rows in Data, the first of them
 // being stored row FirstStored (counted in file order). The rows are handed over in order; the call
 // for stored row 0 (made even when the picture has no rows) gives the picture the header's size.
+// Order Bgr leaves the pixels of a 24-bit file as the file stores them, blue, green, red, and
+// marks the picture so, which saves swapping them for a reader that takes either order (adding
+// a page); the pictures of other files are always Rgb.
 void DecodeBmpRows(const TBmpHeader& Header, uint64_t FirstStored, const uint8_t* Data, size_t Size,
-                   TPicture& Picture);
+                   TPicture& Picture, TChannelOrder Order = TChannelOrder::Rgb);
 
-// Encodes a 24-bit picture as an uncompressed BMP file: 54 bytes of headers, rows bottom-up, each
+// Encodes a 24-bit picture (of either channel order) as an uncompressed BMP file: 54 bytes of headers, rows bottom-up, each
 // padded to a multiple of 4 bytes. A picture without pixels gives no bytes. BmpTooLarge when the file
 // would pass 4 GiB, which a BMP file cannot describe.
 TResult EncodeBmp(const TPicture& Picture, TLargeBuffer& Out);

@@ -83,7 +83,8 @@ TResult ReadRest(TReadFile& File, const uint8_t* Head, size_t Got, std::vector<u
   return File.Outcome();
 }
 
-TResult ReadImageFile(const std::string& Path, int MaxSide, TPicture& Picture, std::vector<uint8_t>* Png) {
+TResult ReadImageFile(const std::string& Path, int MaxSide, TPicture& Picture, std::vector<uint8_t>* Png,
+                      TChannelOrder Order) {
   Picture.Clear();
   if (Png != nullptr)
     Png->clear();
@@ -134,12 +135,29 @@ TResult ReadImageFile(const std::string& Path, int MaxSide, TPicture& Picture, s
       (Length >= 0 && Header.RowsSize() > static_cast<uint64_t>(Length) - std::min<uint64_t>(Length, Header.RowsStart)))
     return CutShort;
   if (Header.RowsSize() == 0) {
-    DecodeBmpRows(Header, 0, nullptr, 0, Picture);
+    DecodeBmpRows(Header, 0, nullptr, 0, Picture, Order);
+    return {};
+  }
+  // Rows that a Bgr picture holds byte for byte as the file stores them (24 bits, no padding) are
+  // read straight into their places: no copy at all. Top-down rows lie back to back as the
+  // picture's do and are read at once, bottom-up ones one at a time.
+  const uint64_t Height = static_cast<uint64_t>(Header.Height);
+  if (Order == TChannelOrder::Bgr && Header.Bits == 24 && Header.Stride == static_cast<uint64_t>(Header.Width) * 3) {
+    DecodeBmpRows(Header, 0, nullptr, 0, Picture, Order);
+    const size_t RowBytes = Picture.RowBytes();
+    const uint64_t Rows = Header.TopDown ? 1 : Height;
+    const size_t Want = Header.TopDown ? Picture.Size() : RowBytes;
+    for (uint64_t Stored = 0; Stored < Rows; ++Stored) {
+      uint8_t* To = Header.TopDown ? Picture.Pixels() : Picture.Row(static_cast<int>(Height - 1 - Stored));
+      if (File.Read(To, Want) != Want) {
+        Picture.Clear();
+        return File.Outcome().Ok() ? CutShort : File.Outcome();
+      }
+    }
     return {};
   }
   // In pieces of whole rows, about BmpReadPiece bytes each, through one buffer that stays in the
   // cache while its rows are converted into the picture.
-  const uint64_t Height = static_cast<uint64_t>(Header.Height);
   const uint64_t PieceRows = std::max<uint64_t>(1, BmpReadPiece / Header.Stride);
   std::vector<uint8_t> Piece(static_cast<size_t>(std::min(PieceRows, Height) * Header.Stride));
   for (uint64_t Stored = 0; Stored < Height; Stored += PieceRows) {
@@ -148,19 +166,20 @@ TResult ReadImageFile(const std::string& Path, int MaxSide, TPicture& Picture, s
       Picture.Clear();
       return File.Outcome().Ok() ? CutShort : File.Outcome();
     }
-    DecodeBmpRows(Header, Stored, Piece.data(), Want, Picture);
+    DecodeBmpRows(Header, Stored, Piece.data(), Want, Picture, Order);
   }
   return {};
 }
 
 }  // namespace
 
-TResult ReadBmpFile(const std::string& Path, int MaxSide, TPicture& Picture) {
-  return ReadImageFile(Path, MaxSide, Picture, nullptr);
+TResult ReadBmpFile(const std::string& Path, int MaxSide, TPicture& Picture, TChannelOrder Order) {
+  return ReadImageFile(Path, MaxSide, Picture, nullptr, Order);
 }
 
-TResult ReadPageFile(const std::string& Path, int MaxSide, TPicture& Picture, std::vector<uint8_t>& Png) {
-  return ReadImageFile(Path, MaxSide, Picture, &Png);
+TResult ReadPageFile(const std::string& Path, int MaxSide, TPicture& Picture, std::vector<uint8_t>& Png,
+                     TChannelOrder Order) {
+  return ReadImageFile(Path, MaxSide, Picture, &Png, Order);
 }
 
 TResult WriteBytesFile(const std::string& Path, const uint8_t* Bytes, size_t Size) {
@@ -220,8 +239,12 @@ TResult WriteBands(const std::string& Path, int Width, int Height, TPutRow&& Put
 
 TResult WriteBmpFile(const std::string& Path, const TPicture& Picture) {
   const size_t Width = static_cast<size_t>(Picture.Width());
+  const bool AsStored = Picture.Order() == TChannelOrder::Bgr;
   return WriteBands(Path, Picture.Width(), Picture.Height(), [&](int Row, uint8_t* Stored) {
-    ConvertBmpRow(Picture.Row(Row), Width, Stored);
+    if (AsStored)
+      std::memcpy(Stored, Picture.Row(Row), Picture.RowBytes());
+    else
+      ConvertBmpRow(Picture.Row(Row), Width, Stored);
     return TResult();
   });
 }

@@ -11,16 +11,19 @@
 
 // Reads a BMP file (a pipe or device too) and decodes it: the headers first, then exactly the
 // rows they describe; nothing past them is read. OpenFailed or ReadFailed when the file cannot be
-// opened or read, else the outcome of decoding; a failure names the file.
-TResult ReadBmpFile(const std::string& Path, int MaxSide, TPicture& Picture);
+// opened or read, else the outcome of decoding; a failure names the file. Order Bgr lets a 24-bit
+// file's picture keep the file's blue, green, red (DecodeBmpRows), for a reader that takes it.
+TResult ReadBmpFile(const std::string& Path, int MaxSide, TPicture& Picture,
+                    TChannelOrder Order = TChannelOrder::Rgb);
 // ReadBmpFile, but a file that begins with the PNG signature, whatever its name, is read whole
 // into Png instead, for the caller to decode; Png is left empty for a BMP file.
-TResult ReadPageFile(const std::string& Path, int MaxSide, TPicture& Picture, std::vector<uint8_t>& Png);
+TResult ReadPageFile(const std::string& Path, int MaxSide, TPicture& Picture, std::vector<uint8_t>& Png,
+                     TChannelOrder Order = TChannelOrder::Rgb);
 // Writes Size bytes as a file, replacing a file of that name; WriteFailed, naming the file. Like
 // every file written here, it is written under a temporary name beside it and renamed into place
 // when complete (TReplacingWriter), so a failure leaves the file that was there, or none.
 TResult WriteBytesFile(const std::string& Path, const uint8_t* Bytes, size_t Size);
-// Writes the picture as a BMP file, replacing a file of that name: its rows are converted a band
+// Writes the picture (of either channel order) as a BMP file, replacing a file of that name: its rows are converted a band
 // at a time into one small buffer that stays in the cache, and each band is written behind the
 // headers. WriteFailed, naming the file and the reason, when that fails.
 TResult WriteBmpFile(const std::string& Path, const TPicture& Picture);

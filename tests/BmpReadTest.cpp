@@ -30,6 +30,21 @@ TResult DecodeBothWays(const TBytes& Bytes, TPicture& Bitmap, int MaxSide = MaxP
   EXPECT_EQ(FromFile.Code(), FromBytes.Code());
   EXPECT_EQ(FromFile.Reason(), FromBytes.Reason());
   EXPECT_EQ(PlainOf(Read), PlainOf(Bitmap));
+  // Read for a reader that takes blue, green, red: a 24-bit file's picture keeps the file's bytes
+  // and says so, any other stays red, green, blue; either is written back as the same file.
+  TPicture Kept;
+  EXPECT_EQ(ReadBmpFile("decoded.bmp", MaxSide, Kept, TChannelOrder::Bgr).Code(), FromFile.Code());
+  const size_t BitsAt = Bytes.size() > 18 && Bytes[14] == 12 ? 24 : 28;
+  const bool Is24 = FromFile.Ok() && Bytes.size() > BitsAt && Bytes[BitsAt] == 24;
+  EXPECT_EQ(Kept.Order() == TChannelOrder::Bgr, Is24);
+  if (FromFile.Ok() && Kept.Size() != 0) {
+    EXPECT_EQ(WriteBmpFile("kept.bmp", Kept).Code(), TResultCode::Ok);
+    EXPECT_EQ(WriteBmpFile("plain.bmp", Read).Code(), TResultCode::Ok);
+    EXPECT_EQ(ReadFileBytes("kept.bmp"), ReadFileBytes("plain.bmp"));
+    TLargeBuffer Encoded;
+    EXPECT_EQ(EncodeBmp(Kept, Encoded).Code(), TResultCode::Ok);
+    EXPECT_EQ(TBytes(Encoded.Data(), Encoded.Data() + Encoded.Size()), ReadFileBytes("plain.bmp"));
+  }
   return FromBytes;
 }
 

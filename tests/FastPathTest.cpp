@@ -606,6 +606,90 @@ TEST(FastPath, EncodingOverAReplacedPageEqualsThePlainRule) {
       }
 }
 
+// The picture with each pixel's bytes as a BMP file holds them, blue, green, red, and marked so.
+TPicture BgrPictureOf(const TPlainPicture& Plain) {
+  TPicture Picture = PictureOf(Plain);
+  uint8_t* Pixel = Picture.Pixels();
+  for (size_t I = 0; I + 3 <= Picture.Size(); I += 3)
+    std::swap(Pixel[I], Pixel[I + 2]);
+  Picture.SetOrder(TChannelOrder::Bgr);
+  return Picture;
+}
+
+TEST(FastPath, BgrPicturesGiveThePlainRulesResults) {
+  // A picture in blue, green, red order is matched, builds the palette and takes hints exactly as
+  // the plain rules over its red, green, blue pixels: exact and nearest matching, a palette grown
+  // while adding (with a given colour, filling up inside a row), and a replaced page's hints; one
+  // image does it all, so its kept matchers of both orders must stay apart.
+  TRandom Random(40);
+  const int Widths[] = {1, 5, 127, 300};
+  TSti Image;
+  for (const TKind Kind : AllKinds)
+    for (const int Width : Widths) {
+      TPalette Palette;
+      MakePalette(Kind, Random, Palette);
+      std::vector<TRgb> Pool = ColorPool(Random, 30, &Palette);
+      Pool.push_back(TRgb{Palette[0][0], Palette[0][1], Palette[0][2]});
+      const TPlainPicture Picture = RunPicture(Random, Width, 1 + Below(Random, 6), Pool);
+      const std::string What = "kind " + std::to_string(static_cast<int>(Kind)) + ", width " + std::to_string(Width);
+      SetPaletteBytes(Image, &Palette[0][0], 256);
+      for (const bool Adapt : {false, true}) {
+        Image.SetAdaptPalette(Adapt);
+        int32_t Length = -1;
+        ASSERT_EQ(Image.EncodePage(PictureOf(Picture), Length), PlainEncode(Picture, Palette, Adapt)) << What;
+        ASSERT_EQ(Image.EncodePage(BgrPictureOf(Picture), Length), PlainEncode(Picture, Palette, Adapt))
+            << What << ", adapt " << Adapt;
+
+        // Over a replaced page whose indices are the plain rule's for a picture of other colours.
+        const TPlainPicture Old = RunPicture(Random, Width, 3, ColorPool(Random, 20, &Palette));
+        TStiRecord Replaced;
+        Replaced.Width = static_cast<int16_t>(Width);
+        Replaced.Height = 3;
+        const TBytes OldData = PlainEncode(Old, Palette, Adapt);
+        Replaced.Data = OldData;
+        Replaced.DataLength = static_cast<uint32_t>(OldData.size());
+        const std::vector<int> Cells = PlainCells(OldData, Width, 3);
+        TBytes Expected(static_cast<size_t>(Width) * Picture.Height);
+        for (int Y = 0; Y < Picture.Height; ++Y)
+          for (int X = 0; X < Width; ++X) {
+            const size_t At = static_cast<size_t>(Y) * Width + X;
+            Expected[At] = PlainHinted(Palette, &Picture.Pixels[At * 3], Y < 3 ? Cells[Y * Width + X] : -1, Adapt);
+          }
+        ASSERT_EQ(Image.EncodePage(BgrPictureOf(Picture), Length, &Replaced),
+                  PlainEncodeIndices(Expected, Width, Picture.Height))
+            << What << ", adapt " << Adapt << ", hinted";
+      }
+
+      // The palette built alone, and grown while the page is added, after the entries in use of an
+      // image with a page; a count near full lets it fill up inside a row.
+      const int32_t Count = Below(Random, 2) == 0 ? Below(Random, 20) : 250 + Below(Random, 6);
+      const bool GiveColor = Below(Random, 2) == 0;
+      const int32_t R = GiveColor ? Pool[1].R : -1, G = GiveColor ? Pool[1].G : -1, B = GiveColor ? Pool[1].B : -1;
+      TPlainPaletteBuilder Plain;
+      std::memcpy(Plain.Entries, Palette, 768);
+      Plain.Count = Count;
+      Plain.Build(Picture, true, R, G, B);
+      for (const bool Grow : {false, true}) {
+        TSti Adder;
+        SetPaletteBytes(Adder, &Palette[0][0], Count);
+        AppendBlankPage(Adder, "000.bmp");
+        if (Grow)
+          ASSERT_EQ(Adder.AddPage(BgrPictureOf(Picture), "", false, 0, 0, R, G, B), TResultCode::Ok) << What;
+        else
+          Adder.BuildPalette(BgrPictureOf(Picture), R, G, B);
+        ASSERT_EQ(Adder.PaletteCount(), Plain.Count) << What << ", grow " << Grow;
+        ASSERT_EQ(TBytes(&Adder.Palette()[0][0], &Adder.Palette()[0][0] + 768), PaletteBytes(Plain.Entries))
+            << What << ", grow " << Grow;
+        if (Grow) {
+          const TStiRecord& Added = Adder.Record(1);
+          ASSERT_EQ(TBytes(Added.Data.data(), Added.Data.data() + Added.Data.size()),
+                    PlainEncode(Picture, Plain.Entries, false))
+              << What;
+        }
+      }
+    }
+}
+
 // ---------------------------------------------------------------------------------------------
 // The page table.
 
