@@ -190,8 +190,12 @@ size_t TColorMatcher::Map(const uint8_t* Pixels, size_t Width, uint8_t* Indices,
   // Exact matching gives entry 0 to a pixel of entry 0's colour, or to one of a colour that no
   // entry has: a pixel lost. Only the pixels looked up are tested; a run of equal pixels shares
   // the answer of its first.
-  const auto Lost = [this](uint8_t Index, const uint8_t* Pixel) {
-    return !Adapt && Index == 0 && PixelColor(Pixel) != Colors[0];
+  // Held in locals: the stores to Indices may alias any byte, so members would be loaded anew for
+  // every pixel.
+  const bool Exactly = !Adapt;
+  const uint32_t ZeroColor = Colors[0];
+  const auto Lost = [Exactly, ZeroColor](uint8_t Index, const uint8_t* Pixel) {
+    return Exactly && Index == 0 && PixelColor(Pixel) != ZeroColor;
   };
   size_t LostCount = 0;
   size_t X = 0;
@@ -205,19 +209,24 @@ size_t TColorMatcher::Map(const uint8_t* Pixels, size_t Width, uint8_t* Indices,
       const uint8_t* Pixel = Pixels + 3 * At;
       return Colors[Hints[At]] == PixelColor(Pixel) ? Hints[At] : Find(Pixel);
     };
+    // Lost pixels are counted by runs of equal answers, from where the run began.
     uint8_t Last = Take(0);
     bool LastLost = Lost(Last, Pixels);
+    size_t RunStart = 0;
     Indices[0] = Last;
-    LostCount += LastLost;
     for (X = 1; X < Held; ++X) {
       const uint8_t* Pixel = Pixels + 3 * X;
       if (Hints[X] != Hints[X - 1] || std::memcmp(Pixel, Pixel - 3, 3) != 0) {
+        if (LastLost)
+          LostCount += X - RunStart;
         Last = Take(X);
         LastLost = Lost(Last, Pixel);
+        RunStart = X;
       }
       Indices[X] = Last;
-      LostCount += LastLost;
     }
+    if (LastLost)
+      LostCount += X - RunStart;
     if (X == Width)
       return LostCount;
   }
