@@ -184,21 +184,17 @@ std::vector<uint8_t> TSti::EncodeGrowingPalette(const TPicture& Picture, int32_t
   TColorIndexMap InUse;
   for (int32_t Entry = 0; Entry < ColorCount; ++Entry)
     InUse.Insert(EntryColor(Colors[Entry], Order), static_cast<uint8_t>(Entry));
-  // A colour that finds no room in the full palette takes 0: a pixel lost, counted in Lost along
-  // with the run of equal pixels behind it.
+  // A colour that finds no room in the full palette takes 0: a pixel lost. Losses start only once
+  // the palette is full, and then a pixel at 0 is lost exactly when its colour is not entry 0's, so
+  // they are counted after each row that ends with a full palette, away from the loop over pixels.
   uint64_t Lost = 0;
-  bool LastLost = false;
   const auto Take = [&](const uint8_t* Pixel) -> uint8_t {
-    LastLost = false;
     const uint32_t Color = PixelColor(Pixel);
     uint8_t Found;
     if (InUse.Find(Color, Found))
       return Found;
-    if (AddPaletteColor(Pixel[Red0], Pixel[1], Pixel[2 - Red0]) != TResultCode::Ok) {
-      LastLost = true;
-      ++Lost;
+    if (AddPaletteColor(Pixel[Red0], Pixel[1], Pixel[2 - Red0]) != TResultCode::Ok)
       return 0;
-    }
     const uint8_t Entry = static_cast<uint8_t>(ColorCount - 1);
     InUse.Insert(Color, Entry);
     return Entry;
@@ -218,12 +214,16 @@ std::vector<uint8_t> TSti::EncodeGrowingPalette(const TPicture& Picture, int32_t
       if (Same > 0) {
         std::memset(Indices.data() + X, Last, Same);
         X += Same;
-        if (LastLost)
-          Lost += Same;
         continue;
       }
       Last = Take(Pixels + 3 * X);
       Indices[X++] = Last;
+    }
+    if (ColorCount >= static_cast<int32_t>(PaletteEntries)) {
+      const uint32_t TransparentColor = EntryColor(Colors[0], Order);
+      for (size_t X = 0; X < Width; ++X)
+        if (Indices[X] == 0 && PixelColor(Pixels + 3 * X) != TransparentColor)
+          ++Lost;
     }
     return Indices.data();
   });
