@@ -8,6 +8,7 @@
 //
 // Mutated chunks nearly always fail their CRC, which would keep the fuzzer at the door; so each input
 // is also decoded with the CRC of every whole chunk made right.
+#include "testkit/PngFiles.h"
 #include "testkit/FuzzCheck.h"
 
 #include "formats/Png.h"
@@ -19,32 +20,6 @@ namespace {
 
 // Small enough that a run stays fast; a larger picture is TooLarge here.
 constexpr uint64_t MaxPixels = uint64_t{1} << 20;
-
-uint32_t Crc(const uint8_t* Data, size_t Size) {
-  uint32_t C = 0xFFFFFFFFu;
-  for (size_t I = 0; I < Size; ++I) {
-    C ^= Data[I];
-    for (int K = 0; K < 8; ++K)
-      C = (C >> 1) ^ (0xEDB88320u & (0u - (C & 1)));
-  }
-  return ~C;
-}
-
-// The input with the CRC of every whole chunk recomputed (PNG's fields are big-endian).
-std::vector<uint8_t> WithRightCrcs(const uint8_t* Data, size_t Size) {
-  std::vector<uint8_t> File(Data, Data + Size);
-  for (size_t At = PngSignatureSize; Size >= 12 && At <= Size - 12;) {
-    const uint32_t Length = static_cast<uint32_t>(File[At]) << 24 | static_cast<uint32_t>(File[At + 1]) << 16 |
-                            static_cast<uint32_t>(File[At + 2]) << 8 | File[At + 3];
-    if (Length > Size - 12 - At)
-      break;
-    const uint32_t Sum = Crc(&File[At + 4], Length + 4);
-    for (int I = 0; I < 4; ++I)
-      File[At + 8 + Length + I] = static_cast<uint8_t>(Sum >> (24 - 8 * I));
-    At += 12 + size_t{Length};
-  }
-  return File;
-}
 
 bool Empty(const TPngImage& Image) {
   return Image.Width == 0 && Image.Height == 0 && Image.Indices.Empty() && Image.Rgba.Empty() && !Image.HasOffset;
@@ -121,7 +96,7 @@ void Check(const uint8_t* Data, size_t Size) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
   Check(Data, Size);
-  const std::vector<uint8_t> Fixed = WithRightCrcs(Data, Size);
+  const std::vector<uint8_t> Fixed = WithRightCrcs(TBytes(Data, Data + Size));
   if (Size != 0 && std::memcmp(Fixed.data(), Data, Size) != 0)
     Check(Fixed.data(), Fixed.size());
   return 0;

@@ -3,6 +3,7 @@
 // the saved bytes again, and decoding a BMP or PNG file, each end in one of their documented outcomes;
 // nothing crashes. The sanitizer build of the suite runs this too and so also catches any read
 // past a buffer.
+#include "testkit/PngFiles.h"
 #include "testkit/TestKit.h"
 
 #include "core/Sti.h"
@@ -242,34 +243,6 @@ TEST(Corruption, DamagedBmpFilesDecodeAsDocumented) {
 }
 
 namespace {
-
-// The CRC of PNG chunks, bit by bit.
-uint32_t Crc(const uint8_t* Bytes, size_t Size) {
-  uint32_t Value = 0xFFFFFFFFu;
-  for (size_t I = 0; I < Size; ++I) {
-    Value ^= Bytes[I];
-    for (int Bit = 0; Bit < 8; ++Bit)
-      Value = (Value >> 1) ^ (0xEDB88320u & (0u - (Value & 1u)));
-  }
-  return ~Value;
-}
-
-// The file with the CRC of every whole chunk made right, so that damage reaches the chunks' contents.
-TBytes WithRightCrcs(TBytes File) {
-  size_t At = PngSignatureSize;
-  while (At + 12 <= File.size()) {
-    const uint32_t Length = static_cast<uint32_t>(File[At]) << 24 | static_cast<uint32_t>(File[At + 1]) << 16 |
-                            static_cast<uint32_t>(File[At + 2]) << 8 | File[At + 3];
-    if (Length > File.size() - At - 12)
-      break;
-    const uint32_t Value = Crc(File.data() + At + 4, 4 + Length);
-    const size_t CrcAt = At + 8 + Length;
-    for (int I = 0; I < 4; ++I)
-      File[CrcAt + static_cast<size_t>(I)] = static_cast<uint8_t>(Value >> (24 - 8 * I));
-    At = CrcAt + 4;
-  }
-  return File;
-}
 
 // Decodes a PNG file of exactly its length: a picture within its sides, or a refusal with a reason
 // and no picture; a fault is told as text.

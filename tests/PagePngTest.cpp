@@ -6,6 +6,7 @@
 #include "app/Status.h"
 #include "core/Sti.h"
 #include "formats/Bmp.h"
+#include "testkit/PngFiles.h"
 #include "testkit/ImageSetup.h"
 #include "testkit/Runner.h"
 #include "testkit/StiFiles.h"
@@ -23,52 +24,7 @@ namespace {
 
 // ---- PNG files laid out by hand: stored deflate blocks, one IDAT -------------------------------
 
-void PutBE(TBytes& Out, uint32_t Value) {
-  for (int Shift = 24; Shift >= 0; Shift -= 8)
-    Out.push_back(static_cast<uint8_t>(Value >> Shift));
-}
-
-uint32_t Crc(const uint8_t* Data, size_t Size) {
-  uint32_t C = 0xFFFFFFFFu;
-  for (size_t I = 0; I < Size; ++I) {
-    C ^= Data[I];
-    for (int K = 0; K < 8; ++K)
-      C = (C >> 1) ^ (0xEDB88320u & (0u - (C & 1)));
-  }
-  return ~C;
-}
-
-void Chunk(TBytes& Out, const char* Type, const TBytes& Body) {
-  PutBE(Out, static_cast<uint32_t>(Body.size()));
-  const size_t Start = Out.size();
-  Out.insert(Out.end(), Type, Type + 4);
-  Out.insert(Out.end(), Body.begin(), Body.end());
-  PutBE(Out, Crc(Out.data() + Start, Out.size() - Start));
-}
-
-TBytes Stored(const TBytes& Raw) {
-  TBytes Out = {0x78, 0x01};
-  size_t Done = 0;
-  do {
-    const size_t Block = std::min<size_t>(Raw.size() - Done, 65535);
-    Out.push_back(Done + Block == Raw.size() ? 1 : 0);
-    Out.push_back(static_cast<uint8_t>(Block));
-    Out.push_back(static_cast<uint8_t>(Block >> 8));
-    Out.push_back(static_cast<uint8_t>(~Block));
-    Out.push_back(static_cast<uint8_t>(~Block >> 8));
-    Out.insert(Out.end(), Raw.begin() + static_cast<long>(Done), Raw.begin() + static_cast<long>(Done + Block));
-    Done += Block;
-  } while (Done < Raw.size());
-  uint32_t A = 1, B = 0;
-  for (uint8_t Byte : Raw) {
-    A = (A + Byte) % 65521;
-    B = (B + A) % 65521;
-  }
-  PutBE(Out, B << 16 | A);
-  return Out;
-}
-
-struct TPngSpec {
+struct TPngContent {
   int Width = 0;
   int Height = 0;
   int ColourType = 6;    // 6: RGBA, 3: indexed (8 bits)
@@ -80,33 +36,33 @@ struct TPngSpec {
   int32_t OffsY = 0;
 };
 
-TBytes MakePng(const TPngSpec& Spec) {
+TBytes MakePng(const TPngContent& Content) {
   TBytes Out = {137, 80, 78, 71, 13, 10, 26, 10};
   TBytes Header;
-  PutBE(Header, static_cast<uint32_t>(Spec.Width));
-  PutBE(Header, static_cast<uint32_t>(Spec.Height));
-  Header.insert(Header.end(), {8, static_cast<uint8_t>(Spec.ColourType), 0, 0, 0});
-  Chunk(Out, "IHDR", Header);
-  if (Spec.HasOffs) {
+  PutBE(Header, static_cast<uint32_t>(Content.Width));
+  PutBE(Header, static_cast<uint32_t>(Content.Height));
+  Header.insert(Header.end(), {8, static_cast<uint8_t>(Content.ColourType), 0, 0, 0});
+  PutPngChunk(Out, "IHDR", Header);
+  if (Content.HasOffs) {
     TBytes Body;
-    PutBE(Body, static_cast<uint32_t>(Spec.OffsX));
-    PutBE(Body, static_cast<uint32_t>(Spec.OffsY));
+    PutBE(Body, static_cast<uint32_t>(Content.OffsX));
+    PutBE(Body, static_cast<uint32_t>(Content.OffsY));
     Body.push_back(0);
-    Chunk(Out, "oFFs", Body);
+    PutPngChunk(Out, "oFFs", Body);
   }
-  if (Spec.ColourType == 3)
-    Chunk(Out, "PLTE", Spec.Palette);
-  if (!Spec.Trns.empty())
-    Chunk(Out, "tRNS", Spec.Trns);
-  const size_t RowBytes = static_cast<size_t>(Spec.Width) * (Spec.ColourType == 6 ? 4 : 1);
+  if (Content.ColourType == 3)
+    PutPngChunk(Out, "PLTE", Content.Palette);
+  if (!Content.Trns.empty())
+    PutPngChunk(Out, "tRNS", Content.Trns);
+  const size_t RowBytes = static_cast<size_t>(Content.Width) * (Content.ColourType == 6 ? 4 : 1);
   TBytes Raw;
-  for (int Y = 0; Y < Spec.Height; ++Y) {
+  for (int Y = 0; Y < Content.Height; ++Y) {
     Raw.push_back(0);
-    Raw.insert(Raw.end(), Spec.Pixels.begin() + static_cast<long>(Y * RowBytes),
-               Spec.Pixels.begin() + static_cast<long>((Y + 1) * RowBytes));
+    Raw.insert(Raw.end(), Content.Pixels.begin() + static_cast<long>(Y * RowBytes),
+               Content.Pixels.begin() + static_cast<long>((Y + 1) * RowBytes));
   }
-  Chunk(Out, "IDAT", Stored(Raw));
-  Chunk(Out, "IEND", {});
+  PutPngChunk(Out, "IDAT", StoredZlib(Raw));
+  PutPngChunk(Out, "IEND", {});
   return Out;
 }
 
@@ -165,7 +121,7 @@ TEST(PngPageIn, PixelsBecomeIndicesByTheRules) {
   Disagreeing[3 * 6] ^= 0x80;  // entry 6 differs
   const struct {
     const char* What;
-    TPngSpec Spec;
+    TPngContent Content;
     int Pages;        // of the image: 0 starts without pages
     bool Adapt;
     int32_t Red;      // -1: no colour given
@@ -199,7 +155,7 @@ TEST(PngPageIn, PixelsBecomeIndicesByTheRules) {
     TPngPageOptions Options;
     Options.Adapt = Case.Adapt;
     Options.Red = Options.Green = Options.Blue = Case.Red;
-    ASSERT_EQ(Put(Image, -1, MakePng(Case.Spec), Options), TResultCode::Ok);
+    ASSERT_EQ(Put(Image, -1, MakePng(Case.Content), Options), TResultCode::Ok);
     ASSERT_EQ(Image.PageCount(), Case.Pages + 1);
     EXPECT_EQ(IndicesOf(Image, Case.Pages), Case.Want);
   }
@@ -245,14 +201,14 @@ TEST(PngPageIn, PalettesThatComeWithTheFileOrAreStarted) {
 TEST(PngPageIn, OffsetsFromTheCallerTheFileOrThePage) {
   TBytes Palette = DistinctPalette();
   Palette.resize(768);
-  TPngSpec WithOffs{1, 1, 3, {4}, Palette};
+  TPngContent WithOffs{1, 1, 3, {4}, Palette};
   WithOffs.HasOffs = true;
   WithOffs.OffsX = -12;
   WithOffs.OffsY = 70000;  // the low 16 bits are kept, as for dispY
-  const TPngSpec WithoutOffs{1, 1, 3, {4}, Palette};
+  const TPngContent WithoutOffs{1, 1, 3, {4}, Palette};
   const struct {
     const char* What;
-    const TPngSpec& Spec;
+    const TPngContent& Content;
     int Replaced;
     bool Given;
     int16_t WantX, WantY;
@@ -271,7 +227,7 @@ TEST(PngPageIn, OffsetsFromTheCallerTheFileOrThePage) {
     Options.OffsetsGiven = Case.Given;
     Options.DispX = 3;
     Options.DispY = 4;
-    ASSERT_EQ(Put(Image, Case.Replaced, MakePng(Case.Spec), Options), TResultCode::Ok);
+    ASSERT_EQ(Put(Image, Case.Replaced, MakePng(Case.Content), Options), TResultCode::Ok);
     const TStiRecord& Record = Image.Record(Case.Replaced < 0 ? 1 : 0);
     EXPECT_EQ(Record.OffsetX, Case.WantX);
     EXPECT_EQ(Record.OffsetY, Case.WantY);
@@ -484,11 +440,11 @@ TEST_F(TScratchDir, ExtractAsPngAndRefreshFromPngOnTheCommandLine) {
 TEST_F(TScratchDir, CommandLineTellsPngBySignatureAndNamesItsFailures) {
   WriteFileBytes("i.sti", MakeSti8({{2, 1, 0, 0, {0x02, 3, 4, 0x00}}}));
   // A PNG file under a BMP name is a PNG: added as a page, its oFFs giving the offsets.
-  TPngSpec Spec{2, 1, 6, Rgba({Entry(8), Entry(9)}, {255, 255})};
-  Spec.HasOffs = true;
-  Spec.OffsX = 11;
-  Spec.OffsY = -2;
-  WriteFileBytes("p.bmp", MakePng(Spec));
+  TPngContent Content{2, 1, 6, Rgba({Entry(8), Entry(9)}, {255, 255})};
+  Content.HasOffs = true;
+  Content.OffsX = 11;
+  Content.OffsY = -2;
+  WriteFileBytes("p.bmp", MakePng(Content));
   ASSERT_EQ(RunTool({"a", "i.sti", "p.bmp"}).Status, 0);
   TSti Image;
   TBytes Saved = ReadFileBytes("i.sti");
@@ -507,7 +463,7 @@ TEST_F(TScratchDir, CommandLineTellsPngBySignatureAndNamesItsFailures) {
   ASSERT_EQ(Image.PageCount(), 3);
   EXPECT_EQ(IndicesOf(Image, 0), (std::vector<uint8_t>{20}));
   EXPECT_EQ(Image.Record(2).OffsetX, 5);
-  TBytes Damaged = MakePng(Spec);
+  TBytes Damaged = MakePng(Content);
   Damaged.resize(Damaged.size() - 5);
   WriteFileBytes("bad.png", Damaged);
   EXPECT_EQ(RunTool({"a", "i.sti", "bad.png"}).Status, Status::PlatformFailure);

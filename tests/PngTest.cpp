@@ -1,7 +1,9 @@
 // The PNG codec: every colour type and bit depth, interlaced or not, read from files that a small
-// writer of this test lays out chunk by chunk (stored deflate blocks, so every byte is known);
+// writer of this test lays out chunk by chunk (stored deflate blocks, so every byte is known: the
+// test kit's PngFiles);
 // the files written read back; hostile files are refused cleanly.
 #include "formats/Png.h"
+#include "testkit/PngFiles.h"
 
 #include <gtest/gtest.h>
 
@@ -11,56 +13,7 @@
 
 namespace {
 
-using TBytes = std::vector<uint8_t>;
-
 // ---- A plain PNG writer ----------------------------------------------------------------------
-
-void PutBE(TBytes& Out, uint32_t Value) {
-  for (int Shift = 24; Shift >= 0; Shift -= 8)
-    Out.push_back(static_cast<uint8_t>(Value >> Shift));
-}
-
-uint32_t Crc(const uint8_t* Data, size_t Size) {
-  uint32_t C = 0xFFFFFFFFu;
-  for (size_t I = 0; I < Size; ++I) {
-    C ^= Data[I];
-    for (int K = 0; K < 8; ++K)
-      C = (C >> 1) ^ (0xEDB88320u & (0u - (C & 1)));
-  }
-  return ~C;
-}
-
-void Chunk(TBytes& Out, const char* Type, const TBytes& Body) {
-  PutBE(Out, static_cast<uint32_t>(Body.size()));
-  const size_t Start = Out.size();
-  Out.insert(Out.end(), Type, Type + 4);
-  Out.insert(Out.end(), Body.begin(), Body.end());
-  PutBE(Out, Crc(Out.data() + Start, Out.size() - Start));
-}
-
-// A zlib stream of stored (uncompressed) blocks.
-TBytes Stored(const TBytes& Raw) {
-  TBytes Out = {0x78, 0x01};
-  size_t Done = 0;
-  do {
-    const size_t Block = std::min<size_t>(Raw.size() - Done, 65535);
-    const bool Last = Done + Block == Raw.size();
-    Out.push_back(Last ? 1 : 0);
-    Out.push_back(static_cast<uint8_t>(Block));
-    Out.push_back(static_cast<uint8_t>(Block >> 8));
-    Out.push_back(static_cast<uint8_t>(~Block));
-    Out.push_back(static_cast<uint8_t>(~Block >> 8));
-    Out.insert(Out.end(), Raw.begin() + static_cast<long>(Done), Raw.begin() + static_cast<long>(Done + Block));
-    Done += Block;
-  } while (Done < Raw.size());
-  uint32_t A = 1, B = 0;
-  for (uint8_t Byte : Raw) {
-    A = (A + Byte) % 65521;
-    B = (B + A) % 65521;
-  }
-  PutBE(Out, B << 16 | A);
-  return Out;
-}
 
 TBytes Ihdr(uint32_t Width, uint32_t Height, int Depth, int ColourType, bool Interlaced) {
   TBytes Body;
@@ -81,30 +34,30 @@ uint32_t Sample(int X, int Y, int C, int Depth, int Limit) {
   return Limit > 0 ? Value % static_cast<uint32_t>(Limit) : Value & ((1u << Depth) - 1);
 }
 
-struct TSpec {
+struct TPngShape {
   int Width = 5, Height = 3, Depth = 8, ColourType = 2;
   bool Interlaced = false;
   int PaletteCount = 0;  // colour type 3: the PLTE entries; indices stay below it
 };
 
 // The filtered rows (filter 0) of the pixels X0, X0 + DX, ... of rows Y0, Y0 + DY, ...
-void PackRows(const TSpec& Spec, int X0, int Y0, int DX, int DY, TBytes& Raw) {
-  const int Channels = ChannelsOf(Spec.ColourType);
-  for (int Y = Y0; Y < Spec.Height; Y += DY) {
-    if (X0 >= Spec.Width)
+void PackRows(const TPngShape& Shape, int X0, int Y0, int DX, int DY, TBytes& Raw) {
+  const int Channels = ChannelsOf(Shape.ColourType);
+  for (int Y = Y0; Y < Shape.Height; Y += DY) {
+    if (X0 >= Shape.Width)
       break;
     Raw.push_back(0);
     uint32_t Bits = 0;
     int Count = 0;
-    for (int X = X0; X < Spec.Width; X += DX)
+    for (int X = X0; X < Shape.Width; X += DX)
       for (int C = 0; C < Channels; ++C) {
-        const uint32_t V = Sample(X, Y, C, Spec.Depth, Spec.ColourType == 3 ? Spec.PaletteCount : 0);
-        if (Spec.Depth == 16) {
+        const uint32_t V = Sample(X, Y, C, Shape.Depth, Shape.ColourType == 3 ? Shape.PaletteCount : 0);
+        if (Shape.Depth == 16) {
           Raw.push_back(static_cast<uint8_t>(V >> 8));
           Raw.push_back(static_cast<uint8_t>(V));
         } else {
-          Bits = Bits << Spec.Depth | V;
-          Count += Spec.Depth;
+          Bits = Bits << Shape.Depth | V;
+          Count += Shape.Depth;
           if (Count == 8) {
             Raw.push_back(static_cast<uint8_t>(Bits));
             Bits = 0;
@@ -117,16 +70,16 @@ void PackRows(const TSpec& Spec, int X0, int Y0, int DX, int DY, TBytes& Raw) {
   }
 }
 
-TBytes RawImage(const TSpec& Spec) {
+TBytes RawImage(const TPngShape& Shape) {
   TBytes Raw;
-  if (!Spec.Interlaced) {
-    PackRows(Spec, 0, 0, 1, 1, Raw);
+  if (!Shape.Interlaced) {
+    PackRows(Shape, 0, 0, 1, 1, Raw);
     return Raw;
   }
   const int X0[7] = {0, 4, 0, 2, 0, 1, 0}, Y0[7] = {0, 0, 4, 0, 2, 0, 1};
   const int DX[7] = {8, 8, 4, 4, 2, 2, 1}, DY[7] = {8, 8, 8, 4, 4, 2, 2};
   for (int Pass = 0; Pass < 7; ++Pass)
-    PackRows(Spec, X0[Pass], Y0[Pass], DX[Pass], DY[Pass], Raw);
+    PackRows(Shape, X0[Pass], Y0[Pass], DX[Pass], DY[Pass], Raw);
   return Raw;
 }
 
@@ -146,24 +99,24 @@ struct TExtra {
   bool TextBetweenIdat = false;  // a tEXt chunk between the two IDAT chunks
 };
 
-TBytes MakePng(const TSpec& Spec, const TExtra& Extra = TExtra()) {
+TBytes MakePng(const TPngShape& Shape, const TExtra& Extra = TExtra()) {
   TBytes Out = SignatureBytes;
-  Chunk(Out, "IHDR", Ihdr(static_cast<uint32_t>(Spec.Width), static_cast<uint32_t>(Spec.Height), Spec.Depth,
-                          Spec.ColourType, Spec.Interlaced));
+  PutPngChunk(Out, "IHDR", Ihdr(static_cast<uint32_t>(Shape.Width), static_cast<uint32_t>(Shape.Height), Shape.Depth,
+                          Shape.ColourType, Shape.Interlaced));
   if (!Extra.Offs.empty())
-    Chunk(Out, "oFFs", Extra.Offs);
-  if (Spec.ColourType == 3)
-    Chunk(Out, "PLTE", PaletteBody(Spec.PaletteCount));
+    PutPngChunk(Out, "oFFs", Extra.Offs);
+  if (Shape.ColourType == 3)
+    PutPngChunk(Out, "PLTE", PaletteBody(Shape.PaletteCount));
   if (!Extra.Trns.empty())
-    Chunk(Out, "tRNS", Extra.Trns);
+    PutPngChunk(Out, "tRNS", Extra.Trns);
   // Two IDAT chunks, so that the stream is read across a chunk boundary.
-  const TBytes Stream = Stored(RawImage(Spec));
+  const TBytes Stream = StoredZlib(RawImage(Shape));
   const size_t Half = Stream.size() / 2;
-  Chunk(Out, "IDAT", TBytes(Stream.begin(), Stream.begin() + static_cast<long>(Half)));
+  PutPngChunk(Out, "IDAT", TBytes(Stream.begin(), Stream.begin() + static_cast<long>(Half)));
   if (Extra.TextBetweenIdat)
-    Chunk(Out, "tEXt", {'k', 0, 'v'});
-  Chunk(Out, "IDAT", TBytes(Stream.begin() + static_cast<long>(Half), Stream.end()));
-  Chunk(Out, "IEND", {});
+    PutPngChunk(Out, "tEXt", {'k', 0, 'v'});
+  PutPngChunk(Out, "IDAT", TBytes(Stream.begin() + static_cast<long>(Half), Stream.end()));
+  PutPngChunk(Out, "IEND", {});
   return Out;
 }
 
@@ -188,33 +141,33 @@ TEST(PngDecode, EveryColourTypeAndDepthInterlacedOrNot) {
     for (int Depth : Kind.Depths)
       for (bool Interlaced : {false, true})
         for (int Width : {1, 5, 13}) {
-          TSpec Spec;
-          Spec.Width = Width;
-          Spec.Height = Width == 13 ? 11 : 3;
-          Spec.Depth = Depth;
-          Spec.ColourType = Kind.ColourType;
-          Spec.Interlaced = Interlaced;
-          Spec.PaletteCount = Kind.ColourType == 3 ? std::min(1 << Depth, 200) : 0;
+          TPngShape Shape;
+          Shape.Width = Width;
+          Shape.Height = Width == 13 ? 11 : 3;
+          Shape.Depth = Depth;
+          Shape.ColourType = Kind.ColourType;
+          Shape.Interlaced = Interlaced;
+          Shape.PaletteCount = Kind.ColourType == 3 ? std::min(1 << Depth, 200) : 0;
           SCOPED_TRACE("colour type " + std::to_string(Kind.ColourType) + ", " + std::to_string(Depth) +
                        " bits, width " + std::to_string(Width) + (Interlaced ? ", interlaced" : ""));
           TPngImage Image;
-          const TPngResult Result = Decode(MakePng(Spec), Image);
+          const TPngResult Result = Decode(MakePng(Shape), Image);
           ASSERT_EQ(Result.Outcome, TPngOutcome::Ok) << Result.Reason;
-          ASSERT_EQ(Image.Width, Spec.Width);
-          ASSERT_EQ(Image.Height, Spec.Height);
+          ASSERT_EQ(Image.Width, Shape.Width);
+          ASSERT_EQ(Image.Height, Shape.Height);
           ASSERT_EQ(Image.Indexed, Kind.ColourType == 3);
-          ASSERT_EQ(Image.Rgba.Size(), static_cast<size_t>(Spec.Width * Spec.Height * 4));
-          const TBytes Palette = PaletteBody(Spec.PaletteCount);
-          for (int Y = 0; Y < Spec.Height; ++Y)
-            for (int X = 0; X < Spec.Width; ++X) {
-              const uint8_t* Pixel = Image.Rgba.Data() + 4 * (Y * Spec.Width + X);
+          ASSERT_EQ(Image.Rgba.Size(), static_cast<size_t>(Shape.Width * Shape.Height * 4));
+          const TBytes Palette = PaletteBody(Shape.PaletteCount);
+          for (int Y = 0; Y < Shape.Height; ++Y)
+            for (int X = 0; X < Shape.Width; ++X) {
+              const uint8_t* Pixel = Image.Rgba.Data() + 4 * (Y * Shape.Width + X);
               uint8_t Want[4];
-              auto S = [&](int C) { return Sample(X, Y, C, Depth, Spec.PaletteCount); };
+              auto S = [&](int C) { return Sample(X, Y, C, Depth, Shape.PaletteCount); };
               switch (Kind.ColourType) {
                 case 0: Want[0] = Want[1] = Want[2] = To8(S(0), Depth); Want[3] = 255; break;
                 case 2: for (int C = 0; C < 3; ++C) Want[C] = To8(S(C), Depth); Want[3] = 255; break;
                 case 3:
-                  ASSERT_EQ(Image.Indices.Data()[Y * Spec.Width + X], S(0));
+                  ASSERT_EQ(Image.Indices.Data()[Y * Shape.Width + X], S(0));
                   std::memcpy(Want, Palette.data() + 3 * S(0), 3);
                   Want[3] = 255;
                   break;
@@ -224,25 +177,25 @@ TEST(PngDecode, EveryColourTypeAndDepthInterlacedOrNot) {
               ASSERT_EQ(0, std::memcmp(Pixel, Want, 4)) << "pixel " << X << "," << Y;
             }
           if (Kind.ColourType == 3) {
-            EXPECT_EQ(Image.PaletteCount, Spec.PaletteCount);
+            EXPECT_EQ(Image.PaletteCount, Shape.PaletteCount);
             EXPECT_EQ(0, std::memcmp(Image.Palette, Palette.data(), Palette.size()));
             EXPECT_EQ(Image.AlphaCount, 0);
-            EXPECT_EQ(Image.Alpha[Spec.PaletteCount - 1], 255);
+            EXPECT_EQ(Image.Alpha[Shape.PaletteCount - 1], 255);
           }
         }
 }
 
 // tRNS of each colour type that may have one: a transparent pixel reads with alpha 0.
 TEST(PngDecode, TransparencyChunkGivesAlpha) {
-  TSpec Spec;
-  Spec.Width = 6;
-  Spec.Height = 4;
+  TPngShape Shape;
+  Shape.Width = 6;
+  Shape.Height = 4;
   const struct {
     int ColourType, Depth;
   } Kinds[] = {{0, 8}, {0, 16}, {0, 2}, {2, 8}, {2, 16}};
   for (const auto& Kind : Kinds) {
-    Spec.ColourType = Kind.ColourType;
-    Spec.Depth = Kind.Depth;
+    Shape.ColourType = Kind.ColourType;
+    Shape.Depth = Kind.Depth;
     // The key colour: that of pixel (2, 1).
     TExtra Extra;
     for (int C = 0; C < ChannelsOf(Kind.ColourType); ++C) {
@@ -252,19 +205,19 @@ TEST(PngDecode, TransparencyChunkGivesAlpha) {
     }
     SCOPED_TRACE("colour type " + std::to_string(Kind.ColourType) + ", " + std::to_string(Kind.Depth) + " bits");
     TPngImage Image;
-    ASSERT_EQ(Decode(MakePng(Spec, Extra), Image).Outcome, TPngOutcome::Ok);
+    ASSERT_EQ(Decode(MakePng(Shape, Extra), Image).Outcome, TPngOutcome::Ok);
     EXPECT_EQ(Image.Rgba.Data()[4 * (1 * 6 + 2) + 3], 0);
     EXPECT_EQ(Image.Rgba.Data()[4 * 0 + 3], 255);
   }
 
   // Indexed: the listed entries get their alphas, the rest stay opaque; the indices are kept.
-  Spec.ColourType = 3;
-  Spec.Depth = 4;
-  Spec.PaletteCount = 16;
+  Shape.ColourType = 3;
+  Shape.Depth = 4;
+  Shape.PaletteCount = 16;
   TExtra Extra;
   Extra.Trns = {0, 127, 128};
   TPngImage Image;
-  ASSERT_EQ(Decode(MakePng(Spec, Extra), Image).Outcome, TPngOutcome::Ok);
+  ASSERT_EQ(Decode(MakePng(Shape, Extra), Image).Outcome, TPngOutcome::Ok);
   EXPECT_EQ(Image.AlphaCount, 3);
   EXPECT_EQ(Image.Alpha[0], 0);
   EXPECT_EQ(Image.Alpha[1], 127);
@@ -277,15 +230,15 @@ TEST(PngDecode, TransparencyChunkGivesAlpha) {
 }
 
 TEST(PngDecode, IndexedRgbaOnDemand) {
-  TSpec Spec;
-  Spec.Width = 9;
-  Spec.Height = 7;
-  Spec.ColourType = 3;
-  Spec.Depth = 8;
-  Spec.PaletteCount = 200;
+  TPngShape Shape;
+  Shape.Width = 9;
+  Shape.Height = 7;
+  Shape.ColourType = 3;
+  Shape.Depth = 8;
+  Shape.PaletteCount = 200;
   TExtra Extra;
   Extra.Trns = {0, 50};
-  const TBytes File = MakePng(Spec, Extra);
+  const TBytes File = MakePng(Shape, Extra);
   TPngImage Always, Lazy;
   ASSERT_EQ(Decode(File, Always).Outcome, TPngOutcome::Ok);
   TPngDecodeOptions Options;
@@ -299,9 +252,9 @@ TEST(PngDecode, IndexedRgbaOnDemand) {
   EXPECT_EQ(0, std::memcmp(Lazy.Rgba.Data(), Always.Rgba.Data(), Always.Rgba.Size()));
 
   // Not indexed: RGBA whatever was asked.
-  Spec.ColourType = 2;
+  Shape.ColourType = 2;
   TPngImage Rgb;
-  ASSERT_EQ(Decode(MakePng(Spec), Rgb, Options).Outcome, TPngOutcome::Ok);
+  ASSERT_EQ(Decode(MakePng(Shape), Rgb, Options).Outcome, TPngOutcome::Ok);
   EXPECT_EQ(Rgb.Rgba.Size(), 9u * 7 * 4);
 
   // An index past the palette is opaque black.
@@ -312,21 +265,21 @@ TEST(PngDecode, IndexedRgbaOnDemand) {
 }
 
 TEST(PngDecode, OffsetsInPixelsOnly) {
-  TSpec Spec;
+  TPngShape Shape;
   TExtra Extra;
   PutBE(Extra.Offs, static_cast<uint32_t>(-40000));
   PutBE(Extra.Offs, 17);
   Extra.Offs.push_back(0);
   TPngImage Image;
-  ASSERT_EQ(Decode(MakePng(Spec, Extra), Image).Outcome, TPngOutcome::Ok);
+  ASSERT_EQ(Decode(MakePng(Shape, Extra), Image).Outcome, TPngOutcome::Ok);
   EXPECT_TRUE(Image.HasOffset);
   EXPECT_EQ(Image.OffsetX, -40000);
   EXPECT_EQ(Image.OffsetY, 17);
 
   Extra.Offs.back() = 1;  // micrometres
-  ASSERT_EQ(Decode(MakePng(Spec, Extra), Image).Outcome, TPngOutcome::Ok);
+  ASSERT_EQ(Decode(MakePng(Shape, Extra), Image).Outcome, TPngOutcome::Ok);
   EXPECT_FALSE(Image.HasOffset);
-  ASSERT_EQ(Decode(MakePng(Spec), Image).Outcome, TPngOutcome::Ok);
+  ASSERT_EQ(Decode(MakePng(Shape), Image).Outcome, TPngOutcome::Ok);
   EXPECT_FALSE(Image.HasOffset);
 }
 
@@ -375,12 +328,12 @@ size_t ChunkAt(const TBytes& File, const std::string& Type) {
 }
 
 TEST(PngDecode, HostileFilesFailCleanly) {
-  TSpec Spec;
-  Spec.Width = 40;
-  Spec.Height = 30;
-  Spec.ColourType = 3;
-  Spec.PaletteCount = 100;
-  const TBytes Good = MakePng(Spec);
+  TPngShape Shape;
+  Shape.Width = 40;
+  Shape.Height = 30;
+  Shape.ColourType = 3;
+  Shape.PaletteCount = 100;
+  const TBytes Good = MakePng(Shape);
   TPngImage Check;
   ASSERT_EQ(Decode(Good, Check).Outcome, TPngOutcome::Ok);
 
@@ -392,26 +345,26 @@ TEST(PngDecode, HostileFilesFailCleanly) {
   auto Cut = [&](size_t Length) { return TBytes(Good.begin(), Good.begin() + static_cast<long>(Length)); };
   auto Sides = [&](uint32_t Width, uint32_t Height, int ColourType, const TBytes& Stream) {
     TBytes File = SignatureBytes;
-    Chunk(File, "IHDR", Ihdr(Width, Height, 8, ColourType, false));
+    PutPngChunk(File, "IHDR", Ihdr(Width, Height, 8, ColourType, false));
     if (ColourType == 3)
-      Chunk(File, "PLTE", PaletteBody(4));
-    Chunk(File, "IDAT", Stream);
-    Chunk(File, "IEND", {});
+      PutPngChunk(File, "PLTE", PaletteBody(4));
+    PutPngChunk(File, "IDAT", Stream);
+    PutPngChunk(File, "IEND", {});
     return File;
   };
   TBytes WithText = Good;
   {
     TBytes Text(Good.begin(), Good.begin() + static_cast<long>(ChunkAt(Good, "IDAT")));
-    Chunk(Text, "tEXt", {'k', 0, 'v'});
+    PutPngChunk(Text, "tEXt", {'k', 0, 'v'});
     Text.insert(Text.end(), Good.begin() + static_cast<long>(ChunkAt(Good, "IDAT")), Good.end());
     WithText = Text;
   }
   // A zlib stream of a few zero bytes: the start of a bomb.
-  const TBytes Zeros = Stored(TBytes(1000, 0));
+  const TBytes Zeros = StoredZlib(TBytes(1000, 0));
   TBytes NoPalette = SignatureBytes;
-  Chunk(NoPalette, "IHDR", Ihdr(2, 2, 8, 3, false));
-  Chunk(NoPalette, "IDAT", Stored(TBytes(6, 0)));
-  Chunk(NoPalette, "IEND", {});
+  PutPngChunk(NoPalette, "IHDR", Ihdr(2, 2, 8, 3, false));
+  PutPngChunk(NoPalette, "IDAT", StoredZlib(TBytes(6, 0)));
+  PutPngChunk(NoPalette, "IEND", {});
 
   TExtra Apart;
   Apart.TextBetweenIdat = true;
@@ -447,7 +400,7 @@ TEST(PngDecode, HostileFilesFailCleanly) {
       {"PLTE after IDAT", MoveChunk(Good, "PLTE", "IEND"), TPngOutcome::Broken, {}},
       {"IDAT before PLTE", MoveChunk(Good, "IDAT", "PLTE"), TPngOutcome::Broken, {}},
       {"IHDR after PLTE", MoveChunk(Good, "IHDR", "IDAT"), TPngOutcome::Broken, {}},
-      {"IDAT chunks apart", MakePng(Spec, Apart), TPngOutcome::Broken, {}},
+      {"IDAT chunks apart", MakePng(Shape, Apart), TPngOutcome::Broken, {}},
       {"indexed without PLTE", NoPalette, TPngOutcome::Broken, {}},
   };
   for (const auto& Case : Cases) {
