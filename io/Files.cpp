@@ -171,10 +171,6 @@ int64_t FileKnownLength(THandle Handle) {
 
 #else  // !_WIN32
 
-namespace {
-
-// Takes an advisory lock of the given kind, waiting up to LockWaitMilliseconds for a holder of a
-// conflicting one to let go; false with errno EBUSY when it stays taken.
 bool LockWaiting(int Fd, int Lock) {
   long WaitedMicroseconds = 0;
   long Step = 500;
@@ -194,6 +190,8 @@ bool LockWaiting(int Fd, int Lock) {
     Step = std::min(Step * 2, 16000L);
   }
 }
+
+namespace {
 
 // Opens Path and takes an advisory lock of the given kind, waiting a while for a conflicting one.
 // Other programs that lock the file the same way are kept out as the lock says while it is open.

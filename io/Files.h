@@ -21,6 +21,12 @@ THandle FileOpenRead(const std::string& Path);
 THandle FileOpenSharedRead(const std::string& Path);
 // How long a reader or a save waits for a lock that another holds.
 constexpr int LockWaitMilliseconds = 1000;
+#ifndef _WIN32
+// Takes an advisory lock (flock's LOCK_SH or LOCK_EX) on the open file Fd, waiting up to
+// LockWaitMilliseconds for a holder of a conflicting one to let go; false with errno EBUSY when it
+// stays taken.
+bool LockWaiting(int Fd, int Lock);
+#endif
 // Creates a file anew (an existing one is emptied) for reading and writing, unshared.
 THandle FileCreate(const std::string& Path);
 // Moves to an absolute position; returns it, or -1.

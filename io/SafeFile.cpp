@@ -197,28 +197,6 @@ void SyncDirectory(const std::string& Directory) {
   ::close(Fd);
 }
 
-// Takes the exclusive lock on the open file, waiting a while for another holder to let go: the
-// reader of another run holds it only while it reads. False with errno EBUSY when it stays taken.
-bool LockWaiting(int Fd) {
-  long WaitedMicroseconds = 0;
-  long Step = 500;
-  for (;;) {
-    if (::flock(Fd, LOCK_EX | LOCK_NB) == 0)
-      return true;
-    if (errno == EINTR)
-      continue;
-    if (errno != EWOULDBLOCK || WaitedMicroseconds >= LockWaitMilliseconds * 1000L) {
-      if (errno == EWOULDBLOCK)
-        errno = EBUSY;
-      return false;
-    }
-    const struct timespec Pause = {0, Step * 1000};
-    ::nanosleep(&Pause, nullptr);
-    WaitedMicroseconds += Step;
-    Step = std::min(Step * 2, 16000L);
-  }
-}
-
 bool IsAsciiLetterOrDigit(char C) {
   return (C >= 'a' && C <= 'z') || (C >= 'A' && C <= 'Z') || (C >= '0' && C <= '9');
 }
@@ -288,7 +266,7 @@ TReplaceResult ReplaceFile(const std::string& Path, const TBytePiece* Pieces, si
   const int Original = ::open(Target.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   if (Original < 0)
     return errno == ENOENT ? TReplaceResult::Missing : TReplaceResult::NotWritable;
-  if (::fstat(Original, &Info) != 0 || !S_ISREG(Info.st_mode) || !LockWaiting(Original))
+  if (::fstat(Original, &Info) != 0 || !S_ISREG(Info.st_mode) || !LockWaiting(Original, LOCK_EX))
     return Refuse(Original, errno, TReplaceResult::NotWritable);
 
   // Under the lock: the path must still name the locked file (a save that held the lock before us
