@@ -37,12 +37,6 @@ void TLiveSlots::Append() {
   ++Slots;
 }
 
-void TLiveSlots::Remove(size_t Slot) {
-  assert(Slot < Slots && (Bits[Slot / 64] >> (Slot % 64) & 1) != 0);
-  Bits[Slot / 64] &= ~(uint64_t{1} << (Slot % 64));
-  --BlockLive[Slot / BlockSlots];
-}
-
 size_t TLiveSlots::LiveBefore(size_t Slot) const {
   size_t Count = 0;
   const size_t Block = Slot / BlockSlots;

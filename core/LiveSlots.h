@@ -1,6 +1,7 @@
 // The positions of a table's live slots while removed slots are still in it.
 #pragma once
 
+#include <cassert>
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -16,7 +17,11 @@ public:
   // One more live slot behind the others.
   void Append();
   // The live slot Slot is removed.
-  void Remove(size_t Slot);
+  void Remove(size_t Slot) {
+    assert(Slot < Slots && (Bits[Slot / 64] >> (Slot % 64) & 1) != 0);
+    Bits[Slot / 64] &= ~(uint64_t{1} << (Slot % 64));
+    --BlockLive[Slot / BlockSlots];
+  }
   // The slot of the live slot at Position (counting live slots from 0); Position must be below
   // the count of live slots.
   size_t SlotAt(size_t Position) const;

@@ -29,25 +29,20 @@ void TPageNameIndex::Reset(int Numbers) {
   DroppedCount = 0;
   Dropped.clear();
   DroppedBefore.clear();
-  Gone.clear();
+  Absent.clear();
   EmptyBeyondRun();
 }
 
 void TPageNameIndex::Renumber(int RunLimit) {
-  // The run pages removed are dropped now; the counts before each word follow.
+  // The run pages removed are dropped now: every absent number is a dropped one. The counts before
+  // each word follow.
   RunNumbers = std::min(RunNumbers, RunLimit);
-  const size_t Words = (static_cast<size_t>(RunNumbers) + 63) / 64;
-  if (!Gone.empty()) {
-    Dropped.resize(Words);
-    for (size_t W = 0; W < Words && W < Gone.size(); ++W)
-      Dropped[W] |= Gone[W];
-    Gone.clear();
+  if (!Absent.empty()) {
+    Absent.resize((static_cast<size_t>(RunNumbers) + 63) / 64);
+    if (RunNumbers % 64 != 0)
+      Absent.back() &= (uint64_t{1} << (RunNumbers % 64)) - 1;
   }
-  // Dropped holds no word or one for every word of the run.
-  if (!Dropped.empty())
-    Dropped.resize(Words);
-  if (RunNumbers % 64 != 0 && !Dropped.empty())
-    Dropped.back() &= (uint64_t{1} << (RunNumbers % 64)) - 1;
+  Dropped = Absent;
   DroppedBefore.resize(Dropped.size());
   int Count = 0;
   for (size_t W = 0; W < Dropped.size(); ++W) {
@@ -140,62 +135,86 @@ void TPageNameIndex::Add(int Slot, const TPageName& Name) {
     Grow();
 }
 
+inline void TPageNameIndex::RemoveNumber(int Number) {
+  if (Number < RunNumbers) {
+    if (Absent.empty())
+      Absent.resize((static_cast<size_t>(RunNumbers) + 63) / 64);
+    Absent[static_cast<size_t>(Number) / 64] |= uint64_t{1} << (Number % 64);
+  } else {
+    SlotOfNumber[static_cast<size_t>(Number)] = -1;
+  }
+}
+
+void TPageNameIndex::RemoveHead(size_t At) {
+  TEntry& Links = Table[At];
+  const int Next = NextSame[static_cast<size_t>(Links.Head)];
+  if (Next < 0)
+    Erase(At);
+  else
+    Links.Head = Next;
+}
+
 void TPageNameIndex::Remove(int Slot, const TPageName& Name) {
   if (!NamesHaveKeys())
     return;
   if (Name.Number >= 0) {
-    if (Name.Number < RunNumbers) {
-      if (Gone.empty())
-        Gone.resize((static_cast<size_t>(RunNumbers) + 63) / 64);
-      Gone[static_cast<size_t>(Name.Number) / 64] |= uint64_t{1} << (Name.Number % 64);
-    } else {
-      SlotOfNumber[static_cast<size_t>(Name.Number)] = -1;
-    }
+    RemoveNumber(Name.Number);
     return;
   }
   const std::string& Text = Name.Text;
   const size_t At = Probe(NameKeyHash(Text.data(), Text.size()), Text);
   TEntry& Links = Table[At];
   assert(Links.Head >= 0);
-  const int Next = NextSame[static_cast<size_t>(Slot)];
-  // Deleting by name removes the first page of a name, the head of its chain; only deleting by
-  // position walks.
   if (Links.Head == Slot) {
-    if (Next < 0)
-      Erase(At);
-    else
-      Links.Head = Next;
+    RemoveHead(At);
     return;
   }
+  // Only deleting by position removes a slot behind the head of its chain.
   int Before = Links.Head;
   while (NextSame[static_cast<size_t>(Before)] != Slot)
     Before = NextSame[static_cast<size_t>(Before)];
-  NextSame[static_cast<size_t>(Before)] = Next;
+  NextSame[static_cast<size_t>(Before)] = NextSame[static_cast<size_t>(Slot)];
   if (Links.Tail == Slot)
     Links.Tail = Before;
 }
 
-int TPageNameIndex::Find(const std::string& Name) const {
+inline TPageNameIndex::TPlace TPageNameIndex::Locate(const std::string& Name) const {
   assert(NamesHaveKeys());
   // Equal keys mean equal names. The first page of the name is the loaded page of the number that
   // the name spells or the head of the chain of its key, whichever comes first: a chain lists its
   // slots in slot order.
-  int Found = -1;
+  TPlace Place;
   const int Number = PageNameIndex(Name.data(), Name.size());
   if (Number >= 0 && Number < RunNumbers) {
-    if (!HasBit(Gone, Number) && !HasBit(Dropped, Number)) {
+    if (!HasBit(Absent, Number)) {
       const size_t Word = static_cast<size_t>(Number) / 64;
-      Found = Number;
+      Place.Slot = Number;
       if (Word < Dropped.size())
-        Found -= DroppedBefore[Word] + __builtin_popcountll(Dropped[Word] & ((uint64_t{1} << (Number % 64)) - 1));
+        Place.Slot -= DroppedBefore[Word] + __builtin_popcountll(Dropped[Word] & ((uint64_t{1} << (Number % 64)) - 1));
     }
   } else if (Number >= 0 && static_cast<size_t>(Number) < SlotOfNumber.size()) {
-    Found = SlotOfNumber[static_cast<size_t>(Number)];
+    Place.Slot = SlotOfNumber[static_cast<size_t>(Number)];
   }
+  if (Place.Slot >= 0)
+    Place.Number = Number;
   if (Used != 0) {
-    const int Head = Table[Probe(NameKeyHash(Name.data(), Name.size()), Name)].Head;
-    if (Head >= 0 && (Found < 0 || Head < Found))
-      Found = Head;
+    const size_t At = Probe(NameKeyHash(Name.data(), Name.size()), Name);
+    const int Head = Table[At].Head;
+    if (Head >= 0 && (Place.Slot < 0 || Head < Place.Slot))
+      Place = TPlace{Head, -1, At};
   }
-  return Found;
+  return Place;
+}
+
+int TPageNameIndex::Find(const std::string& Name) const {
+  return Locate(Name).Slot;
+}
+
+int TPageNameIndex::Take(const std::string& Name) {
+  const TPlace Place = Locate(Name);
+  if (Place.Entry != NoEntry)
+    RemoveHead(Place.Entry);
+  else if (Place.Slot >= 0)
+    RemoveNumber(Place.Number);
+  return Place.Slot;
 }

@@ -23,12 +23,13 @@ struct TPageName {
 // A loaded page is found by the number that a name spells. The run: the first RunSlots slots hold
 // the pages numbered 0 … RunNumbers - 1 in that order, but for those dropped from the table (bits
 // in Dropped, with the counts of dropped numbers before each word in DroppedBefore), so that a run
-// page's slot is its number less the dropped numbers below it; run pages removed but still in their
-// slots are bits in Gone. Beyond the run, SlotOfNumber gives a numbered page's slot, or -1 where
-// the page is gone. Every other page is in an open-addressing table from name keys to the chain of
-// live slots of that key in slot order, linked through NextSame; each entry keeps the text of one
-// name of its key for comparing. Linear probing, at most half full, with entries shifted back on
-// erasure, so that thousands of deletions leave no debris.
+// page's slot is its number less the dropped numbers below it. The run numbers of no live page,
+// dropped or removed but still in their slots, are bits in Absent, so that a lookup tests one bit.
+// Beyond the run, SlotOfNumber gives a numbered page's slot, or -1 where the page is gone. Every
+// other page is in an open-addressing table from name keys to the chain of live slots of that key
+// in slot order, linked through NextSame; each entry keeps the text of one name of its key for
+// comparing. Linear probing, at most half full, with entries shifted back on erasure, so that
+// thousands of deletions leave no debris.
 class TPageNameIndex {
 public:
   // Empties the index for a table whose first RunNumbers slots hold the pages numbered 0, 1, … in
@@ -46,6 +47,9 @@ public:
   void Remove(int Slot, const TPageName& Name);
   // The first live slot whose name has the key of Name, or -1.
   int Find(const std::string& Name) const;
+  // Find and Remove of the slot found in one step, for deleting by name: the first live slot
+  // whose name has the key of Name, which the index then holds no longer, or -1.
+  int Take(const std::string& Name);
 
 private:
   // One entry of the name table: the hash of a name key, a name of that key, and the head and
@@ -63,11 +67,25 @@ private:
   void Grow();
   void Erase(size_t At);
 
+  // Where the first live slot of a name is indexed: Slot (-1 for none), and either the number of
+  // a loaded page (Number, Entry NoEntry) or the table entry whose chain it heads (Entry).
+  static constexpr size_t NoEntry = SIZE_MAX;
+  struct TPlace {
+    int Slot = -1;
+    int Number = -1;
+    size_t Entry = NoEntry;
+  };
+  TPlace Locate(const std::string& Name) const;
+  // The loaded page numbered Number is gone.
+  void RemoveNumber(int Number);
+  // The head of the chain of entry At is gone.
+  void RemoveHead(size_t At);
+
   int RunNumbers = 0;
   int DroppedCount = 0;
   std::vector<uint64_t> Dropped;  // a bit for each run number, or none while none is dropped
   std::vector<int> DroppedBefore;
-  std::vector<uint64_t> Gone;  // a bit for each run number, or none while none is removed
+  std::vector<uint64_t> Absent;  // a bit for each run number, or none while every one is live
   std::vector<int> SlotOfNumber;
   std::vector<TEntry> Table;  // a power of two entries, or none
   int Shift = 32;  // 32 - log2 of the table's size: a hash's home is its top bits

@@ -58,8 +58,43 @@ const char* ResultText(TResultCode Code) {
   return "unknown result";
 }
 
+TResult::TResult(TResultCode Code, std::string Subject, std::string Reason) : ResultCode(Code) {
+  if (!Subject.empty() || !Reason.empty())
+    Detail.reset(new TDetail{std::move(Subject), std::move(Reason)});
+}
+
+TResult::TResult(const TResult& Other) : ResultCode(Other.ResultCode) {
+  if (Other.Detail)
+    Detail.reset(new TDetail(*Other.Detail));
+}
+
+TResult& TResult::operator=(const TResult& Other) {
+  if (this != &Other) {
+    ResultCode = Other.ResultCode;
+    Detail.reset(Other.Detail ? new TDetail(*Other.Detail) : nullptr);
+  }
+  return *this;
+}
+
+namespace {
+
+const std::string& NoText() {
+  static const std::string Empty;
+  return Empty;
+}
+
+}  // namespace
+
+const std::string& TResult::Subject() const {
+  return Detail ? Detail->Subject : NoText();
+}
+
+const std::string& TResult::Reason() const {
+  return Detail ? Detail->Reason : NoText();
+}
+
 std::string TResult::Text() const {
-  return ReasonText.empty() ? std::string(ResultText(ResultCode)) : ReasonText;
+  return Reason().empty() ? std::string(ResultText(ResultCode)) : Reason();
 }
 
 std::string TResult::Message() const {
@@ -84,7 +119,7 @@ std::string TResult::Message() const {
       break;
   }
   // A file failure names its file even when the name is empty.
-  if (*Verb == '\0' && SubjectText.empty())
+  if (*Verb == '\0' && Subject().empty())
     return Text();
-  return Verb + ("'" + SubjectText + "': ") + Text();
+  return Verb + ("'" + Subject() + "': ") + Text();
 }

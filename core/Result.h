@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <utility>
 
@@ -49,15 +50,19 @@ public:
   TResult() = default;
   // Not explicit: a function returns a bare code as its result.
   TResult(TResultCode Code) : ResultCode(Code) {}
-  TResult(TResultCode Code, std::string Subject, std::string Reason = std::string())
-      : ResultCode(Code), SubjectText(std::move(Subject)), ReasonText(std::move(Reason)) {}
+  TResult(TResultCode Code, std::string Subject, std::string Reason = std::string());
+  TResult(const TResult& Other);
+  TResult& operator=(const TResult& Other);
+  TResult(TResult&&) noexcept = default;
+  TResult& operator=(TResult&&) noexcept = default;
+  ~TResult() = default;
 
   TResultCode Code() const { return ResultCode; }
   bool Ok() const { return ResultCode == TResultCode::Ok; }
   // The file or name concerned, or empty.
-  const std::string& Subject() const { return SubjectText; }
+  const std::string& Subject() const;
   // Why, in the system's words or the decoder's; empty when ResultText says it all.
-  const std::string& Reason() const { return ReasonText; }
+  const std::string& Reason() const;
   // The reason, or ResultText when there is none.
   std::string Text() const;
   // One line for a person: "cannot open 'names.txt': No such file or directory"; Text() alone for a
@@ -68,7 +73,12 @@ public:
   friend bool operator!=(const TResult& A, TResultCode B) { return A.ResultCode != B; }
 
 private:
+  // The subject and the reason, apart from the code: a result without them, every success among
+  // them, is a code and a null pointer, cheap to make, pass on and drop.
+  struct TDetail {
+    std::string Subject;
+    std::string Reason;
+  };
   TResultCode ResultCode = TResultCode::Ok;
-  std::string SubjectText;
-  std::string ReasonText;
+  std::unique_ptr<TDetail> Detail;
 };

@@ -20,6 +20,7 @@
 #include "core/StiPageData.h"
 #include "core/Result.h"
 
+#include <cassert>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -253,6 +254,7 @@ private:
   size_t SlotOf(int Position) const;
   int PositionOf(int Slot) const;
   int FindSlot(const std::string& Name) const;
+  // Marks the live slot Slot removed; the name index is told by the caller.
   void RemoveSlot(size_t Slot);
   // Drops the removed slots, so that slots equal positions again.
   void Compact();
@@ -285,3 +287,23 @@ private:
   TLiveSlots Live;
   TPageNameIndex Names;
 };
+
+// The accessors that loops over the pages call for every page.
+
+inline int TSti::PageCount() const {
+  return static_cast<int>(Pages.size()) - Removals;
+}
+
+inline size_t TSti::SlotOf(int Position) const {
+  assert(Position >= 0 && Position < PageCount());
+  const size_t At = static_cast<size_t>(Position);
+  return Removals == 0 ? At : Live.SlotAt(At);
+}
+
+inline const TStiRecord& TSti::Record(int Index) const {
+  return Pages[SlotOf(Index)].Record;
+}
+
+inline TStiRecord& TSti::Record(int Index) {
+  return Pages[SlotOf(Index)].Record;
+}

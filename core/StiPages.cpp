@@ -7,26 +7,8 @@
 #include <cassert>
 #include <limits>
 
-int TSti::PageCount() const {
-  return static_cast<int>(Pages.size()) - Removals;
-}
-
-size_t TSti::SlotOf(int Position) const {
-  assert(Position >= 0 && Position < PageCount());
-  const size_t At = static_cast<size_t>(Position);
-  return Removals == 0 ? At : Live.SlotAt(At);
-}
-
 int TSti::PositionOf(int Slot) const {
   return Removals == 0 ? Slot : static_cast<int>(Live.LiveBefore(static_cast<size_t>(Slot)));
-}
-
-const TStiRecord& TSti::Record(int Index) const {
-  return Pages[SlotOf(Index)].Record;
-}
-
-TStiRecord& TSti::Record(int Index) {
-  return Pages[SlotOf(Index)].Record;
 }
 
 std::string TSti::Name(int Index) const {
@@ -94,7 +76,7 @@ int TSti::FindPage(const std::string& Name) const {
   return Slot < 0 ? -1 : PositionOf(Slot);
 }
 
-void TSti::RemoveSlot(size_t Slot) {
+inline void TSti::RemoveSlot(size_t Slot) {
   if (Removals == 0)
     Live.Start(Pages.size());
   TPage& Page = Pages[Slot];
@@ -102,13 +84,13 @@ void TSti::RemoveSlot(size_t Slot) {
   Page.Removed = true;
   ++Removals;
   Live.Remove(Slot);
-  Names.Remove(static_cast<int>(Slot), Page.Name);
 }
 
 TResult TSti::DeletePage(const std::string& Name) {
   if (Is16Bit())
     return TResultCode::Is16BitImage;
-  const int Slot = FindSlot(Name);
+  // Where names have keys, the index finds the page and lets go of it in one step.
+  const int Slot = NamesHaveKeys() ? Names.Take(Name) : FindSlot(Name);
   if (Slot < 0)
     return TResultCode::NoSuchPage;
   RemoveSlot(static_cast<size_t>(Slot));
@@ -120,7 +102,9 @@ TResult TSti::DeletePageAt(int Index) {
     return TResultCode::Is16BitImage;
   if (Index < 0 || Index >= PageCount())
     return TResultCode::NoSuchPosition;
-  RemoveSlot(SlotOf(Index));
+  const size_t Slot = SlotOf(Index);
+  RemoveSlot(Slot);
+  Names.Remove(static_cast<int>(Slot), Pages[Slot].Name);
   return TResultCode::Ok;
 }
 

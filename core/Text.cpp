@@ -129,14 +129,6 @@ bool SameName(const std::string& A, const std::string& B) {
 #endif
 }
 
-bool NamesHaveKeys() {
-#ifdef _WIN32
-  return false;
-#else
-  return true;
-#endif
-}
-
 uint32_t NameKeyHash(const char* Name, size_t Length) {
   uint64_t Hash = Length * 0x9E3779B97F4A7C15u;
   for (size_t K = 0, Count = WordCount(Length); K < Count; ++K) {

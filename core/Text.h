@@ -29,8 +29,15 @@ bool SameName(const std::string& A, const std::string& B);
 // Whether names have keys here, so that they can be looked up by hashing: a name's key is the name
 // with its ASCII letters folded to lower case, and SameName(A, B) holds exactly when the keys of A
 // and B are equal. Where the comparison is the system's locale-aware one, whose equal texts no
-// simple key can capture, names have none and must be compared one by one with SameName.
-bool NamesHaveKeys();
+// simple key can capture, names have none and must be compared one by one with SameName. Known
+// when compiling, so that lookups by name leave out the path that does not apply.
+constexpr bool NamesHaveKeys() {
+#ifdef _WIN32
+  return false;
+#else
+  return true;
+#endif
+}
 
 // Where names have keys: a hash of the key of the Length bytes at Name, equal for names of equal
 // keys, and whether two names have equal keys. No key is built.
