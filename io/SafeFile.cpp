@@ -239,6 +239,29 @@ void RemoveLeftovers(const std::string& Directory, const std::string& Name) {
 }
 
 // Ends a save that writes nothing: releases the original and leaves Error in errno.
+// Writes the pieces to the new temporary file Temp, flushes them to the disk and closes Temp, which
+// is then ready to be renamed into place. 0 on success, with the identity of the complete file in
+// Written; else the errno of the step that failed (Temp is closed either way).
+int FillTemporary(int Temp, const TBytePiece* Pieces, size_t Count, TFileIdentity& Written) {
+  bool Ok = WritePieces(Pieces, Count, [Temp](const void* Data, size_t Size, uint64_t Before) {
+    return WriteAll(Temp, Data, Size, Before);
+  });
+  if (Ok && SafeFileFault.FailFlush) {
+    errno = EIO;
+    Ok = false;
+  }
+  Ok = Ok && ::fsync(Temp) == 0;
+  int Error = Ok ? 0 : errno;
+  if (Ok)
+    Written = FileIdentityOf(Temp);
+  // close may report a write that the file system deferred.
+  if (::close(Temp) != 0 && Ok)
+    Error = errno;
+  if (Error == 0 && SafeFileFault.FailRename)
+    Error = EIO;
+  return Error;
+}
+
 TReplaceResult Refuse(int Original, int Error, TReplaceResult Result) {
   ::close(Original);
   errno = Error;
@@ -291,26 +314,15 @@ TReplaceResult ReplaceFile(const std::string& Path, const TBytePiece* Pieces, si
     return Refuse(Original, errno, TReplaceResult::NotWritable);
   ::fcntl(Temp, F_SETFD, FD_CLOEXEC);
 
-  bool Ok = CopyOwnerAndMode(Temp, Info) &&
-            WritePieces(Pieces, Count, [Temp](const void* Data, size_t Size, uint64_t Before) {
-              return WriteAll(Temp, Data, Size, Before);
-            });
-  if (Ok && SafeFileFault.FailFlush) {
-    errno = EIO;
-    Ok = false;
-  }
-  Ok = Ok && ::fsync(Temp) == 0;
-  int Error = Ok ? 0 : errno;
-  const TFileIdentity Written = Ok ? FileIdentityOf(Temp) : TFileIdentity();
-  // close may report a write that the file system deferred.
-  if (::close(Temp) != 0 && Ok) {
+  TFileIdentity Written;
+  int Error = 0;
+  if (CopyOwnerAndMode(Temp, Info)) {
+    Error = FillTemporary(Temp, Pieces, Count, Written);
+  } else {
     Error = errno;
-    Ok = false;
+    ::close(Temp);
   }
-  if (Ok && SafeFileFault.FailRename) {
-    Error = EIO;
-    Ok = false;
-  }
+  bool Ok = Error == 0;
   if (Ok && ::rename(TempName.data(), Target.c_str()) != 0) {
     Error = errno;
     Ok = false;
@@ -366,24 +378,9 @@ TResult SafeCreateFile(const std::string& Path, const TBytePiece* Pieces, size_t
   const int Temp = CreateTemporary(Directory, Name, TempPath);
   if (Temp < 0)
     return TResult(TResultCode::CannotSave, Path, LastErrorText());
-  bool Ok = WritePieces(Pieces, Count, [Temp](const void* Data, size_t Size, uint64_t Before) {
-    return WriteAll(Temp, Data, Size, Before);
-  });
-  if (Ok && SafeFileFault.FailFlush) {
-    errno = EIO;
-    Ok = false;
-  }
-  Ok = Ok && ::fsync(Temp) == 0;
-  int Error = Ok ? 0 : errno;
-  const TFileIdentity Written = Ok ? FileIdentityOf(Temp) : TFileIdentity();
-  if (::close(Temp) != 0 && Ok) {
-    Error = errno;
-    Ok = false;
-  }
-  if (Ok && SafeFileFault.FailRename) {
-    Error = EIO;
-    Ok = false;
-  }
+  TFileIdentity Written;
+  int Error = FillTemporary(Temp, Pieces, Count, Written);
+  bool Ok = Error == 0;
   if (Ok && !PlaceWithoutReplacing(TempPath, Path)) {
     Error = errno;
     Ok = false;

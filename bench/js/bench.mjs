@@ -49,7 +49,7 @@ for (const [name, ms] of Object.entries(node)) console.log(`node ${name} ${ms.to
 if (chromium) {
   const here = dirname(fileURLToPath(import.meta.url));
   const require = createRequire(join(here, "../../web/package.json"));
-  const { default: puppeteer } = await import(pathToFileURL(require.resolve("puppeteer-core")).href);
+  const { chromium: driver } = await import(pathToFileURL(require.resolve("playwright-core")).href);
   const files = { "/pages.sti": pagesSti, "/palette.sti": paletteSti, "/photo.rgb": photo, "/index.html": Buffer.from("<!doctype html>") };
   const types = { ".js": "text/javascript", ".wasm": "application/wasm", ".html": "text/html" };
   const server = createServer((request, response) => {
@@ -62,10 +62,10 @@ if (chromium) {
     response.end(body ?? "");
   });
   await new Promise((ready) => server.listen(0, "127.0.0.1", ready));
-  const browser = await puppeteer.launch({
+  const browser = await driver.launch({
     executablePath: chromium,
     args: ["--headless=new", "--no-sandbox", "--disable-gpu", "--disable-dev-shm-usage"],
-    protocolTimeout: 600000,
+    timeout: 600000,
   });
   try {
     const page = await browser.newPage();

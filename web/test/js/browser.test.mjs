@@ -43,7 +43,7 @@ test("Chromium gives what Node gives", { skip: missing && `no Chromium at ${chro
   const expected = summarizeHere(kelpix, example);
   expected.closed = "KelpixError -1";
 
-  const { default: puppeteer } = await import("puppeteer-core");
+  const { chromium: driver } = await import("playwright-core");
   const { folder, remove } = workFolder();
   const types = { ".js": "text/javascript", ".wasm": "application/wasm", ".html": "text/html", ".sti": "application/octet-stream" };
   const files = { "/example.sti": example };
@@ -54,7 +54,7 @@ test("Chromium gives what Node gives", { skip: missing && `no Chromium at ${chro
     response.end(body ?? "");
   });
   await new Promise((ready) => server.listen(0, "127.0.0.1", ready));
-  const browser = await puppeteer.launch({
+  const browser = await driver.launch({
     executablePath: chromium,
     args: ["--headless=new", "--no-sandbox", "--disable-gpu", "--disable-dev-shm-usage", "--allow-file-access-from-files"],
   });
