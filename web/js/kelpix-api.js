@@ -83,6 +83,14 @@ class Core {
     }
     return plain;
   }
+  // UTF-8 text of any length (without TextDecoder, each byte one character).
+  decodeAll(bytes) {
+    if (this.decoder) return this.decoder.decode(bytes);
+    let text = "";
+    for (let at = 0; at < bytes.length; at += 4096)
+      text += String.fromCharCode.apply(null, bytes.subarray(at, at + 4096));
+    return text;
+  }
   strerror(code) {
     return this.text(this.m._kelpix_strerror(code));
   }
@@ -293,10 +301,25 @@ class Image {
 
   /** Every page's snapshot, in order. */
   pages() {
-    const count = this.pageCount;
-    const all = new Array(count);
-    for (let i = 0; i < count; ++i) all[i] = this._info("pages", i);
-    return all;
+    // One call fills a block with the count, four ints a page, then the names, each closed by a
+    // zero byte (a byte no UTF-8 text holds elsewhere), all decoded at once.
+    const core = this._core;
+    const m = core.m;
+    core.check("pages", m._kelpix_js_page_table(this._live("pages"), core.cells, core.cells + 4));
+    const pointer = core.cell(0) >>> 0;
+    const end = pointer + (core.cell(1) >>> 0);
+    try {
+      const ints = m.HEAP32;
+      const base = pointer >>> 2;
+      const count = ints[base];
+      const names = core.decodeAll(m.HEAPU8.subarray(pointer + 4 + count * 16, end)).split("\0");
+      const all = new Array(count);
+      for (let i = 0, at = base + 1; i < count; ++i, at += 4)
+        all[i] = { name: names[i], width: ints[at], height: ints[at + 1], offsetX: ints[at + 2], offsetY: ints[at + 3] };
+      return all;
+    } finally {
+      m._kelpix_free(pointer);
+    }
   }
 
   /** Page i as palette indices, rows from the top (8-bit images). */

@@ -241,8 +241,13 @@ test("add and replace from indices and rgba; replace keeps offsets when none are
   image.replace(at, { width: 2, height: 2, rgba });
   assert.deepEqual(image.indices(at), Uint8Array.from([1, 2, 0, 0]));
   assert.deepEqual(image.page(at), { name: "", width: 2, height: 2, offsetX: -1, offsetY: 2 });
-  // A new image: transparent pixels become entry 0, whatever colour they carry.
+  // pages() agrees with page(i), the added page's empty name between named pages.
+  image.move(at, 1);
+  assert.deepEqual(image.pages(), Array.from({ length: 5 }, (_, i) => image.page(i)));
+  assert.deepEqual(image.pages().map((page) => page.name), ["000.bmp", "", "001.bmp", "002.bmp", "003.bmp"]);
+  // A new image: no pages; transparent pixels become entry 0, whatever colour they carry.
   const fresh = kelpix.create();
+  assert.deepEqual(fresh.pages(), []);
   fresh.add({ width: 2, height: 2, rgba: Uint8Array.from([10, 20, 30, 255, 0, 0, 0, 0, 40, 50, 60, 255, 10, 20, 30, 255]) });
   const fi = fresh.indices(0);
   assert.equal(fi[1], 0);
