@@ -19,6 +19,8 @@ constexpr uint64_t DeflateMaxRatio = 1032;
 // Limits on the ancillary chunks the decoder keeps (text, profiles, ...): each chunk, and all.
 constexpr size_t ChunkLimit = size_t{1} << 20;
 constexpr size_t ChunkCacheLimit = size_t{4} << 20;
+// The memory level of the encoder's hash table for the largest window (see EncodeRows).
+constexpr int LargestMemLevel = 7;
 
 struct TContextFree {
   void operator()(spng_ctx* Context) const { spng_ctx_free(Context); }
@@ -95,7 +97,10 @@ TPngResult DecodeIndexed(spng_ctx* Context, const spng_ihdr& Header, TPngImage& 
 TPngResult Decode(const uint8_t* Data, size_t Size, TPngImage& Out, const TPngDecodeOptions& Options) {
   if (!IsPng(Data, Size))
     return Broken("not a PNG file");
-  TContext Context(spng_ctx_new(0));
+  // The CRC of every chunk guards the file's bytes, the compressed pixels included; zlib's own
+  // checksum of the inflated bytes would guard them a second time, at the cost of a pass over
+  // every pixel byte, several times the bytes the CRCs cover. So only the CRCs are checked.
+  TContext Context(spng_ctx_new(SPNG_CTX_IGNORE_ADLER32));
   if (!Context)
     return Broken("out of memory");
   spng_ctx* Ctx = Context.get();
@@ -177,7 +182,9 @@ TPngResult EncodeRows(spng_ctx* Ctx, const spng_ihdr& Header, size_t RowBytes, T
                       std::vector<uint8_t>& Out) {
   // zlib's window and hash table sized to the filtered rows (a filter byte each): a small page
   // takes a few kilobytes instead of the quarter megabyte of the largest window, whose allocation
-  // and clearing would cost more than compressing the page. Large pictures get zlib's defaults.
+  // and clearing would cost more than compressing the page. Large pictures get the largest window
+  // and a hash table of 2^14 entries (memory level 7): at level 1, zlib's default of 2^15 entries
+  // took 5 to 10 % more time on pages of runs for a few tenths of a per cent less size.
   // The smallest pictures are stored as they are, with the least memory zlib takes.
   const uint64_t Filtered = static_cast<uint64_t>(Header.height) * (RowBytes + 1);
   const bool Stored = Filtered <= PngStoredLimit;
@@ -188,7 +195,7 @@ TPngResult EncodeRows(spng_ctx* Ctx, const spng_ihdr& Header, size_t RowBytes, T
   if (Error == 0)
     Error = spng_set_option(Ctx, SPNG_IMG_WINDOW_BITS, Stored ? 9 : WindowBits);
   if (Error == 0)
-    Error = spng_set_option(Ctx, SPNG_IMG_MEM_LEVEL, Stored ? 1 : WindowBits - 7);
+    Error = spng_set_option(Ctx, SPNG_IMG_MEM_LEVEL, Stored ? 1 : std::min(WindowBits - 7, LargestMemLevel));
   if (Error == 0)
     Error = spng_set_option(Ctx, SPNG_FILTER_CHOICE, Filters);
   if (Error == 0)
