@@ -295,43 +295,61 @@ struct TPart {
   uint32_t Adler = 1;
 };
 
-// Deflates Length bytes at Rows into Part, the Dictionary bytes just before them as its dictionary;
-// false when zlib fails (out of memory).
-bool DeflatePart(const uint8_t* Rows, size_t Length, size_t Dictionary, bool Last, TPart& Part) {
-  z_stream Stream = {};
-  if (deflateInit2(&Stream, PngCompressionLevel, Z_DEFLATED, -15, LargestMemLevel, Z_DEFAULT_STRATEGY) != Z_OK)
-    return false;
-  bool Ok = Dictionary == 0 ||
-            deflateSetDictionary(&Stream, Rows - Dictionary, static_cast<uInt>(Dictionary)) == Z_OK;
-  // Room for the stream, its end or sync flush included: deflateBound and a little more. The
-  // buffer is left uncleared; only the bytes deflate writes are kept.
-  size_t Room = deflateBound(&Stream, static_cast<uLong>(Length)) + 16;
-  std::unique_ptr<uint8_t[]> Out(Ok ? new uint8_t[Room] : nullptr);
-  Stream.next_in = const_cast<Bytef*>(Rows);
-  Stream.avail_in = static_cast<uInt>(Length);
-  Stream.next_out = Out.get();
-  Stream.avail_out = static_cast<uInt>(Room);
-  while (Ok) {
-    const int Status = deflate(&Stream, Last ? Z_FINISH : Z_SYNC_FLUSH);
-    if (Last ? Status == Z_STREAM_END : Status == Z_OK && Stream.avail_in == 0 && Stream.avail_out != 0)
-      break;
-    if (Status != Z_OK && Status != Z_BUF_ERROR) {
-      Ok = false;
-      break;
-    }
-    // Out of room (beyond deflateBound: never expected): twice as much, and on.
-    std::unique_ptr<uint8_t[]> More(new uint8_t[2 * Room]);
-    std::memcpy(More.get(), Out.get(), Room);
-    Stream.next_out = More.get() + Room;
-    Stream.avail_out = static_cast<uInt>(Room);
-    Out = std::move(More);
-    Room *= 2;
+// A raw deflate stream at the parts' settings, made once for each thread and reset for each part:
+// a reset stream deflates as a new one does, without allocating and clearing its tables again.
+class TPartStream {
+public:
+  TPartStream() = default;
+  TPartStream(const TPartStream&) = delete;
+  TPartStream& operator=(const TPartStream&) = delete;
+  ~TPartStream() {
+    if (Started)
+      deflateEnd(&Stream);
   }
-  Part.Size = Room - Stream.avail_out;
-  deflateEnd(&Stream);
-  Part.Deflated = std::move(Out);
-  return Ok;
-}
+
+  // Deflates Length bytes at Rows into Part, the Dictionary bytes just before them as its
+  // dictionary; false when zlib fails (out of memory).
+  bool Deflate(const uint8_t* Rows, size_t Length, size_t Dictionary, bool Last, TPart& Part) {
+    if (!Started) {
+      if (deflateInit2(&Stream, PngCompressionLevel, Z_DEFLATED, -15, LargestMemLevel, Z_DEFAULT_STRATEGY) != Z_OK)
+        return false;
+      Started = true;
+    } else if (deflateReset(&Stream) != Z_OK) {
+      return false;
+    }
+    if (Dictionary != 0 && deflateSetDictionary(&Stream, Rows - Dictionary, static_cast<uInt>(Dictionary)) != Z_OK)
+      return false;
+    // Room for the stream, its end or sync flush included: deflateBound and a little more. The
+    // buffer is left uncleared; only the bytes deflate writes are kept.
+    size_t Room = deflateBound(&Stream, static_cast<uLong>(Length)) + 16;
+    std::unique_ptr<uint8_t[]> Out(new uint8_t[Room]);
+    Stream.next_in = const_cast<Bytef*>(Rows);
+    Stream.avail_in = static_cast<uInt>(Length);
+    Stream.next_out = Out.get();
+    Stream.avail_out = static_cast<uInt>(Room);
+    for (;;) {
+      const int Status = deflate(&Stream, Last ? Z_FINISH : Z_SYNC_FLUSH);
+      if (Last ? Status == Z_STREAM_END : Status == Z_OK && Stream.avail_in == 0 && Stream.avail_out != 0)
+        break;
+      if (Status != Z_OK && Status != Z_BUF_ERROR)
+        return false;
+      // Out of room (beyond deflateBound: never expected): twice as much, and on.
+      std::unique_ptr<uint8_t[]> More(new uint8_t[2 * Room]);
+      std::memcpy(More.get(), Out.get(), Room);
+      Stream.next_out = More.get() + Room;
+      Stream.avail_out = static_cast<uInt>(Room);
+      Out = std::move(More);
+      Room *= 2;
+    }
+    Part.Size = Room - Stream.avail_out;
+    Part.Deflated = std::move(Out);
+    return true;
+  }
+
+private:
+  z_stream Stream = {};
+  bool Started = false;
+};
 
 void PutBigEndian(std::vector<uint8_t>& Out, uint32_t Value) {
   const uint8_t Bytes[4] = {static_cast<uint8_t>(Value >> 24), static_cast<uint8_t>(Value >> 16),
@@ -384,11 +402,14 @@ TPngResult EncodeParts(spng_ctx* Ctx, int Width, int Height, TPutRow&& PutRow, u
   std::exception_ptr Raised;
   std::vector<uint8_t> Window;  // the last filtered bytes put so far, the next part's dictionary
   const auto Work = [&] {
-    std::vector<uint8_t> Input;  // a part's dictionary, then its filtered rows
     try {
+      TPartStream Stream;
+      // A part's dictionary, then its filtered rows: mapped for huge pages once for every part.
+      TLargeBuffer Input(DictionaryBytes + static_cast<size_t>(PartRows) * RowBytes);
       for (;;) {
         int Part = 0;
         size_t Dictionary = 0;
+        size_t Length = 0;
         {
           const std::lock_guard<std::mutex> Hold(Lock);
           if (Failed || Next == PartCount)
@@ -397,19 +418,20 @@ TPngResult EncodeParts(spng_ctx* Ctx, int Width, int Height, TPutRow&& PutRow, u
           const int First = Part * PartRows;
           const int Count = std::min(PartRows, Height - First);
           Dictionary = Window.size();
-          Input.resize(Dictionary + static_cast<size_t>(Count) * RowBytes);
-          std::copy(Window.begin(), Window.end(), Input.begin());
+          Length = static_cast<size_t>(Count) * RowBytes;
+          std::copy(Window.begin(), Window.end(), Input.Data());
           for (int Row = 0; Row < Count; ++Row) {
-            uint8_t* At = Input.data() + Dictionary + static_cast<size_t>(Row) * RowBytes;
+            uint8_t* At = Input.Data() + Dictionary + static_cast<size_t>(Row) * RowBytes;
             At[0] = 0;  // no filter
             PutRow(First + Row, At + 1);
           }
-          Window.assign(Input.end() - static_cast<ptrdiff_t>(std::min(DictionaryBytes, Input.size())), Input.end());
+          const size_t Kept = std::min(DictionaryBytes, Dictionary + Length);
+          Window.assign(Input.Data() + Dictionary + Length - Kept, Input.Data() + Dictionary + Length);
         }
         TPart& Made = Parts[static_cast<size_t>(Part)];
-        Made.Length = Input.size() - Dictionary;
-        Made.Adler = static_cast<uint32_t>(adler32(1, Input.data() + Dictionary, static_cast<uInt>(Made.Length)));
-        if (!DeflatePart(Input.data() + Dictionary, Made.Length, Dictionary, Part == PartCount - 1, Made)) {
+        Made.Length = Length;
+        Made.Adler = static_cast<uint32_t>(adler32(1, Input.Data() + Dictionary, static_cast<uInt>(Length)));
+        if (!Stream.Deflate(Input.Data() + Dictionary, Length, Dictionary, Part == PartCount - 1, Made)) {
           const std::lock_guard<std::mutex> Hold(Lock);
           Failed = true;
           return;
