@@ -425,7 +425,8 @@ BENCHMARK(DecodeSmallPages)->Unit(benchmark::kMillisecond);
 BENCHMARK(RgbRows)->Unit(benchmark::kMillisecond);
 BENCHMARK(BmpRead)->Unit(benchmark::kMillisecond);
 BENCHMARK(BmpWrite)->Unit(benchmark::kMillisecond);
-BENCHMARK(PngEncodeLargePage)->Unit(benchmark::kMillisecond);
+// The large page is compressed on several threads: its real time is the one to read.
+BENCHMARK(PngEncodeLargePage)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(PngEncodeSmallPages)->Unit(benchmark::kMillisecond);
 BENCHMARK(PngDecodeLargePage)->Unit(benchmark::kMillisecond);
 BENCHMARK(PngAddLargePage)->Unit(benchmark::kMillisecond);
