@@ -1,12 +1,14 @@
 // The in-process kernels of kelpix under Google Benchmark: page encoding, exact and nearest colour
 // matching, page lookup and deletion by name, the page decoder, the 16-bit row conversion and the
-// BMP codec. The inputs are made in memory by the test kit.
+// BMP codec, and the PNG codec on pages. The inputs are made in memory by the test kit.
 //
 //   bench_kernels [Google Benchmark options, e.g. --benchmark_filter=Nearest]
 #include "core/Sti.h"
 #include "core/StiColorIndex.h"
 #include "core/StiRgb.h"
 #include "formats/Bmp.h"
+#include "formats/PagePng.h"
+#include "formats/Png.h"
 #include "testkit/BmpFiles.h"
 #include "testkit/Bytes.h"
 #include "testkit/Reference.h"
@@ -327,6 +329,85 @@ void BmpWrite(benchmark::State& State) {
   SetPixels(State, static_cast<int64_t>(Side) * Side);
 }
 
+// The image of the refresh workloads (one page of PhotoSide² in runs) and its page as PNG, as
+// extracting it gives it: the input of adding it back.
+const TBytes& RefreshImage() {
+  static const TBytes Bytes = [] {
+    TSti8Layout Layout;
+    Layout.Palette = RepeatingPalette();
+    Layout.Pages.resize(1);
+    Layout.Pages[0].Width = static_cast<int16_t>(PhotoSide);
+    Layout.Pages[0].Height = static_cast<int16_t>(PhotoSide);
+    Layout.Pages[0].Data = PlainEncodeIndices(RefreshIndices(PhotoSide), PhotoSide, PhotoSide);
+    return MakeSti(Layout);
+  }();
+  return Bytes;
+}
+
+const std::vector<uint8_t>& RefreshPng() {
+  static const std::vector<uint8_t> Bytes = [] {
+    TSti Image;
+    LoadImage(Image, RefreshImage());
+    std::vector<uint8_t> Png;
+    if (!PagePng(Image, 0, Png).Ok()) {
+      std::fprintf(stderr, "bench_kernels: the refresh page has no PNG\n");
+      std::exit(2);
+    }
+    return Png;
+  }();
+  return Bytes;
+}
+
+// A large page as PNG, as extracting it to a PNG file does (workload N).
+void PngEncodeLargePage(benchmark::State& State) {
+  TSti Image;
+  LoadImage(Image, RefreshImage());
+  std::vector<uint8_t> Png;
+  for (auto _ : State)
+    benchmark::DoNotOptimize(PagePng(Image, 0, Png));
+  SetPixels(State, static_cast<int64_t>(PhotoSide) * PhotoSide);
+}
+
+// Every page of 32,767 small ones as PNG, as extracting them all to PNG files does (workload M).
+void PngEncodeSmallPages(benchmark::State& State) {
+  TSti Image;
+  LoadImage(Image, ManyPages());
+  std::vector<uint8_t> Png;
+  for (auto _ : State)
+    for (int I = 0; I < PageCount; ++I)
+      benchmark::DoNotOptimize(PagePng(Image, I, Png));
+  SetPixels(State, static_cast<int64_t>(PageCount) * Sprite * Sprite);
+}
+
+// Decoding the large indexed PNG into its indices, the part of adding it that reads the file.
+void PngDecodeLargePage(benchmark::State& State) {
+  const std::vector<uint8_t>& Png = RefreshPng();
+  TPngDecodeOptions Options;
+  Options.Rgba = TPngRgba::UnlessIndexed;
+  for (auto _ : State) {
+    TPngImage Decoded;
+    benchmark::DoNotOptimize(DecodePng(Png.data(), Png.size(), Decoded, Options));
+  }
+  SetPixels(State, static_cast<int64_t>(PhotoSide) * PhotoSide);
+}
+
+// Adding the large indexed PNG, in the image's palette, to its image (workload O without the file
+// reads and the save); the image is loaded anew, untimed, before each run.
+void PngAddLargePage(benchmark::State& State) {
+  const std::vector<uint8_t>& Png = RefreshPng();
+  for (auto _ : State) {
+    State.PauseTiming();
+    auto Image = std::make_unique<TSti>();
+    LoadImage(*Image, RefreshImage());
+    State.ResumeTiming();
+    benchmark::DoNotOptimize(PutPngPage(*Image, -1, Png.data(), Png.size(), TPngPageOptions()));
+    State.PauseTiming();
+    Image.reset();
+    State.ResumeTiming();
+  }
+  SetPixels(State, static_cast<int64_t>(PhotoSide) * PhotoSide);
+}
+
 }  // namespace
 
 BENCHMARK(EncodePageExact)->Unit(benchmark::kMillisecond);
@@ -344,5 +425,10 @@ BENCHMARK(DecodeSmallPages)->Unit(benchmark::kMillisecond);
 BENCHMARK(RgbRows)->Unit(benchmark::kMillisecond);
 BENCHMARK(BmpRead)->Unit(benchmark::kMillisecond);
 BENCHMARK(BmpWrite)->Unit(benchmark::kMillisecond);
+// The large page is compressed on several threads: its real time is the one to read.
+BENCHMARK(PngEncodeLargePage)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(PngEncodeSmallPages)->Unit(benchmark::kMillisecond);
+BENCHMARK(PngDecodeLargePage)->Unit(benchmark::kMillisecond);
+BENCHMARK(PngAddLargePage)->Unit(benchmark::kMillisecond);
 
 BENCHMARK_MAIN();

@@ -171,13 +171,8 @@ int main(int argc, char** argv) {
   Write(Dir / "extract.txt", TBytes(Extract.begin(), Extract.end()));
 
   // Refreshing keeps the palette indices of unchanged pixels, so it walks the old page's data too.
-  TBytes Repeating = Palette;
-  std::copy(Repeating.begin() + 3, Repeating.begin() + 3 * 129, Repeating.begin() + 3 * 128);
-  std::vector<uint8_t> Indices(static_cast<size_t>(Side) * static_cast<size_t>(Side));
-  for (int Y = 0; Y < Side; ++Y)
-    for (int X = 0; X < Side; ++X)
-      Indices[static_cast<size_t>(Y) * static_cast<size_t>(Side) + static_cast<size_t>(X)] =
-          static_cast<uint8_t>((X / 24 * 37 + Y / 6 * 11 + X / 200) % 256);
+  const TBytes Repeating = RepeatingPalette();
+  const std::vector<uint8_t> Indices = RefreshIndices(Side);
   TSti8Layout Refresh;
   Refresh.Palette = Repeating;
   Refresh.Pages.resize(1);

@@ -1,6 +1,7 @@
 // The shared pictures and palette of the benchmark; see Workloads.h.
 #include "bench/Workloads.h"
 
+#include <algorithm>
 #include <cmath>
 
 TBytes GamePalette() {
@@ -64,3 +65,18 @@ TPlainPicture Photo(int Side) {
   return Picture;
 }
 
+
+TBytes RepeatingPalette() {
+  TBytes Palette = GamePalette();
+  std::copy(Palette.begin() + 3, Palette.begin() + 3 * 129, Palette.begin() + 3 * 128);
+  return Palette;
+}
+
+std::vector<uint8_t> RefreshIndices(int Side) {
+  std::vector<uint8_t> Indices(static_cast<size_t>(Side) * static_cast<size_t>(Side));
+  for (int Y = 0; Y < Side; ++Y)
+    for (int X = 0; X < Side; ++X)
+      Indices[static_cast<size_t>(Y) * static_cast<size_t>(Side) + static_cast<size_t>(X)] =
+          static_cast<uint8_t>((X / 24 * 37 + Y / 6 * 11 + X / 200) % 256);
+  return Indices;
+}

@@ -5,6 +5,9 @@
 #include "testkit/BmpFiles.h"
 #include "testkit/Bytes.h"
 
+#include <cstdint>
+#include <vector>
+
 // 256 distinct colours as a game's palette might hold them: a magenta transparent colour, greys,
 // a 6 x 6 x 6 colour cube and warm ramps; 768 bytes red, green, blue.
 TBytes GamePalette();
@@ -18,3 +21,10 @@ uint8_t Clamp(int V);
 // Smooth gradients plus noise of +-20 in each channel: millions of distinct colours. The picture
 // looks the same at every size.
 TPlainPicture Photo(int Side);
+
+// The palette of the refresh workloads: the game's palette with entries 128 to 255 holding the
+// colours of entries 1 to 128 again, so that most colours are in it twice.
+TBytes RepeatingPalette();
+// The page of the refresh workloads: Side x Side indices in runs of 24 that use both entries of
+// each colour of RepeatingPalette.
+std::vector<uint8_t> RefreshIndices(int Side);

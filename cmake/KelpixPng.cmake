@@ -1,4 +1,5 @@
-# PNG through libspng: defines the target kelpix::spng, to be linked with
+# PNG through libspng: defines the target kelpix::spng (libspng and the zlib under it, which the
+# encoder also calls itself), to be linked with
 #   target_link_libraries(<target> PRIVATE kelpix::spng)
 #
 # Native builds use Debian's libspng-dev through pkg-config. Cross builds (MinGW-w64, emscripten),
@@ -10,7 +11,7 @@
 #   KELPIX_PNG_FROM_SOURCE        ON when libspng and zlib are compiled here
 #   KELPIX_PNG_EXPORT_TARGETS     targets to install into the export set beside the static core
 #                                 (empty when libspng comes from the system)
-#   KELPIX_PNG_PC_REQUIRES        for Requires.private of a pkg-config file ("spng" or empty)
+#   KELPIX_PNG_PC_REQUIRES        for Requires.private of a pkg-config file ("spng zlib" or empty)
 #   KELPIX_PNG_PC_LIBS            for Libs.private of a pkg-config file (the static libraries or empty)
 #   KELPIX_PNG_DEPENDENCY_FILE    a CMake file, written here, that an installed package config includes
 #                                 to find libspng again (defines kelpix::spng for a system libspng)
@@ -34,24 +35,24 @@ set(KELPIX_PNG_DEPENDENCY_FILE ${CMAKE_BINARY_DIR}/kelpixPngDependency.cmake)
 
 if(NOT KELPIX_SPNG_SOURCE)
   find_package(PkgConfig REQUIRED)
-  pkg_check_modules(KELPIX_SPNG REQUIRED IMPORTED_TARGET spng)
+  pkg_check_modules(KELPIX_SPNG REQUIRED IMPORTED_TARGET spng zlib)
   add_library(kelpix::spng INTERFACE IMPORTED)
   target_link_libraries(kelpix::spng INTERFACE PkgConfig::KELPIX_SPNG)
   set(KELPIX_PNG_FROM_SOURCE OFF)
   set(KELPIX_PNG_EXPORT_TARGETS "")
-  set(KELPIX_PNG_PC_REQUIRES "spng")
+  set(KELPIX_PNG_PC_REQUIRES "spng zlib")
   set(KELPIX_PNG_PC_LIBS "")
   file(WRITE ${KELPIX_PNG_DEPENDENCY_FILE} [=[
 # libspng of the system, which the static kelpix libraries need.
 if(NOT TARGET kelpix::spng)
   include(CMakeFindDependencyMacro)
   find_dependency(PkgConfig)
-  pkg_check_modules(KELPIX_SPNG REQUIRED IMPORTED_TARGET spng)
+  pkg_check_modules(KELPIX_SPNG REQUIRED IMPORTED_TARGET spng zlib)
   add_library(kelpix::spng INTERFACE IMPORTED)
   target_link_libraries(kelpix::spng INTERFACE PkgConfig::KELPIX_SPNG)
 endif()
 ]=])
-  message(STATUS "libspng: system, version ${KELPIX_SPNG_VERSION}")
+  message(STATUS "libspng: system, version ${KELPIX_SPNG_spng_VERSION}")
   return()
 endif()
 
@@ -86,7 +87,7 @@ target_include_directories(kelpix_spng SYSTEM INTERFACE $<BUILD_INTERFACE:${_kel
 target_include_directories(kelpix_spng PRIVATE ${_kelpix_spng_dir})
 target_compile_definitions(kelpix_spng PUBLIC SPNG_STATIC PRIVATE SPNG_DISABLE_OPT)
 target_compile_options(kelpix_spng PRIVATE $<IF:$<C_COMPILER_ID:MSVC>,/w,-w>)
-target_link_libraries(kelpix_spng PRIVATE kelpix_zlib)
+target_link_libraries(kelpix_spng PUBLIC kelpix_zlib)
 if(NOT WIN32 AND NOT EMSCRIPTEN)
   target_link_libraries(kelpix_spng PRIVATE m)
 endif()

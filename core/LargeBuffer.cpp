@@ -48,6 +48,21 @@ uint8_t* MapAligned(size_t Length) {
 
 }  // namespace
 
+void AdviseHugePages(void* Data, size_t Size) {
+#ifdef KELPIX_MAPPED_BUFFERS
+  if (Data == nullptr || Size < TLargeBuffer::LargeBufferThreshold)
+    return;
+  const uintptr_t Start = reinterpret_cast<uintptr_t>(Data);
+  const uintptr_t First = (Start + HugePage - 1) / HugePage * HugePage;
+  const uintptr_t End = (Start + Size) / HugePage * HugePage;
+  if (End > First)
+    ::madvise(reinterpret_cast<void*>(First), End - First, MADV_HUGEPAGE);
+#else
+  (void)Data;
+  (void)Size;
+#endif
+}
+
 TLargeBuffer::TLargeBuffer(size_t Size) {
   if (Size == 0)
     return;

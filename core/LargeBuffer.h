@@ -17,6 +17,12 @@
 #include <cstddef>
 #include <cstdint>
 
+// Advises the whole 2 MiB pages within Size bytes at Data, memory that the standard allocator gave
+// (a vector's reserved room, say), for transparent huge pages as the mapped buffers below are, so
+// that filling it costs one page fault per 2 MiB. Advice only: blocks under the large-buffer
+// threshold, and systems without such advice, are left as they are.
+void AdviseHugePages(void* Data, size_t Size);
+
 class TLargeBuffer {
 public:
   // Buffers of at least this size are mapped from the system (on Linux).

@@ -6,6 +6,7 @@
 // run, which is why that count is written into a kept place.
 #include "core/Sti.h"
 
+#include "core/LargeBuffer.h"
 #include "core/StiColorIndex.h"
 #include "core/StiRunWalk.h"
 #include "core/Picture.h"
@@ -79,12 +80,14 @@ size_t EncodeRow(const uint8_t* Indices, size_t Width, uint8_t* Out, size_t At) 
 // Encodes Height rows, each of Width indices that Row(R, Indices) gives (it may point Indices at
 // its own memory). The buffer is allocated once, before the first row, and never moved: the room is
 // reserved at once, and before each row the buffer is only lengthened within it to cover what that
-// row can take, so that memory is touched only where bytes are written.
+// row can take, so that memory is touched only where bytes are written. Large room is advised for
+// huge pages, as large buffers are (LargeBuffer.h): a 4096 x 4096 page is 16 MiB of data.
 template <typename TRowOf>
 std::vector<uint8_t> EncodeRows(int Width, int Height, int32_t& Length, TRowOf&& RowOf) {
   const size_t RowWidth = static_cast<size_t>(std::max(Width, 0));
   std::vector<uint8_t> Buffer;
   Buffer.reserve(RowCapacity(RowWidth) * static_cast<size_t>(std::max(Height, 0)));
+  AdviseHugePages(Buffer.data(), Buffer.capacity());
   size_t Written = 0;
   for (int Row = 0; Row < Height; ++Row) {
     Buffer.resize(Written + RowCapacity(RowWidth));

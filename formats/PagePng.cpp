@@ -32,6 +32,34 @@ bool EndsWith(const std::string& Text, const char* Tail) {
   return true;
 }
 
+// Copies the Count indices of a run (at most 127), 16 bytes at a time and the last 16 again where
+// Count is no multiple of 16; shorter runs by 8 or 4 bytes the same way. Nothing outside the run
+// is read or written. A plain memcpy of a run, whose length the compiler knows to be small, is
+// expanded to a string move whose start-up costs more than such a copy.
+void CopyRun(uint8_t* To, const uint8_t* From, size_t Count) {
+  const auto Move = [&](size_t At, auto Block) {
+    std::memcpy(&Block, From + At, sizeof Block);
+    std::memcpy(To + At, &Block, sizeof Block);
+  };
+  struct TBlock16 {
+    uint64_t Low, High;
+  };
+  if (Count >= 16) {
+    for (size_t At = 0; At + 16 <= Count; At += 16)
+      Move(At, TBlock16());
+    Move(Count - 16, TBlock16());
+  } else if (Count >= 8) {
+    Move(0, uint64_t());
+    Move(Count - 8, uint64_t());
+  } else if (Count >= 4) {
+    Move(0, uint32_t());
+    Move(Count - 4, uint32_t());
+  } else {
+    for (size_t At = 0; At < Count; ++At)
+      To[At] = From[At];
+  }
+}
+
 uint32_t ColorKey(const uint8_t* Rgb) {
   return static_cast<uint32_t>(Rgb[0]) << 16 | static_cast<uint32_t>(Rgb[1]) << 8 | Rgb[2];
 }
@@ -250,8 +278,8 @@ TResult PagePng(const TSti& Image, int Index, std::vector<uint8_t>& Out) {
       std::memset(Rows, 0, static_cast<size_t>(Count) * Stride);
       Walk.WalkTo(First + Count, [&](int64_t Row, int64_t Column, int64_t Cells, const uint8_t* Indices) {
         if (Indices)
-          std::memcpy(Rows + static_cast<size_t>(Row - First) * Stride + static_cast<size_t>(Column), Indices,
-                      static_cast<size_t>(Cells));
+          CopyRun(Rows + static_cast<size_t>(Row - First) * Stride + static_cast<size_t>(Column), Indices,
+                  static_cast<size_t>(Cells));
       });
     };
     return Encoded(EncodeIndexedPngBands(Width, Height, Fill, &Image.Palette()[0][0], Record.OffsetX,

@@ -73,7 +73,8 @@ struct TPngImage {
 // short) is refused as Broken without allocating. Within those limits a file gets the memory of its
 // pixels (Width × Height bytes of indices and/or 4 × Width × Height of RGBA). Ancillary chunks are
 // held to 1 MiB each, 4 MiB in all. A CRC error in any chunk is a failure, as are a missing IEND
-// and chunks in the wrong order.
+// and chunks in the wrong order; the checksum inside the zlib stream is not checked, the CRCs of
+// the IDAT chunks guarding the same bytes.
 TPngResult DecodePng(const uint8_t* Data, size_t Size, TPngImage& Out,
                      const TPngDecodeOptions& Options = TPngDecodeOptions());
 
@@ -85,6 +86,11 @@ bool ExpandPngRgba(TPngImage& Image);
 // (filters rarely help palette indices) and the Sub filter for RGB rows: pages are written many
 // at a time, so speed counts more than the last few per cent of size. The same level, filters and
 // zlib give the same bytes on every platform.
+//
+// An indexed picture of more than 2 MiB of rows is compressed in parts of about 2 MiB of whole
+// rows, each part deflated apart (with the 32 KiB before it as its dictionary) and written as one
+// IDAT chunk, so that several threads share the work. The parts depend on the picture alone: the
+// bytes are the same however many threads compress them, one included.
 constexpr int PngCompressionLevel = 1;
 
 // Pictures of at most this many bytes of rows (a filter byte each) are stored in the zlib stream
@@ -101,18 +107,24 @@ constexpr uint64_t PngStoredLimit = 3072;
 //
 // A picture 0 pixels wide or high has no PNG form: Out is left empty and the outcome is Ok, and the
 // caller writes an empty file, as for BMP.
+//
+// Threads: the most threads that compress the parts of a large picture; 0 for as many as the
+// system runs at once, up to 4. The bytes are the same whatever it is.
 TPngResult EncodeIndexedPng(int Width, int Height, const uint8_t* Indices, size_t Stride,
                             const uint8_t* Palette, int32_t OffsetX, int32_t OffsetY,
-                            std::vector<uint8_t>& Out);
+                            std::vector<uint8_t>& Out, unsigned Threads = 0);
 
 // The rows of a picture handed to an encoder a band at a time: Fill(First, Count, Rows) puts the
 // rows First to First + Count - 1 (from the top) at Rows, each right after the one before.
 using TPngBandFill = std::function<void(int First, int Count, uint8_t* Rows)>;
 
 // As EncodeIndexedPng, the indices coming from Fill, Width bytes a row, a band of rows at a time
-// into a buffer that stays in the cache, so that a large picture is never whole in memory.
+// into a buffer that stays in the cache, so that a large picture is never whole in memory (its
+// parts are filled a row at a time, in order, on whichever thread compresses them; never two at
+// once).
 TPngResult EncodeIndexedPngBands(int Width, int Height, const TPngBandFill& Fill, const uint8_t* Palette,
-                                 int32_t OffsetX, int32_t OffsetY, std::vector<uint8_t>& Out);
+                                 int32_t OffsetX, int32_t OffsetY, std::vector<uint8_t>& Out,
+                                 unsigned Threads = 0);
 
 // Encodes Width × Height pixels of red, green and blue bytes (rows from the top, row R at
 // Pixels + R × Stride; a Stride of 0 means 3 × Width) as an RGB PNG file, colour type 2, 8 bits,

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -501,6 +502,84 @@ TEST(PngEncode, SmallPicturesStoredLargerOnesCompressed) {
     ASSERT_EQ(Image.Indices.Size(), Indices.size());
     EXPECT_EQ(0, std::memcmp(Image.Indices.Data(), Indices.data(), Indices.size()));
   }
+}
+
+// The Adler-32 checksum of a zlib stream's contents, byte by byte.
+uint32_t Adler32(const TBytes& Bytes) {
+  uint32_t A = 1, B = 0;
+  for (uint8_t Byte : Bytes) {
+    A = (A + Byte) % 65521;
+    B = (B + A) % 65521;
+  }
+  return B << 16 | A;
+}
+
+// A picture of more than 2 MiB of rows is compressed in parts that threads share: the same bytes on
+// one thread or several and through either way of handing over the rows; one IDAT chunk a part, the
+// zlib stream's header in the first and the checksum of all the rows at the end of the last; and it
+// reads back to the picture.
+TEST(PngEncode, LargePicturesInPartsSameBytesOnAnyThreads) {
+  const int Width = 2000, Height = 3000;  // 6 MB of rows: three parts of about 2 MiB
+  TBytes Indices(static_cast<size_t>(Width) * Height);
+  TBytes Filtered;  // the rows as the zlib stream holds them: filter byte 0, then the indices
+  for (int Y = 0; Y < Height; ++Y) {
+    Filtered.push_back(0);
+    for (int X = 0; X < Width; ++X) {
+      // Runs, each row repeated six times: matches reach back across the parts' boundaries.
+      const uint8_t Index = static_cast<uint8_t>((X / 24 * 37 + Y / 6 * 11 + X / 200) % 256);
+      Indices[static_cast<size_t>(Y) * Width + X] = Index;
+      Filtered.push_back(Index);
+    }
+  }
+  uint8_t Palette[768];
+  for (int I = 0; I < 768; ++I)
+    Palette[I] = static_cast<uint8_t>(I * 7);
+
+  std::vector<uint8_t> One;
+  ASSERT_EQ(EncodeIndexedPng(Width, Height, Indices.data(), 0, Palette, 4, -2, One, 1).Outcome, TPngOutcome::Ok);
+  for (unsigned Threads : {0u, 2u, 3u, 8u}) {
+    std::vector<uint8_t> Many;
+    ASSERT_EQ(EncodeIndexedPng(Width, Height, Indices.data(), 0, Palette, 4, -2, Many, Threads).Outcome,
+              TPngOutcome::Ok);
+    EXPECT_TRUE(Many == One) << Threads << " threads";
+  }
+  std::atomic<bool> InOrder{true};
+  std::atomic<int> Next{0};
+  const TPngBandFill Fill = [&](int First, int Count, uint8_t* Rows) {
+    if (First != Next)
+      InOrder = false;
+    Next = First + Count;
+    std::memcpy(Rows, Indices.data() + static_cast<size_t>(First) * Width, static_cast<size_t>(Count) * Width);
+  };
+  std::vector<uint8_t> Banded;
+  ASSERT_EQ(EncodeIndexedPngBands(Width, Height, Fill, Palette, 4, -2, Banded, 3).Outcome, TPngOutcome::Ok);
+  EXPECT_TRUE(Banded == One);
+  EXPECT_TRUE(InOrder);
+  EXPECT_EQ(Next, Height);
+
+  TBytes Stream;
+  size_t Idats = 0;
+  for (const TChunkAt& C : Chunks(One))
+    if (C.Type == "IDAT") {
+      ++Idats;
+      Stream.insert(Stream.end(), One.begin() + static_cast<long>(C.At + 8),
+                    One.begin() + static_cast<long>(C.At + 8 + C.Length));
+    }
+  EXPECT_EQ(Idats, 3u);
+  ASSERT_GT(Stream.size(), 6u);
+  EXPECT_EQ(Stream[0] & 0x0F, 8);  // deflate
+  EXPECT_EQ((Stream[0] << 8 | Stream[1]) % 31, 0);
+  const size_t End = Stream.size() - 4;
+  EXPECT_EQ(static_cast<uint32_t>(Stream[End]) << 24 | Stream[End + 1] << 16 | Stream[End + 2] << 8 | Stream[End + 3],
+            Adler32(Filtered));
+  EXPECT_LT(Stream.size(), Filtered.size() / 20);
+
+  TPngImage Image;
+  ASSERT_EQ(Decode(One, Image).Outcome, TPngOutcome::Ok);
+  ASSERT_EQ(Image.Indices.Size(), Indices.size());
+  EXPECT_EQ(0, std::memcmp(Image.Indices.Data(), Indices.data(), Indices.size()));
+  EXPECT_EQ(Image.OffsetX, 4);
+  EXPECT_EQ(Image.OffsetY, -2);
 }
 
 TEST(PngEncode, RgbRoundTrip) {

@@ -87,6 +87,26 @@ test("pagePNG equals `kelpix e x.sti NNN.png`; every page refreshed from its PNG
   }
 });
 
+// A page of more than 2 MiB of rows is compressed in parts, which the command line's threads share:
+// the package, without threads, writes the same bytes.
+test("pagePNG of a large page equals the command line's", () => {
+  const { folder, remove } = workFolder();
+  try {
+    const image = kelpix.load(example);
+    const width = 1700, height = 1800;
+    const indices = new Uint8Array(width * height);
+    for (let y = 0; y < height; ++y)
+      for (let x = 0; x < width; ++x) indices[y * width + x] = (Math.floor(x / 24) * 37 + Math.floor(y / 6) * 11) % 256;
+    image.replace(0, { width, height, indices });
+    writeFileSync(join(folder, "x.sti"), image.toBytes());
+    assert.equal(run(folder, "e", "x.sti", "000.png"), 0);
+    assert.deepEqual(Buffer.from(image.pagePNG(0)), readFileSync(join(folder, "000.png")));
+    image.close();
+  } finally {
+    remove();
+  }
+});
+
 // The pages as `kelpix l` lists them.
 function listPages(folder) {
   const result = spawnSync(cli, ["l", "x.sti"], { cwd: folder, encoding: "utf8" });
