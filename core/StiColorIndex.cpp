@@ -168,8 +168,14 @@ TColorMatcher::TColorMatcher(const TPaletteEntries& Palette, bool Adapt, TChanne
     : Adapt(Adapt), Exact(Palette, Order) {
   if (Adapt)
     Nearest.emplace_back(Palette, Order);
-  for (size_t Entry = 0; Entry < PaletteEntries; ++Entry)
+  const int Red = RedAt(Order);
+  for (size_t Entry = 0; Entry < PaletteEntries; ++Entry) {
     Colors[Entry] = EntryColor(Palette[Entry], Order);
+    const uint8_t Pixel[4] = {Palette[Entry][Red], Palette[Entry][1], Palette[Entry][2 - Red], 0};
+    std::memcpy(&Words[Entry], Pixel, 4);
+  }
+  const uint8_t Mask[4] = {0xFF, 0xFF, 0xFF, 0};
+  std::memcpy(&WordMask, Mask, 4);
 }
 
 size_t TColorMatcher::MapRow(const uint8_t* Pixels, size_t Width, uint8_t* Indices, const uint8_t* Hints,
@@ -204,26 +210,45 @@ size_t TColorMatcher::Map(const uint8_t* Pixels, size_t Width, uint8_t* Indices,
     // refreshed from a picture little changed, and its match otherwise. The match depends on the
     // colour alone, so the last one is kept for the pixels of that colour after it: a run of equal
     // pixels is matched once.
-    const uint32_t* const Entries = Colors;
-    constexpr uint32_t NoColor = ~uint32_t{0};  // no pixel's: PixelColor gives 24 bits
+    // A pixel followed by another in the row is read as one word of 4 bytes (Words); the row's
+    // last pixel, whose fourth byte may lie past the row's memory, by its 3 bytes (Colors).
+    const uint32_t* const EntryWords = Words;
+    const uint32_t* const EntryColors = Colors;
+    const uint32_t Mask = WordMask;
+    const uint32_t ZeroWord = Words[0];
+    constexpr uint32_t NoColor = ~uint32_t{0};  // no pixel's: both forms leave a byte 0
     uint32_t MatchedColor = NoColor;
     uint8_t Matched = 0;
     // Pixels at entry 0 whose colour is not entry 0's; lost ones under exact matching.
     size_t Zeros = 0;
-    for (; X < Held; ++X) {
+    const size_t Words4 = std::min(Held, Width - 1);
+    for (; X < Words4; ++X) {
       const uint8_t* Pixel = Pixels + 3 * X;
-      const uint32_t Color = PixelColor(Pixel);
+      uint32_t Word;
+      std::memcpy(&Word, Pixel, 4);
+      Word &= Mask;
       uint8_t Index = Hints[X];
-      if (Entries[Index] != Color) {
-        if (Color != MatchedColor) {
+      if (EntryWords[Index] != Word) {
+        if (Word != MatchedColor) {
           Matched = Find(Pixel);
-          MatchedColor = Color;
+          MatchedColor = Word;
         }
         Index = Matched;
       }
       Indices[X] = Index;
+      if (Index == 0 && Word != ZeroWord)
+        ++Zeros;
+    }
+    if (X < Held) {
+      const uint8_t* Pixel = Pixels + 3 * X;
+      const uint32_t Color = PixelColor(Pixel);
+      uint8_t Index = Hints[X];
+      if (EntryColors[Index] != Color)
+        Index = Find(Pixel);
+      Indices[X] = Index;
       if (Index == 0 && Color != ZeroColor)
         ++Zeros;
+      ++X;
     }
     if (Exactly)
       LostCount += Zeros;
