@@ -219,7 +219,8 @@ size_t TColorMatcher::Map(const uint8_t* Pixels, size_t Width, uint8_t* Indices,
     constexpr uint32_t NoColor = ~uint32_t{0};  // no pixel's: both forms leave a byte 0
     uint32_t MatchedColor = NoColor;
     uint8_t Matched = 0;
-    // Pixels at entry 0 whose colour is not entry 0's; lost ones under exact matching.
+    // Pixels at entry 0 whose colour is not entry 0's; lost ones under exact matching. A pixel
+    // that takes its hint has the hint's colour, so only a matched one can be such a pixel.
     size_t Zeros = 0;
     const size_t Words4 = std::min(Held, Width - 1);
     for (; X < Words4; ++X) {
@@ -234,20 +235,19 @@ size_t TColorMatcher::Map(const uint8_t* Pixels, size_t Width, uint8_t* Indices,
           MatchedColor = Word;
         }
         Index = Matched;
+        Zeros += Index == 0 && Word != ZeroWord;
       }
       Indices[X] = Index;
-      if (Index == 0 && Word != ZeroWord)
-        ++Zeros;
     }
     if (X < Held) {
       const uint8_t* Pixel = Pixels + 3 * X;
       const uint32_t Color = PixelColor(Pixel);
       uint8_t Index = Hints[X];
-      if (EntryColors[Index] != Color)
+      if (EntryColors[Index] != Color) {
         Index = Find(Pixel);
+        Zeros += Index == 0 && Color != ZeroColor;
+      }
       Indices[X] = Index;
-      if (Index == 0 && Color != ZeroColor)
-        ++Zeros;
       ++X;
     }
     if (Exactly)
