@@ -126,26 +126,13 @@ function spareBuffer(bytes) {
   return k >= 0 ? spares.splice(k, 1)[0] : new ArrayBuffer(bytes);
 }
 
-const LITTLE_ENDIAN = new Uint8Array(new Uint32Array([1]).buffer)[0] === 1;
-
 // Palette indices to RGBA through the colour table (what image.rgba gives, without decoding the
-// page a second time). On a little-endian machine four indices are read at a time.
+// page a second time), into a spare buffer where one is at hand.
 function rgbaOfIndices(indices, table) {
   const out = new Uint8ClampedArray(spareBuffer(indices.length * 4));
   const words = new Uint32Array(out.buffer);
   const n = indices.length;
-  let p = 0;
-  if (LITTLE_ENDIAN && indices.byteOffset % 4 === 0) {
-    const quads = new Uint32Array(indices.buffer, indices.byteOffset, n >> 2);
-    for (let k = 0; k < quads.length; k++, p += 4) {
-      const q = quads[k];
-      words[p] = table[q & 255];
-      words[p + 1] = table[(q >>> 8) & 255];
-      words[p + 2] = table[(q >>> 16) & 255];
-      words[p + 3] = table[q >>> 24];
-    }
-  }
-  for (; p < n; p++) words[p] = table[indices[p]];
+  for (let p = 0; p < n; p++) words[p] = table[indices[p]];
   return out;
 }
 
