@@ -112,6 +112,40 @@ async function showsPage(page, sti, i, what) {
   }
 }
 
+// A page of 1536 × 1400 pixels in 200 colours, magenta transparent (large enough that the page
+// view hands its buffers back to the worker for the next page), and the same pattern shifted for
+// replacing it.
+const largeColour = (shift) => (x, y) => {
+  const c = ((x >> 5) + (y >> 5) * 7 + shift) % 200;
+  return c === 0 ? [255, 0, 255] : [c, (c * 37) & 255, 255 - c];
+};
+const large = S.tmp();
+fs.writeFileSync(path.join(large, "p.bmp"), S.bmp24(1536, 1400, largeColour(0)));
+fs.writeFileSync(path.join(large, "large.sti"), S.emptySti());
+S.kelpix(large, "a", "large.sti", "p.bmp", "0", "0", "255", "0", "255");
+fs.writeFileSync(path.join(large, "000.bmp"), S.bmp24(1536, 1400, largeColour(3)));
+fs.copyFileSync(path.join(large, "large.sti"), path.join(large, "replaced.sti"));
+S.kelpix(large, "m", "replaced.sti", "000.bmp");
+
+// A digest of RGBA pixels (FNV-1a over their words), every transparent pixel counted as 0.
+function pixelDigest(words) {
+  let h = 0x811c9dc5;
+  for (let k = 0; k < words.length; k++) h = Math.imul(h ^ (words[k] >>> 24 === 0 && words[k] !== 0 ? 0 : words[k]), 16777619) >>> 0;
+  return h;
+}
+const canvasDigest = (page) =>
+  page.evaluate(`(() => {
+    const c = document.querySelector("[data-testid=page-canvas]");
+    const words = new Uint32Array(c.getContext("2d").getImageData(0, 0, c.width, c.height).data.buffer);
+    return (${pixelDigest.toString()})(words);
+  })()`);
+const pageDigest = (sti) => {
+  const image = kx.load(sti);
+  const rgba = image.rgba(0);
+  image.close();
+  return pixelDigest(new Uint32Array(rgba.buffer));
+};
+
 const browser = await S.launch();
 const { server, url: httpUrl } = await S.serve(S.appDir);
 after(async () => {
@@ -231,6 +265,18 @@ for (const [mode, url] of [["http", httpUrl], ["file", S.fileUrl()]]) {
         assert.ok(Buffer.compare(d.bytes, want) === 0, `${what}: saved bytes differ from the command line's`);
         assert.doesNotMatch(await status(page), /unsaved/, what);
       }
+    });
+
+    test("a large page is whole on the page view when opened and when replaced", async () => {
+      const { page } = app;
+      await page.getByTestId("open").setInputFiles(path.join(large, "large.sti"));
+      await page.waitForFunction(() => /^Page 0, 1536 by 1400/.test(document.querySelector("[data-testid=page-canvas]").getAttribute("aria-label")));
+      assert.equal(await canvasDigest(page), pageDigest(fs.readFileSync(path.join(large, "large.sti"))));
+      await page.getByTestId("replace").setInputFiles(path.join(large, "000.bmp"));
+      await page.waitForFunction(() => /unsaved changes/.test(document.querySelector("[data-testid=status]").textContent));
+      const replaced = fs.readFileSync(path.join(large, "replaced.sti"));
+      assert.equal(await canvasDigest(page), pageDigest(replaced));
+      assert.ok((await saved(page)).bytes.equals(replaced));
     });
 
     test("offsets by number and by dragging, moves, undo and redo", async () => {
