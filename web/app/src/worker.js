@@ -207,6 +207,28 @@ async function source(file, adapt) {
   return src;
 }
 
+// The engine compiles the core's code as it first runs and optimizes what has run for a while, so
+// the first edit of a large page would run mostly unoptimized (about half again as long). Just
+// after start, before any file is open, a small page is made and refreshed from its BMP and PNG
+// files and decoded, a few milliseconds of work, so that the code of the edits is ready.
+function warmUp() {
+  const side = 128;
+  const rgb = new Uint8Array(side * side * 3);
+  for (let i = 0; i < rgb.length; i++) rgb[i] = (Math.imul(i, 2654435761) >>> 24) & 0xfc;
+  const image = kelpix.create();
+  try {
+    image.add({ width: side, height: side, rgb });
+    const bmp = image.pageBMP(0), png = image.pagePNG(0);
+    for (let round = 0; round < 2; round++) {
+      image.replace(0, { bmp });
+      image.replace(0, { png });
+      image.indices(0);
+    }
+  } finally {
+    image.close();
+  }
+}
+
 function named(name, fn) {
   try {
     return fn();
@@ -258,6 +280,7 @@ function transfer(value, list) {
 const ops = {
   async init() {
     kelpix = await init();
+    setTimeout(warmUp, 0);
     return { version: kelpix.version };
   },
 
