@@ -35,19 +35,15 @@ const refreshSti = path.join(dir, "refresh.sti");
 const refreshDir = path.join(dir, "refresh");
 S.kelpix(refreshDir, "e", refreshSti, "000.png");
 const sources = ["000.bmp", "000.png"].map((name) => ({ name, file: path.join(refreshDir, name) }));
-// The command line's `m` on a fresh copy each run, as the benchmark's workload K times it: the
-// whole run, from starting the program to its end, the image saved.
-for (const source of sources) {
-  const cliTimes = [];
-  for (let r = 0; r < runs; r++) {
-    const copy = path.join(dir, "k.sti");
-    fs.copyFileSync(refreshSti, copy);
-    const t0 = performance.now();
-    S.kelpix(refreshDir, "m", copy, source.name);
-    cliTimes.push(performance.now() - t0);
-  }
-  source.cli = median(cliTimes);
-  console.log(`command line: m of a 4096² page from ${source.name} ${source.cli.toFixed(0)} ms`);
+// The command line's `m` on a fresh copy, as the benchmark's workload K times it: the whole run,
+// from starting the program to its end, the image saved. It runs right before each run of the
+// workbench, so that both see the machine alike.
+function cliReplace(source) {
+  const copy = path.join(dir, "k.sti");
+  fs.copyFileSync(refreshSti, copy);
+  const t0 = performance.now();
+  S.kelpix(refreshDir, "m", copy, source.name);
+  return performance.now() - t0;
 }
 
 for (const [mode, target] of [["http", url], ["file", S.fileUrl()]]) {
@@ -76,8 +72,9 @@ for (const [mode, target] of [["http", url], ["file", S.fileUrl()]]) {
   if (!replaceOnly)
     console.log(`${mode}: first pages ${median(first).toFixed(0)} ms (target 1000), last page after scrolling ${median(last).toFixed(0)} ms (target 300), longest main-thread task while loading ${median(longest).toFixed(0)} ms (target 100)`);
   for (const source of sources) {
-    const replace = [];
+    const replace = [], cli = [];
     for (let r = 0; r < runs; r++) {
+      cli.push(cliReplace(source));
       const { context, page } = await S.openApp(browser, target);
       await page.getByTestId("open").setInputFiles(refreshSti);
       await page.waitForFunction(() => document.getElementById("page-canvas").width === 4096);
@@ -97,8 +94,8 @@ for (const [mode, target] of [["http", url], ["file", S.fileUrl()]]) {
       replace.push(await page.evaluate(() => window.__shown - window.__chosen));
       await context.close();
     }
-    const replaceMs = median(replace);
-    console.log(`${mode}: replacing a 4096² page from ${source.name} ${replaceMs.toFixed(0)} ms = ${(replaceMs / source.cli).toFixed(2)} × the command line's m (target 2)`);
+    const replaceMs = median(replace), cliMs = median(cli);
+    console.log(`${mode}: replacing a 4096² page from ${source.name} ${replaceMs.toFixed(0)} ms, the command line's m ${cliMs.toFixed(0)} ms: ${(replaceMs / cliMs).toFixed(2)} × (target 2)`);
   }
 }
 await browser.close();

@@ -866,12 +866,12 @@ int PutBmp(kelpix_image* Handle, int Page, const void* Bmp, size_t Size, int Ada
     const int32_t DispX = Offset != nullptr ? Offset[0] : 0;
     const int32_t DispY = Offset != nullptr ? Offset[1] : 0;
     uint64_t Unmatched = 0;
-    const TResult Put =
-        Page < 0 ? Image->Sti.AddPage(Picture, std::string(), Adapt != 0, DispX, DispY, TransparentChannel(Transparent, 0),
-                                      TransparentChannel(Transparent, 1), TransparentChannel(Transparent, 2), false,
-                                      &Unmatched)
-                 : Image->Sti.ReplacePage(Page, Picture, Adapt != 0, DispX, DispY, -1, -1, -1, Offset == nullptr,
-                                          &Unmatched);
+    const TResult Put = Page < 0 ? Image->Sti.AddPage(Picture, std::string(), Adapt != 0, DispX, DispY,
+                                                      TransparentChannel(Transparent, 0),
+                                                      TransparentChannel(Transparent, 1),
+                                                      TransparentChannel(Transparent, 2), false, &Unmatched)
+                                 : Image->Sti.ReplacePage(Page, Picture, Adapt != 0, DispX, DispY, -1, -1, -1,
+                                                          Offset == nullptr, &Unmatched);
     if (!Put.Ok())
       return CodeOf(Put);
     return NoteLostPixels(*Image, Page < 0 ? Image->Sti.PageCount() - 1 : Page, Picture, Adapt != 0, Unmatched);

@@ -216,7 +216,7 @@ size_t TColorMatcher::Map(const uint8_t* Pixels, size_t Width, uint8_t* Indices,
     const uint32_t* const EntryColors = Colors;
     const uint32_t Mask = WordMask;
     const uint32_t ZeroWord = Words[0];
-    constexpr uint32_t NoColor = ~uint32_t{0};  // no pixel's: both forms leave a byte 0
+    constexpr uint32_t NoColor = ~uint32_t{0};  // no pixel's word: the mask leaves a byte 0
     uint32_t MatchedColor = NoColor;
     uint8_t Matched = 0;
     // Pixels at entry 0 whose colour is not entry 0's; lost ones under exact matching. A pixel

@@ -224,6 +224,8 @@ function warmUp() {
       image.replace(0, { png });
       image.indices(0);
     }
+  } catch (failure) {
+    console.warn("warming up the core failed", failure); // the edits work all the same, if slower at first
   } finally {
     image.close();
   }
