@@ -120,7 +120,7 @@ function colorTable(image) {
 // Buffers of large pages that the page drew and handed back, to be filled again: memory used
 // before costs far less to fill than fresh memory, which the system must first supply page by page.
 const spares = [];
-const SPARES_KEPT = 4;
+const SPARE_BYTES_KEPT = 256 << 20;
 function spareBuffer(bytes) {
   const k = spares.findIndex((b) => b.byteLength === bytes);
   return k >= 0 ? spares.splice(k, 1)[0] : new ArrayBuffer(bytes);
@@ -329,7 +329,14 @@ const ops = {
 
   spare({ buffer }) {
     spares.push(buffer);
-    if (spares.length > SPARES_KEPT) spares.shift();
+    let kept = 0;
+    for (let k = spares.length - 1; k >= 0; k--) {
+      kept += spares[k].byteLength;
+      if (kept > SPARE_BYTES_KEPT) {
+        spares.splice(0, k + 1);
+        break;
+      }
+    }
     return true;
   },
 
