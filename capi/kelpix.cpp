@@ -66,10 +66,10 @@ const struct {
     {TResultCode::TextTooLong, KELPIX_E_PLATFORM},
     {TResultCode::NoMemory, KELPIX_E_NO_MEMORY},
     {TResultCode::BadPng, KELPIX_E_BAD_PNG},
+    {TResultCode::Not24Bit, KELPIX_NOT_24BIT},
+    {TResultCode::NotBmp, KELPIX_E_BAD_BMP},
     // Inputs that the interface never reads.
     {TResultCode::NotANumber, KELPIX_E_INTERNAL},
-    {TResultCode::Not24Bit, KELPIX_E_INTERNAL},
-    {TResultCode::NotBmp, KELPIX_E_INTERNAL},
     {TResultCode::BmpTooLarge, KELPIX_E_INTERNAL},
 };
 
@@ -188,19 +188,30 @@ bool OffsetFits(const int* Offset) {
   return Offset == nullptr || (Is16BitOffset(Offset[0]) && Is16BitOffset(Offset[1]));
 }
 
-// The pixels of Rgb (red, green, blue, as page Page was made from) that took entry 0, the
-// transparent one, though their colour is not entry 0's: colours that no palette entry holds under
-// exact matching, or whose nearest entry is entry 0 under adaptation. Pixels of entry 0's own
-// colour are transparent by the add command's rules and do not count.
-size_t CountLostPixels(const TSti& Sti, int Page, const uint8_t* Rgb) {
+// The opaque pixels of Picture (as page Page was made from it) that took entry 0, the transparent
+// one, though their colour is not entry 0's. Exact matching counts these itself as it goes (colours
+// that no palette entry holds); nearest matching does not, so its pixels whose nearest entry is
+// entry 0 are counted here, on the page made.
+size_t CountLostPixels(const TSti& Sti, int Page, const TPicture& Picture) {
   TPageIndices Made;
   if (!Sti.DecodePageIndices(Page, Made).Ok())
     return 0;
-  const uint8_t* Key = Sti.Palette()[0];
+  uint8_t Key[3];
+  std::memcpy(Key, Sti.Palette()[0], 3);
+  if (Picture.Order() == TChannelOrder::Bgr)
+    std::swap(Key[0], Key[2]);
+  const size_t Width = static_cast<size_t>(Picture.Width());
+  if (Made.Indices.size() < Width * static_cast<size_t>(Picture.Height()))
+    return 0;
   size_t Lost = 0;
-  for (size_t I = 0; I < Made.Indices.size(); ++I)
-    if (Made.Indices[I] == 0 && std::memcmp(Rgb + I * 3, Key, 3) != 0)
-      ++Lost;
+  for (int Y = 0; Y < Picture.Height(); ++Y) {
+    const uint8_t* Pixels = Picture.Row(Y);
+    const uint8_t* Opaque = Picture.HasOpacity() ? Picture.OpacityRow(Y) : nullptr;
+    const uint8_t* Indices = Made.Indices.data() + Width * static_cast<size_t>(Y);
+    for (size_t X = 0; X < Width; ++X)
+      if (Indices[X] == 0 && (Opaque == nullptr || Opaque[X] != 0) && std::memcmp(Pixels + X * 3, Key, 3) != 0)
+        ++Lost;
+  }
   return Lost;
 }
 
@@ -217,9 +228,10 @@ int CheckPage(TImage& Image, int Width, int Height, const uint8_t* Pixels, size_
   return KELPIX_OK;
 }
 
-// Counts the lost pixels of the page just made from Rgb, for kelpix_lost_pixels.
-int NoteLostPixels(TImage& Image, int Page, const uint8_t* Rgb) {
-  Image.LostPixels = CountLostPixels(Image.Sti, Page, Rgb);
+// Notes the lost pixels of page Page, just made from Picture, for kelpix_lost_pixels: the count
+// that exact matching gave (Unmatched), or, adapted, the count on the page made.
+int NoteLostPixels(TImage& Image, int Page, const TPicture& Picture, bool Adapt, uint64_t Unmatched) {
+  Image.LostPixels = Adapt ? CountLostPixels(Image.Sti, Page, Picture) : static_cast<size_t>(Unmatched);
   return KELPIX_OK;
 }
 
@@ -232,11 +244,9 @@ bool BeyondPixelLimit(int Width, int Height) {
 }
 
 // A picture of the caller's pixels, which are laid out as a picture's: red, green, blue, rows
-// from the top.
-void FillPicture(TPicture& Picture, int Width, int Height, const uint8_t* Rgb) {
-  Picture.SetSize(Width, Height);
-  if (Picture.Size() != 0)
-    std::memcpy(Picture.Pixels(), Rgb, Picture.Size());
+// from the top. A view over them: nothing is copied.
+void PictureOver(TPicture& Picture, int Width, int Height, const uint8_t* Rgb) {
+  Picture.View(Rgb, static_cast<ptrdiff_t>(Width) * 3, Width, Height, TChannelOrder::Rgb);
 }
 
 // A channel of the transparent colour as the add command takes it: -1 when none is given.
@@ -272,6 +282,8 @@ const char* kelpix_strerror(int code) {
       return "a number is outside the range the operation takes";
     case KELPIX_E_BAD_PNG:
       return "not a PNG file, or a damaged one";
+    case KELPIX_E_BAD_BMP:
+      return "not a BMP file, or a damaged one";
     default:
       return TextOf(code);
   }
@@ -505,11 +517,14 @@ int kelpix_add_rgb(kelpix_image* handle, int width, int height, const uint8_t* r
     return Code;
   return Shielded([&]() -> int {
     TPicture Picture;
-    FillPicture(Picture, width, height, rgb);
+    PictureOver(Picture, width, height, rgb);
+    uint64_t Unmatched = 0;
     const int Added = CodeOf(image->Sti.AddPage(Picture, std::string(), adapt != 0, offset != nullptr ? offset[0] : 0,
                               offset != nullptr ? offset[1] : 0, TransparentChannel(transparent, 0),
-                              TransparentChannel(transparent, 1), TransparentChannel(transparent, 2)));
-    return Added == KELPIX_OK ? NoteLostPixels(*image, image->Sti.PageCount() - 1, rgb) : Added;
+                              TransparentChannel(transparent, 1), TransparentChannel(transparent, 2), false,
+                              &Unmatched));
+    return Added == KELPIX_OK ? NoteLostPixels(*image, image->Sti.PageCount() - 1, Picture, adapt != 0, Unmatched)
+                              : Added;
   });
 }
 
@@ -537,12 +552,13 @@ int kelpix_replace_rgb(kelpix_image* handle, int page, int width, int height, co
     return Code;
   return Shielded([&]() -> int {
     TPicture Picture;
-    FillPicture(Picture, width, height, rgb);
+    PictureOver(Picture, width, height, rgb);
+    uint64_t Unmatched = 0;
     const int Replaced = CodeOf(image->Sti.ReplacePage(page, Picture, adapt != 0, offset != nullptr ? offset[0] : 0,
                                   offset != nullptr ? offset[1] : 0, TransparentChannel(transparent, 0),
                                   TransparentChannel(transparent, 1), TransparentChannel(transparent, 2),
-                                  offset == nullptr));
-    return Replaced == KELPIX_OK ? NoteLostPixels(*image, page, rgb) : Replaced;
+                                  offset == nullptr, &Unmatched));
+    return Replaced == KELPIX_OK ? NoteLostPixels(*image, page, Picture, adapt != 0, Unmatched) : Replaced;
   });
 }
 
@@ -816,6 +832,68 @@ int kelpix_replace_png(kelpix_image* image, int page, const void* png, size_t si
   if (page < 0 && Find(image) != nullptr)
     return KELPIX_INDEX_RANGE;
   return PutPng(image, page, png, size, adapt, offset);
+}
+
+}  // extern "C"
+
+namespace {
+
+// A BMP file as a new page (Page -1) or in place of page Page, read as the add command reads it.
+int PutBmp(kelpix_image* Handle, int Page, const void* Bmp, size_t Size, int Adapt, const int* Offset,
+           const uint8_t* Transparent) {
+  TImage* const Image = Find(Handle);
+  if (Image == nullptr)
+    return KELPIX_E_HANDLE;
+  Image->LostPixels = 0;
+  if (Bmp == nullptr)
+    return KELPIX_E_NULL;
+  if (!OffsetFits(Offset))
+    return KELPIX_E_RANGE;
+  return Shielded([&]() -> int {
+    if (Page >= 0 && Page >= Image->Sti.PageCount())
+      return KELPIX_INDEX_RANGE;
+    const uint8_t* const Data = static_cast<const uint8_t*>(Bmp);
+    // The sides are known from the headers: a picture beyond the limit is refused before its
+    // pixels are read.
+    const TBmpHeader Header = DecodeBmpHeader(Data, Size, Size, MaxPageSide);
+    if (Header.Result.Ok() && BeyondPixelLimit(Header.Width, Header.Height))
+      return static_cast<int>(KELPIX_E_PIXEL_LIMIT);
+    // A 24-bit file's rows are read where they lie, as blue, green, red.
+    TPicture Picture;
+    const TResult Decoded = ViewBmp(Data, Size, MaxPageSide, Picture);
+    if (!Decoded.Ok())
+      return CodeOf(Decoded);
+    const int32_t DispX = Offset != nullptr ? Offset[0] : 0;
+    const int32_t DispY = Offset != nullptr ? Offset[1] : 0;
+    uint64_t Unmatched = 0;
+    const TResult Put = Page < 0 ? Image->Sti.AddPage(Picture, std::string(), Adapt != 0, DispX, DispY,
+                                                      TransparentChannel(Transparent, 0),
+                                                      TransparentChannel(Transparent, 1),
+                                                      TransparentChannel(Transparent, 2), false, &Unmatched)
+                                 : Image->Sti.ReplacePage(Page, Picture, Adapt != 0, DispX, DispY, -1, -1, -1,
+                                                          Offset == nullptr, &Unmatched);
+    if (!Put.Ok())
+      return CodeOf(Put);
+    return NoteLostPixels(*Image, Page < 0 ? Image->Sti.PageCount() - 1 : Page, Picture, Adapt != 0, Unmatched);
+  });
+}
+
+}  // namespace
+
+extern "C" {
+
+int kelpix_add_bmp(kelpix_image* image, const void* bmp, size_t size, int adapt, const int* offset,
+                   const uint8_t* transparent, int* page_out) {
+  const int Code = PutBmp(image, -1, bmp, size, adapt, offset, transparent);
+  if (Code == KELPIX_OK && page_out != nullptr)
+    *page_out = Find(image)->Sti.PageCount() - 1;
+  return Code;
+}
+
+int kelpix_replace_bmp(kelpix_image* image, int page, const void* bmp, size_t size, int adapt, const int* offset) {
+  if (page < 0 && Find(image) != nullptr)
+    return KELPIX_INDEX_RANGE;
+  return PutBmp(image, page, bmp, size, adapt, offset, nullptr);
 }
 
 }  // extern "C"

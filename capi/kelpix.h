@@ -211,6 +211,27 @@ KELPIX_API int kelpix_add_png(kelpix_image* image, const void* png, size_t size,
 KELPIX_API int kelpix_replace_png(kelpix_image* image, int page, const void* png, size_t size, int adapt,
                                   const int* offset);
 
+/* ---- BMP ---- */
+
+/* Codes of the calls below (with those above). */
+enum {
+  KELPIX_NOT_24BIT = 101,     /* a BMP file of a kind not read: compressed, or of another depth */
+  KELPIX_E_BAD_BMP = -10      /* the bytes are not a BMP file, or a damaged one */
+};
+
+/* Appends a page from the size bytes of a BMP file, read as the add command reads BMP files
+ * (24 and 32 bits, 32 bits with alpha, 1, 4 and 8 bits with a colour table; pixels of alpha below
+ * 128 become entry 0), matched as kelpix_add_rgb matches (adapt, offset and transparent as there;
+ * offset NULL is 0, 0). *page_out (may be NULL) is set to the new page's position. A picture of
+ * more pixels than the pixel limit gives KELPIX_E_PIXEL_LIMIT, a side beyond 32767 pixels
+ * KELPIX_TOO_LARGE, both before the pixels are read. A 16-bit image gives KELPIX_RGB_IMAGE. */
+KELPIX_API int kelpix_add_bmp(kelpix_image* image, const void* bmp, size_t size, int adapt, const int* offset,
+                              const uint8_t* transparent, int* page_out);
+/* Replaces the page at position page from a BMP file under the refresh rules, as
+ * kelpix_replace_rgb does; offset NULL keeps the page's display offsets. */
+KELPIX_API int kelpix_replace_bmp(kelpix_image* image, int page, const void* bmp, size_t size, int adapt,
+                                  const int* offset);
+
 #ifdef __cplusplus
 }
 #endif

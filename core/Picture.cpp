@@ -7,6 +7,8 @@ void TPicture::SetSize(int Width, int Height) {
   PixelHeight = Height < 0 ? 0 : Height;
   ChannelOrder = TChannelOrder::Rgb;
   OpacityPlane.clear();
+  ViewTop = nullptr;
+  ViewStep = 0;
   const size_t Needed = RowBytes() * static_cast<size_t>(PixelHeight);
   if (Needed != 0 && Memory.Size() == Needed) {
     std::memset(Memory.Data(), 0, Needed);
@@ -19,4 +21,18 @@ void TPicture::SetSize(int Width, int Height) {
 
 void TPicture::Clear() {
   SetSize(0, 0);
+}
+
+void TPicture::View(const uint8_t* Top, ptrdiff_t Step, int Width, int Height, TChannelOrder Order) {
+  if (Width <= 0 || Height <= 0) {
+    SetSize(Width, Height);
+    ChannelOrder = Order;
+    return;
+  }
+  Clear();
+  PixelWidth = Width;
+  PixelHeight = Height;
+  ChannelOrder = Order;
+  ViewTop = Top;
+  ViewStep = Step;
 }

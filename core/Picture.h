@@ -1,7 +1,8 @@
 // The picture that pages are decoded into and encoded from: Width × Height pixels of 3 bytes each,
 // red, green, blue (or blue, green, red, when its channel order says so; see Order), in rows from the top row down; each row is Width × 3 bytes and the rows lie
-// back to back, without padding, so the whole picture is Size() bytes at Pixels(). No file layout:
-// an image file format converts to and from this on its way in and out (formats/).
+// back to back, without padding, so the whole picture is Size() bytes at Pixels() (a view, made by
+// View, reads rows kept elsewhere instead). No file layout: an image file format converts to and
+// from this on its way in and out (formats/).
 #pragma once
 
 #include "core/LargeBuffer.h"
@@ -42,6 +43,14 @@ public:
   // Back to a picture of no pixels, its memory let go.
   void Clear();
 
+  // Makes the picture a view over rows that their owner keeps, such as those of a BMP file in
+  // memory: Width × Height pixels in Order, row Y (0 the top) at Top + Y × Step, Step being
+  // negative for rows stored from the bottom up and taking in any padding. Nothing is copied; the
+  // rows must outlive the view. A view is read through Row only (adding and replacing a page read
+  // no more): it has no Pixels() and a Size() of 0, and no opacity plane. SetSize and Clear end it.
+  void View(const uint8_t* Top, ptrdiff_t Step, int Width, int Height, TChannelOrder Order);
+  bool IsView() const { return ViewTop != nullptr; }
+
   // The order of each pixel's bytes: red, green, blue unless the one who filled the picture said
   // otherwise. SetSize and Clear make it Rgb again. Only adding and replacing pages (TSti) and
   // writing BMP files take a Bgr picture; everything else reads pictures as Rgb.
@@ -52,11 +61,13 @@ public:
   size_t RowBytes() const { return static_cast<size_t>(PixelWidth) * 3; }
   // The pixels of row Y, 0 being the top row; Y must lie in 0 .. Height - 1.
   uint8_t* Row(int Y) {
-    assert(Y >= 0 && Y < PixelHeight);
+    assert(Y >= 0 && Y < PixelHeight && !IsView());
     return Pixels() + RowBytes() * static_cast<size_t>(Y);
   }
   const uint8_t* Row(int Y) const {
     assert(Y >= 0 && Y < PixelHeight);
+    if (ViewTop != nullptr)
+      return ViewTop + ViewStep * static_cast<ptrdiff_t>(Y);
     return Pixels() + RowBytes() * static_cast<size_t>(Y);
   }
   // All rows, Size() bytes; null when the picture has no pixels.
@@ -90,4 +101,6 @@ private:
   TChannelOrder ChannelOrder = TChannelOrder::Rgb;
   TLargeBuffer Memory;
   std::vector<uint8_t> OpacityPlane;
+  const uint8_t* ViewTop = nullptr;  // a view's top row; null for a picture of its own pixels
+  ptrdiff_t ViewStep = 0;
 };

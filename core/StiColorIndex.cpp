@@ -168,8 +168,14 @@ TColorMatcher::TColorMatcher(const TPaletteEntries& Palette, bool Adapt, TChanne
     : Adapt(Adapt), Exact(Palette, Order) {
   if (Adapt)
     Nearest.emplace_back(Palette, Order);
-  for (size_t Entry = 0; Entry < PaletteEntries; ++Entry)
+  const int Red = RedAt(Order);
+  for (size_t Entry = 0; Entry < PaletteEntries; ++Entry) {
     Colors[Entry] = EntryColor(Palette[Entry], Order);
+    const uint8_t Pixel[4] = {Palette[Entry][Red], Palette[Entry][1], Palette[Entry][2 - Red], 0};
+    std::memcpy(&Words[Entry], Pixel, 4);
+  }
+  const uint8_t Mask[4] = {0xFF, 0xFF, 0xFF, 0};
+  std::memcpy(&WordMask, Mask, 4);
 }
 
 size_t TColorMatcher::MapRow(const uint8_t* Pixels, size_t Width, uint8_t* Indices, const uint8_t* Hints,
@@ -188,8 +194,7 @@ template <typename TFind>
 size_t TColorMatcher::Map(const uint8_t* Pixels, size_t Width, uint8_t* Indices, const uint8_t* Hints,
                           size_t Hinted, TFind&& Find) {
   // Exact matching gives entry 0 to a pixel of entry 0's colour, or to one of a colour that no
-  // entry has: a pixel lost. Only the pixels looked up are tested; a run of equal pixels shares
-  // the answer of its first.
+  // entry has: a pixel lost.
   // Held in locals: the stores to Indices may alias any byte, so members would be loaded anew for
   // every pixel.
   const bool Exactly = !Adapt;
@@ -201,37 +206,58 @@ size_t TColorMatcher::Map(const uint8_t* Pixels, size_t Width, uint8_t* Indices,
   size_t X = 0;
   const size_t Held = Hints ? std::min(Hinted, Width) : 0;
   if (Held > 0) {
-    // A hinted pixel takes its hint when its colour is the hint's, and its match otherwise. That
-    // depends only on the colour and the hint, so a pixel equal to the one before it, with the
-    // same hint, takes the answer given to that one; a hint that changes inside a run of equal
-    // pixels is looked at all the same.
-    const auto Take = [&](size_t At) {
-      const uint8_t* Pixel = Pixels + 3 * At;
-      return Colors[Hints[At]] == PixelColor(Pixel) ? Hints[At] : Find(Pixel);
-    };
-    // Lost pixels are counted by runs of equal answers, from where the run began.
-    uint8_t Last = Take(0);
-    bool LastLost = Lost(Last, Pixels);
-    size_t RunStart = 0;
-    Indices[0] = Last;
-    for (X = 1; X < Held; ++X) {
+    // A hinted pixel takes its hint when its colour is the hint's, as most do where a page is
+    // refreshed from a picture little changed, and its match otherwise. The match depends on the
+    // colour alone, so the last one is kept for the pixels of that colour after it: a run of equal
+    // pixels is matched once.
+    // A pixel followed by another in the row is read as one word of 4 bytes (Words); the row's
+    // last pixel, whose fourth byte may lie past the row's memory, by its 3 bytes (Colors).
+    const uint32_t* const EntryWords = Words;
+    const uint32_t* const EntryColors = Colors;
+    const uint32_t Mask = WordMask;
+    const uint32_t ZeroWord = Words[0];
+    constexpr uint32_t NoColor = ~uint32_t{0};  // no pixel's word: the mask leaves a byte 0
+    uint32_t MatchedColor = NoColor;
+    uint8_t Matched = 0;
+    // Pixels at entry 0 whose colour is not entry 0's; lost ones under exact matching. A pixel
+    // that takes its hint has the hint's colour, so only a matched one can be such a pixel.
+    size_t Zeros = 0;
+    const size_t Words4 = std::min(Held, Width - 1);
+    for (; X < Words4; ++X) {
       const uint8_t* Pixel = Pixels + 3 * X;
-      if (Hints[X] != Hints[X - 1] || std::memcmp(Pixel, Pixel - 3, 3) != 0) {
-        if (LastLost)
-          LostCount += X - RunStart;
-        Last = Take(X);
-        LastLost = Lost(Last, Pixel);
-        RunStart = X;
+      uint32_t Word;
+      std::memcpy(&Word, Pixel, 4);
+      Word &= Mask;
+      uint8_t Index = Hints[X];
+      if (EntryWords[Index] != Word) {
+        if (Word != MatchedColor) {
+          Matched = Find(Pixel);
+          MatchedColor = Word;
+        }
+        Index = Matched;
+        Zeros += Index == 0 && Word != ZeroWord;
       }
-      Indices[X] = Last;
+      Indices[X] = Index;
     }
-    if (LastLost)
-      LostCount += X - RunStart;
+    if (X < Held) {
+      const uint8_t* Pixel = Pixels + 3 * X;
+      const uint32_t Color = PixelColor(Pixel);
+      uint8_t Index = Hints[X];
+      if (EntryColors[Index] != Color) {
+        Index = Find(Pixel);
+        Zeros += Index == 0 && Color != ZeroColor;
+      }
+      Indices[X] = Index;
+      ++X;
+    }
+    if (Exactly)
+      LostCount += Zeros;
     if (X == Width)
       return LostCount;
   }
   // The pixels without hints. A nearest lookup costs about as little as the comparison with the
-  // pixel before, and skips the branch that photos, rarely repeating a pixel, cannot predict.
+  // pixel before, and skips the branch that photos, rarely repeating a pixel, cannot predict. Under
+  // exact matching a run of equal pixels shares the answer of its first, lost or not.
   if (Adapt) {
     Nearest.front().FindAll(Pixels + 3 * X, Width - X, Indices + X);
     return 0;

@@ -271,6 +271,10 @@ private:
 
   bool Adapt;
   uint32_t Colors[PaletteEntries];  // each entry's colour in the pixels' order, for the hints
+  // Each entry's colour as the first 4 bytes of a pixel of that colour read as one word, masked by
+  // WordMask to its 3 bytes: a pixel followed by another in its row is compared with its hint so.
+  uint32_t Words[PaletteEntries];
+  uint32_t WordMask;
   TExactIndex Exact;
   std::vector<TNearestIndex> Nearest;  // one when Adapt is set
 };

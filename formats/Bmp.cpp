@@ -373,7 +373,10 @@ void DecodeBmpRows(const TBmpHeader& Header, uint64_t FirstStored, const uint8_t
     SettleOpacity(Picture);
 }
 
-TResult DecodeBmp(const uint8_t* Data, size_t Size, int MaxSide, TPicture& Picture) {
+namespace {
+
+// DecodeBmp, or ViewBmp with View.
+TResult DecodeWhole(const uint8_t* Data, size_t Size, int MaxSide, TPicture& Picture, TChannelOrder Order, bool View) {
   Picture.Clear();
   TBmpHeader Header = DecodeBmpHeader(Data, Size, Size, MaxSide);
   if (Header.Result.Code() == TResultCode::Ok) {
@@ -385,8 +388,26 @@ TResult DecodeBmp(const uint8_t* Data, size_t Size, int MaxSide, TPicture& Pictu
   if (Header.RowsStart > Size || Header.RowsSize() > Size - Header.RowsStart)
     return TResult(TResultCode::NotBmp, std::string(), "BMP pixel rows cut short");
   const size_t Start = static_cast<size_t>(Header.RowsStart);
-  DecodeBmpRows(Header, 0, Data + Start, Size - Start, Picture);
+  if (View && Header.Bits == 24) {
+    // Row Y of the picture is stored row Y of a top-down file, row Height - 1 - Y of a bottom-up one.
+    const ptrdiff_t Stride = static_cast<ptrdiff_t>(Header.Stride);
+    const uint8_t* Rows = Data + Start;
+    Picture.View(Header.TopDown || Header.Height == 0 ? Rows : Rows + Stride * (Header.Height - 1),
+                 Header.TopDown ? Stride : -Stride, Header.Width, Header.Height, TChannelOrder::Bgr);
+    return {};
+  }
+  DecodeBmpRows(Header, 0, Data + Start, Size - Start, Picture, Order);
   return {};
+}
+
+}  // namespace
+
+TResult DecodeBmp(const uint8_t* Data, size_t Size, int MaxSide, TPicture& Picture) {
+  return DecodeWhole(Data, Size, MaxSide, Picture, TChannelOrder::Rgb, false);
+}
+
+TResult ViewBmp(const uint8_t* Data, size_t Size, int MaxSide, TPicture& Picture) {
+  return DecodeWhole(Data, Size, MaxSide, Picture, TChannelOrder::Bgr, true);
 }
 
 TResult EncodeBmpHeaders(int PixelWidth, int PixelHeight, uint8_t* Bytes) {

@@ -31,6 +31,11 @@ void ConvertBmpRow(const uint8_t* From, size_t Count, uint8_t* To);
 // and is empty otherwise; nothing is allocated for a file that is not Ok.
 TResult DecodeBmp(const uint8_t* Data, size_t Size, int MaxSide, TPicture& Picture);
 
+// DecodeBmp with Order Bgr, except that the picture of a 24-bit file is a view over the file's rows
+// (TPicture::View): nothing is copied, and Data must outlive the picture, which serves for adding or
+// replacing a page. Other files are decoded into a picture of their own.
+TResult ViewBmp(const uint8_t* Data, size_t Size, int MaxSide, TPicture& Picture);
+
 // DecodeBmp is made of the steps below, which ReadBmpFile takes one by one to read a file from
 // its start without reading past what its headers describe: the headers' size from the first
 // bytes, then the header fields, then the rows.

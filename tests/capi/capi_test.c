@@ -175,7 +175,8 @@ static void test_texts(void) {
                               KELPIX_NO_SUCH_PAGE, KELPIX_CANNOT_CREATE, KELPIX_RGB_IMAGE, KELPIX_SAVE_MISSING,
                               KELPIX_NOT_AT_START, KELPIX_INDEX_RANGE,   KELPIX_TOO_LARGE,    KELPIX_E_HANDLE,
                               KELPIX_E_NULL,       KELPIX_E_SIZE,        KELPIX_E_NO_MEMORY,  KELPIX_E_PLATFORM,
-                              KELPIX_E_INTERNAL,   KELPIX_E_PIXEL_LIMIT, KELPIX_E_RANGE};
+                              KELPIX_E_INTERNAL,   KELPIX_E_PIXEL_LIMIT, KELPIX_E_RANGE,      KELPIX_NOT_24BIT,
+                              KELPIX_E_BAD_BMP};
   const int count = (int)(sizeof codes / sizeof codes[0]);
   const char* unknown = kelpix_strerror(12345);
   int i, j;
@@ -967,6 +968,124 @@ static void test_png(void) {
   kelpix_close(image);
 }
 
+/* A 24-bit BMP file of width x height pixels (red, green, blue rows from the top) at out, which holds
+ * size bytes; returns the file's size. Rows are stored bottom-up, each padded to 4 bytes. */
+static size_t make_bmp24(int width, int height, const unsigned char* rgb, unsigned char* out, size_t size) {
+  const size_t stride = ((size_t)width * 3 + 3) / 4 * 4;
+  const size_t total = 54 + stride * (size_t)height;
+  int x, y;
+  if (total > size)
+    return 0;
+  memset(out, 0, total);
+  out[0] = 'B';
+  out[1] = 'M';
+  put_le(out + 2, (unsigned long)total, 4);
+  put_le(out + 10, 54, 4);
+  put_le(out + 14, 40, 4);
+  put_le(out + 18, (unsigned long)width, 4);
+  put_le(out + 22, (unsigned long)height, 4);
+  put_le(out + 26, 1, 2);
+  put_le(out + 28, 24, 2);
+  for (y = 0; y < height; ++y)
+    for (x = 0; x < width; ++x) {
+      const unsigned char* from = rgb + 3 * ((size_t)y * (size_t)width + (size_t)x);
+      unsigned char* to = out + 54 + (size_t)(height - 1 - y) * stride + 3 * (size_t)x;
+      to[0] = from[2];
+      to[1] = from[1];
+      to[2] = from[0];
+    }
+  return total;
+}
+
+/* BMP files as pages, read as the add and refresh commands read them: every page refreshed from its
+ * own BMP file keeps its pixels (the uncovered black ones of page 2 lost to entry 0, and counted); a
+ * new page takes what kelpix_add_rgb gives for the same pixels; damaged files, kinds not read and
+ * bad calls are refused and change nothing. */
+static void test_bmp(void) {
+  /* Entry 10, entry 0, and twice (0, 254, 0): in no entry, with entry 0 nearest. */
+  static const unsigned char near_zero[] = {10, 245, 70, 0, 255, 0, 0, 254, 0, 0, 254, 0};
+  static const size_t lost_on_page[3] = {0, 0, 2};
+  kelpix_image* image = NULL;
+  kelpix_image* rgb_image = NULL;
+  unsigned char bmp[128], got[4], want[4];
+  size_t size, lost = 99;
+  void* saved = NULL;
+  size_t saved_size = 0;
+  int page, adapt, n = 0, added = -1, w, h, x, y;
+  const int offset[2] = {-3, 9};
+  CHECK_CODE(kelpix_load(image8, image8_size, &image), KELPIX_OK);
+  CHECK_CODE(kelpix_load(image16, sizeof image16, &rgb_image), KELPIX_OK);
+  if (image == NULL || rgb_image == NULL)
+    return;
+  for (adapt = 0; adapt <= 1; ++adapt)
+    for (page = 0; page < 3; ++page) {
+      void* file = NULL;
+      size_t file_size = 0;
+      const size_t count = (size_t)(test_pages[page].width * test_pages[page].height);
+      unsigned char indices[6];
+      CHECK_CODE(kelpix_page_bmp(image, page, &file, &file_size), KELPIX_OK);
+      CHECK_CODE(kelpix_replace_bmp(image, page, file, file_size, adapt, NULL), KELPIX_OK);
+      CHECK_CODE(kelpix_lost_pixels(image, &lost), KELPIX_OK);
+      /* Refreshed once, page 2's second row is entry 0's, and its file has entry 0's colour there. */
+      CHECK(lost == (adapt == 0 ? lost_on_page[page] : 0));
+      CHECK_CODE(kelpix_page_indices(image, page, indices, count), KELPIX_OK);
+      CHECK(memcmp(indices, all_indices[page], count) == 0);
+      CHECK_CODE(kelpix_page_info(image, page, &w, &h, &x, &y), KELPIX_OK);
+      CHECK(x == test_pages[page].offset_x && y == test_pages[page].offset_y);
+      kelpix_free(file);
+    }
+
+  /* A new page, given offsets; the same pixels as red, green, blue give the same page. */
+  size = make_bmp24(2, 2, near_zero, bmp, sizeof bmp);
+  for (adapt = 0; adapt <= 1; ++adapt) {
+    CHECK_CODE(kelpix_add_bmp(image, bmp, size, adapt, offset, NULL, &added), KELPIX_OK);
+    CHECK(added == 3 + 2 * adapt);
+    CHECK_CODE(kelpix_lost_pixels(image, &lost), KELPIX_OK);
+    CHECK(lost == 2);
+    CHECK_CODE(kelpix_add_rgb(image, 2, 2, near_zero, sizeof near_zero, offset, adapt, NULL), KELPIX_OK);
+    CHECK_CODE(kelpix_page_indices(image, added, got, 4), KELPIX_OK);
+    CHECK_CODE(kelpix_page_indices(image, added + 1, want, 4), KELPIX_OK);
+    CHECK(memcmp(got, want, 4) == 0);
+    CHECK_CODE(kelpix_page_info(image, added, &w, &h, &x, &y), KELPIX_OK);
+    CHECK(w == 2 && h == 2 && x == -3 && y == 9);
+  }
+  CHECK_CODE(kelpix_add_bmp(rgb_image, bmp, size, 0, NULL, NULL, NULL), KELPIX_RGB_IMAGE);
+
+  /* Refusals: cut short, not a BMP file, a compressed one, no bytes, a bad position, beyond the
+   * pixel limit, an offset outside 16 bits. */
+  CHECK_CODE(kelpix_save_to_memory(image, &saved, &saved_size), KELPIX_OK);
+  CHECK_CODE(kelpix_replace_bmp(image, 0, bmp, size - 1, 0, NULL), KELPIX_E_BAD_BMP);
+  CHECK_CODE(kelpix_add_bmp(image, "not a bmp", 9, 0, NULL, NULL, NULL), KELPIX_E_BAD_BMP);
+  put_le(bmp + 28, 8, 2);
+  put_le(bmp + 30, 1, 4); /* 8 bits, run-length encoded */
+  CHECK_CODE(kelpix_add_bmp(image, bmp, size, 0, NULL, NULL, NULL), KELPIX_NOT_24BIT);
+  size = make_bmp24(2, 2, near_zero, bmp, sizeof bmp);
+  CHECK_CODE(kelpix_add_bmp(image, NULL, 0, 0, NULL, NULL, NULL), KELPIX_E_NULL);
+  CHECK_CODE(kelpix_replace_bmp(image, 9, bmp, size, 0, NULL), KELPIX_INDEX_RANGE);
+  CHECK_CODE(kelpix_replace_bmp(image, -1, bmp, size, 0, NULL), KELPIX_INDEX_RANGE);
+  CHECK_CODE(kelpix_set_pixel_limit(3), KELPIX_OK);
+  CHECK_CODE(kelpix_add_bmp(image, bmp, size, 0, NULL, NULL, NULL), KELPIX_E_PIXEL_LIMIT);
+  kelpix_set_pixel_limit(KELPIX_DEFAULT_PIXEL_LIMIT);
+  {
+    const int wide[2] = {40000, 0};
+    CHECK_CODE(kelpix_replace_bmp(image, 0, bmp, size, 0, wide), KELPIX_E_RANGE);
+  }
+  CHECK_CODE(kelpix_lost_pixels(image, &lost), KELPIX_OK);
+  CHECK(lost == 0);
+  CHECK_CODE(kelpix_page_count(image, &n), KELPIX_OK);
+  CHECK(n == 7);
+  {
+    void* again = NULL;
+    size_t again_size = 0;
+    CHECK_CODE(kelpix_save_to_memory(image, &again, &again_size), KELPIX_OK);
+    CHECK(again_size == saved_size && memcmp(again, saved, saved_size) == 0);
+    kelpix_free(again);
+  }
+  kelpix_free(saved);
+  kelpix_close(rgb_image);
+  kelpix_close(image);
+}
+
 typedef struct {
   const char* name;
   void (*run)(void);
@@ -995,6 +1114,7 @@ int main(void) {
       {"handles", test_handles},
       {"lost_pixels", test_lost_pixels},
       {"png", test_png},
+      {"bmp", test_bmp},
   };
   int passed = 0, failed = 0;
   size_t i;

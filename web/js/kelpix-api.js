@@ -388,7 +388,34 @@ class Image {
       transparent = t;
     }
 
-    if (source.png !== undefined) {
+    const kinds = ["indices", "rgb", "rgba", "png", "bmp"].filter((kind) => source[kind] !== undefined);
+    if (kinds.length !== 1)
+      throw new KelpixError(E_NULL, `${what}: the source needs exactly one of indices, rgb, rgba, png or bmp`);
+    const kind = kinds[0];
+
+    // A BMP file, read by the core as the command line reads it: no decoding here and no copy of
+    // its pixels but the one into the wasm.
+    if (kind === "bmp") {
+      const bmp = bytesOf(core, what, source.bmp);
+      const cells = core.cells;
+      m.HEAP32[(cells >>> 2) + 2] = offsetX;
+      m.HEAP32[(cells >>> 2) + 3] = offsetY;
+      const offsetPointer = hasOffset ? cells + 8 : 0;
+      let transparentPointer = 0;
+      if (transparent !== null) {
+        transparentPointer = cells + 16;
+        m.HEAPU8.set(transparent, transparentPointer);
+      }
+      core.withBytes(what, bmp, (pointer) => {
+        const code = adding
+          ? m._kelpix_add_bmp(handle, pointer, bmp.length, adapt, offsetPointer, transparentPointer, 0)
+          : m._kelpix_replace_bmp(handle, page, pointer, bmp.length, adapt, offsetPointer);
+        core.check(what, code);
+      });
+      return;
+    }
+
+    if (kind === "png") {
       if (transparent !== null)
         throw new KelpixError(E_RANGE, `${what}: transparent is not taken with png (the file's alpha tells it)`);
       const png = bytesOf(core, what, source.png);
@@ -408,10 +435,6 @@ class Image {
     const { width, height } = source;
     if (!isInteger(width) || !isInteger(height) || width < 0 || height < 0 || width > 0x7fffffff || height > 0x7fffffff)
       throw new KelpixError(E_SIZE, `${what}: width and height must be whole numbers of 0 or more`);
-    const kinds = ["indices", "rgb", "rgba"].filter((kind) => source[kind] !== undefined);
-    if (kinds.length !== 1)
-      throw new KelpixError(E_NULL, `${what}: the source needs exactly one of indices, rgb, rgba or png`);
-    const kind = kinds[0];
     let pixels = bytesOf(core, what, source[kind]);
     const channels = kind === "indices" ? 1 : kind === "rgb" ? 3 : 4;
     if (pixels.length !== width * height * channels)

@@ -2,7 +2,8 @@
 
 /** A failure of a kelpix call. `code` is the C interface's result code: 7 damaged or not an STI
  *  image, 17 a 16-bit image, 20 a bad page position, -1 a closed image, -3 a size that does not
- *  match, -4 out of memory, -7 beyond the pixel limit, -8 a number out of range, … */
+ *  match, -4 out of memory, -7 beyond the pixel limit, -8 a number out of range, -9 a damaged
+ *  PNG file, -10 a damaged BMP file, 101 a BMP file of a kind not read, … */
 export class KelpixError extends Error {
   constructor(code: number, message: string);
   readonly name: "KelpixError";
@@ -59,7 +60,14 @@ export interface PngSource extends Omit<SourceOptions, "transparent"> {
   /** Not taken with png: the file's alpha tells which pixels are transparent. */
   transparent?: undefined;
 }
-export type PageSource = IndicesSource | RgbSource | RgbaSource | PngSource;
+export interface BmpSource extends SourceOptions {
+  /** The bytes of a BMP file, read by the core as the command line reads BMP files (24 and 32
+   *  bits, 32 bits with alpha, 1, 4 and 8 bits with a colour table; alpha below 128 is entry 0):
+   *  no decoding in JavaScript. Not a BMP file or a damaged one: KelpixError -10; a kind not read
+   *  (compressed): 101. */
+  bmp: Bytes;
+}
+export type PageSource = IndicesSource | RgbSource | RgbaSource | PngSource | BmpSource;
 
 export type PaletteFormat = "gpl" | "pal" | "act";
 

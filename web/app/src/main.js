@@ -145,11 +145,19 @@ function renderTabs() {
   }
 }
 
-function applyMeta(meta, select) {
+function applyMeta(meta, select, page) {
   setMeta(current, meta);
   if (select != null) current.selected = Math.max(-1, Math.min(select, meta.count - 1));
-  renderTabs();
-  refreshAll(true);
+  if (page && page.index === current.selected) {
+    // The page that came along is shown first, the rest of the window follows.
+    updateStatus();
+    showPage(page);
+    renderTabs();
+    refreshAll(false);
+  } else {
+    renderTabs();
+    refreshAll(true);
+  }
 }
 
 function refreshAll(reloadPage) {
@@ -352,6 +360,8 @@ function scrollToPage(i) {
 
 // ---- Page view ---------------------------------------------------------------------------------
 let pageSeq = 0;
+// Page buffers from this size on are handed back to the worker once drawn.
+const SPARE_BYTES = 1 << 20;
 async function loadPage() {
   const seq = ++pageSeq;
   if (!current || current.selected < 0) {
@@ -372,12 +382,38 @@ async function loadPage() {
   drawPage();
 }
 
+// Shows a page that came with an answer; a page asked for earlier is no longer awaited.
+function showPage(data) {
+  ++pageSeq;
+  pageData = data;
+  drawPage();
+}
+
+// Puts the pixels of a page just come on the canvas, once. A canvas of the same size is kept (its
+// pixels are all replaced), which saves a large page a new backing store. An 8-bit page's RGBA is
+// not needed after that (the inspector reads its indices): its buffer goes back to the worker to
+// be filled with the next page.
+function putPixels(canvas, p) {
+  const w = p ? Math.max(0, p.width) : 0, h = p ? Math.max(0, p.height) : 0;
+  if (p && p.drawn) return;
+  if (canvas.width !== w || canvas.height !== h) {
+    canvas.width = w;
+    canvas.height = h;
+  }
+  if (!p) return;
+  if (w > 0 && h > 0) canvas.getContext("2d").putImageData(new ImageData(p.rgba, w, h), 0, 0);
+  p.drawn = true;
+  if (p.indices && p.rgba.byteLength >= SPARE_BYTES) {
+    const buffer = p.rgba.buffer;
+    p.rgba = null;
+    call("spare", { buffer }, [buffer]);
+  }
+}
+
 function drawPage() {
   const canvas = $("page-canvas");
   const p = pageData;
-  canvas.width = p ? Math.max(0, p.width) : 0;
-  canvas.height = p ? Math.max(0, p.height) : 0;
-  if (p && p.width > 0 && p.height > 0) canvas.getContext("2d").putImageData(new ImageData(p.rgba, p.width, p.height), 0, 0);
+  putPixels(canvas, p);
   canvas.setAttribute("aria-label", p ? `Page ${p.index}, ${p.width} by ${p.height} pixels` : "No page");
   if (p && current.fitZoom && p.width > 0 && p.height > 0) {
     // The first page of a newly opened image is shown as large as fits.
@@ -574,17 +610,14 @@ async function startAnimation() {
 }
 
 // ---- Edits -------------------------------------------------------------------------------------
-async function readFiles(list) {
-  return Promise.all([...list].map(async (f) => ({ name: f.name, bytes: await f.arrayBuffer() })));
-}
-
-// transfer: buffers handed to the worker rather than copied (the bytes of files read for it).
-async function edit(what, op, args, select, transfer = []) {
+// An answer may bring the selected page as the page view shows it (replace does), which is then
+// shown without asking the worker for it.
+async function edit(what, op, args, select) {
   stopAnimation();
   await action(what, async () => {
-    const result = await call(op, { doc: current.id, ...args }, transfer);
+    const result = await call(op, { doc: current.id, ...args });
     const meta = result.meta || result;
-    applyMeta(meta, typeof select === "function" ? select(result) : select);
+    applyMeta(meta, typeof select === "function" ? select(result) : select, result.page);
   });
 }
 
@@ -729,15 +762,16 @@ function wire() {
     if (keep >= 0) scrollToPage(keep);
   }).observe(ov);
 
+  // The files go to the worker as they are: it reads them, off the page's thread.
   $("replace").onchange = async (e) => {
-    const files = await readFiles(e.target.files);
+    const files = [...e.target.files];
     e.target.value = "";
-    if (files.length) await edit(`Could not replace page ${current.selected} with ${files[0].name}`, "replace", { index: current.selected, file: files[0], adapt: $("adapt").checked }, current.selected, [files[0].bytes]);
+    if (files.length) await edit(`Could not replace page ${current.selected} with ${files[0].name}`, "replace", { index: current.selected, file: files[0], adapt: $("adapt").checked }, current.selected);
   };
   $("add").onchange = async (e) => {
-    const files = await readFiles(e.target.files);
+    const files = [...e.target.files];
     e.target.value = "";
-    if (files.length) await edit("Could not add the pages", "add", { files, adapt: $("adapt").checked }, (r) => r.first, files.map((f) => f.bytes));
+    if (files.length) await edit("Could not add the pages", "add", { files, adapt: $("adapt").checked }, (r) => r.first);
   };
   $("delete").onclick = () => edit(`Could not delete page ${current.selected}`, "delete", { index: current.selected }, current.selected);
   $("move-up").onclick = () => edit("Could not move the page", "move", { from: current.selected, to: current.selected - 1 }, current.selected - 1);

@@ -5,7 +5,6 @@ import { init } from "kelpix";
 import { zipSync, strToU8 } from "fflate";
 import { GIFEncoder, quantize, applyPalette } from "gifenc";
 import { encodeIndexedPng, encodeRgbaPng } from "./png.js";
-import { readBmp24 } from "./bmp.js";
 import { layoutSheet, sheetJson } from "./sheet.js";
 import { parseFrames, frameBounds, pageNumber } from "./shared.js";
 
@@ -118,13 +117,35 @@ function colorTable(image) {
   return new Uint32Array(bytes.buffer);
 }
 
+// Buffers of large pages that the page drew and handed back, to be filled again: memory used
+// before costs far less to fill than fresh memory, which the system must first supply page by page.
+const spares = [];
+const SPARE_BYTES_KEPT = 256 << 20;
+function spareBuffer(bytes) {
+  const k = spares.findIndex((b) => b.byteLength === bytes);
+  return k >= 0 ? spares.splice(k, 1)[0] : new ArrayBuffer(bytes);
+}
+
 // Palette indices to RGBA through the colour table (what image.rgba gives, without decoding the
-// page a second time).
+// page a second time), into a spare buffer where one is at hand.
 function rgbaOfIndices(indices, table) {
-  const out = new Uint8ClampedArray(indices.length * 4);
+  const out = new Uint8ClampedArray(spareBuffer(indices.length * 4));
   const words = new Uint32Array(out.buffer);
-  for (let p = 0; p < indices.length; p++) words[p] = table[indices[p]];
+  const n = indices.length;
+  for (let p = 0; p < n; p++) words[p] = table[indices[p]];
   return out;
+}
+
+// Page i as the page view shows it: its RGBA, and its indices for an 8-bit image (the page decoded
+// once, its RGBA made from the indices).
+function pageView(d, index) {
+  const p = d.image.page(index);
+  const empty = p.width <= 0 || p.height <= 0;
+  const indices = empty || d.image.is16bit ? null : d.image.indices(index);
+  const rgba = empty ? new Uint8ClampedArray(0) : indices ? rgbaOfIndices(indices, colorTable(d.image)) : d.image.rgba(index);
+  const list = [rgba.buffer];
+  if (indices) list.push(indices.buffer);
+  return transfer({ index, ...p, rgba, indices }, list);
 }
 
 // A thumbnail of at most max × max pixels, nearest neighbour: a small page as its RGBA, a larger one
@@ -167,20 +188,47 @@ async function browserDecode(bytes) {
   return { width: bitmap.width, height: bitmap.height, rgba };
 }
 
-// A picture file as a source for add and replace: PNG through the core's own reader, 24-bit BMP
-// as the command line reads it, other BMP files through the browser's decoder.
+// The core's code for a BMP file of a kind it does not read (compressed ones, for example).
+const BMP_KIND_NOT_READ = 101;
+
+// A picture file (a File, read here rather than on the page) as a source for add and replace: PNG
+// and BMP files through the core's own readers, as the command line reads them.
 async function source(file, adapt) {
-  const bytes = new Uint8Array(file.bytes);
+  const bytes = new Uint8Array(await file.arrayBuffer());
   let src;
   if (bytes.length >= 8 && bytes[0] === 0x89 && bytes[1] === 0x50 && bytes[2] === 0x4e && bytes[3] === 0x47) {
     src = { png: bytes };
   } else if (bytes.length >= 2 && bytes[0] === 0x42 && bytes[1] === 0x4d) {
-    src = readBmp24(bytes) || (await browserDecode(bytes));
+    src = { bmp: bytes };
   } else {
     throw new Error(`${file.name} is not a PNG or BMP file`);
   }
   src.adapt = !!adapt;
   return src;
+}
+
+// The engine compiles the core's code as it first runs and optimizes what has run for a while, so
+// the first edit of a large page would run mostly unoptimized (about half again as long). Just
+// after start, before any file is open, a small page is made and refreshed from its BMP and PNG
+// files and decoded, a few milliseconds of work, so that the code of the edits is ready.
+function warmUp() {
+  const side = 128;
+  const rgb = new Uint8Array(side * side * 3);
+  for (let i = 0; i < rgb.length; i++) rgb[i] = (Math.imul(i, 2654435761) >>> 24) & 0xfc;
+  const image = kelpix.create();
+  try {
+    image.add({ width: side, height: side, rgb });
+    const bmp = image.pageBMP(0), png = image.pagePNG(0);
+    for (let round = 0; round < 2; round++) {
+      image.replace(0, { bmp });
+      image.replace(0, { png });
+      image.indices(0);
+    }
+  } catch (failure) {
+    console.warn("warming up the core failed", failure); // the edits work all the same, if slower at first
+  } finally {
+    image.close();
+  }
 }
 
 function named(name, fn) {
@@ -189,6 +237,25 @@ function named(name, fn) {
   } catch (e) {
     e.message = `${name}: ${e.message}`;
     throw e;
+  }
+}
+
+// Makes the change put(sources) with the sources of the files. A BMP file of a kind that the core
+// does not read is decoded by the browser instead, and the change made again.
+async function changeFromFiles(d, files, adapt, put) {
+  const sources = [];
+  for (const f of files) sources.push(await source(f, adapt));
+  for (;;) {
+    let failed = -1;
+    try {
+      return d.change(() => put(sources, (k, fn) => {
+        failed = k;
+        return named(files[k].name, fn);
+      }));
+    } catch (e) {
+      if (e.code !== BMP_KIND_NOT_READ || failed < 0 || !sources[failed].bmp) throw e;
+      sources[failed] = { ...(await browserDecode(sources[failed].bmp)), adapt: !!adapt };
+    }
   }
 }
 
@@ -215,6 +282,7 @@ function transfer(value, list) {
 const ops = {
   async init() {
     kelpix = await init();
+    setTimeout(warmUp, 0);
     return { version: kelpix.version };
   },
 
@@ -256,25 +324,29 @@ const ops = {
   },
 
   page({ doc: id, index }) {
-    const d = doc(id);
-    const p = d.image.page(index);
-    const empty = p.width <= 0 || p.height <= 0;
-    // 8-bit: the page decoded once, its RGBA made from the indices.
-    const indices = empty || d.image.is16bit ? null : d.image.indices(index);
-    const rgba = empty ? new Uint8ClampedArray(0) : indices ? rgbaOfIndices(indices, colorTable(d.image)) : d.image.rgba(index);
-    const list = [rgba.buffer];
-    if (indices) list.push(indices.buffer);
-    return transfer({ index, ...p, rgba, indices }, list);
+    return pageView(doc(id), index);
+  },
+
+  spare({ buffer }) {
+    spares.push(buffer);
+    let kept = 0;
+    for (let k = spares.length - 1; k >= 0; k--) {
+      kept += spares[k].byteLength;
+      if (kept > SPARE_BYTES_KEPT) {
+        spares.splice(0, k + 1);
+        break;
+      }
+    }
+    return true;
   },
 
   async add({ doc: id, files, adapt }) {
     const d = doc(id);
-    const sources = [];
-    for (const f of files) sources.push(await source(f, adapt));
     let first = -1;
-    d.change(() => {
+    await changeFromFiles(d, files, adapt, (sources, each) => {
+      first = -1;
       sources.forEach((s, k) => {
-        const at = named(files[k].name, () => d.image.add(s));
+        const at = each(k, () => d.image.add(s));
         if (first < 0) first = at;
         d.names.push("");
       });
@@ -282,11 +354,11 @@ const ops = {
     return { first, meta: meta(id) };
   },
 
+  // The answer carries the new page as the page view shows it, which saves asking for it again.
   async replace({ doc: id, index, file, adapt }) {
     const d = doc(id);
-    const s = await source(file, adapt);
-    d.change(() => named(file.name, () => d.image.replace(index, s)));
-    return meta(id);
+    await changeFromFiles(d, [file], adapt, (sources, each) => each(0, () => d.image.replace(index, sources[0])));
+    return { meta: meta(id), page: pageView(d, index) };
   },
 
   delete({ doc: id, index }) {
@@ -463,11 +535,13 @@ self.onmessage = async (e) => {
       list = result.__transfer;
       result = result.value;
     }
-    // meta() answers nested in other answers carry their own transfer lists.
-    if (result && result.meta && result.meta.__transfer) {
-      list = list.concat(result.meta.__transfer);
-      result.meta = result.meta.value;
-    }
+    // Answers nested in other answers (meta, page) carry their own transfer lists.
+    if (result && typeof result === "object" && !ArrayBuffer.isView(result))
+      for (const key of Object.keys(result))
+        if (result[key] && result[key].__transfer) {
+          list = list.concat(result[key].__transfer);
+          result[key] = result[key].value;
+        }
     self.postMessage({ id, result }, list);
   } catch (err) {
     self.postMessage({ id, error: { code: typeof err.code === "number" ? err.code : null, message: String(err && err.message ? err.message : err) } });

@@ -61,6 +61,90 @@ function bmpFixture(name, buf) {
   fs.writeFileSync(path.join(d, name), buf);
   return path.join(d, name);
 }
+// The 24-bit BMP file given as a run-length encoded 8-bit one (each pixel a run of its own): a kind
+// that the command line does not read and the browser does.
+function rle8(bmp24) {
+  const { width, height, rgb } = S.readBmp(bmp24);
+  const colours = [];
+  const at = new Map();
+  const rows = [];
+  for (let y = height - 1; y >= 0; y--) {
+    for (let x = 0; x < width; x++) {
+      const c = rgb.subarray((y * width + x) * 3, (y * width + x) * 3 + 3);
+      const key = c.join();
+      if (!at.has(key)) at.set(key, colours.push([...c]) - 1);
+      rows.push(1, at.get(key));
+    }
+    rows.push(0, y === 0 ? 1 : 0); // end of the row, of the picture after the last
+  }
+  const start = 54 + 4 * colours.length;
+  const b = Buffer.alloc(start + rows.length);
+  b.write("BM", 0, "latin1");
+  b.writeUInt32LE(b.length, 2);
+  b.writeUInt32LE(start, 10);
+  b.writeUInt32LE(40, 14);
+  b.writeInt32LE(width, 18);
+  b.writeInt32LE(height, 22);
+  b.writeUInt16LE(1, 26);
+  b.writeUInt16LE(8, 28);
+  b.writeUInt32LE(1, 30);
+  b.writeUInt32LE(rows.length, 34);
+  b.writeUInt32LE(colours.length, 46);
+  colours.forEach(([r, g, bl], i) => b.set([bl, g, r, 0], 54 + 4 * i));
+  b.set(rows, start);
+  return b;
+}
+// Asserts that the page view holds page i of the image sti at 1:1, entry 0 transparent, as the
+// command line extracts it.
+async function showsPage(page, sti, i, what) {
+  const got = await canvasPixels(page, "page-canvas");
+  const want = S.readBmp(cliExtract(sti, `${String(i).padStart(3, "0")}.bmp`));
+  const image = kx.load(sti);
+  const pal = image.palette;
+  image.close();
+  assert.equal(got.width, want.width, what);
+  assert.equal(got.height, want.height, what);
+  for (let k = 0; k < want.width * want.height; k++) {
+    const rgb = [...want.rgb.subarray(k * 3, k * 3 + 3)];
+    const px = got.data.slice(k * 4, k * 4 + 4);
+    if (px[3] === 0) assert.deepEqual(rgb, [pal[0], pal[1], pal[2]], `${what}: pixel ${k} of page ${i}`);
+    else assert.deepEqual(px, [...rgb, 255], `${what}: pixel ${k} of page ${i}`);
+  }
+}
+
+// A page of 1536 × 1400 pixels in 200 colours, magenta transparent (large enough that the page
+// view hands its buffers back to the worker for the next page), and the same pattern shifted for
+// replacing it.
+const largeColour = (shift) => (x, y) => {
+  const c = ((x >> 5) + (y >> 5) * 7 + shift) % 200;
+  return c === 0 ? [255, 0, 255] : [c, (c * 37) & 255, 255 - c];
+};
+const large = S.tmp();
+fs.writeFileSync(path.join(large, "p.bmp"), S.bmp24(1536, 1400, largeColour(0)));
+fs.writeFileSync(path.join(large, "large.sti"), S.emptySti());
+S.kelpix(large, "a", "large.sti", "p.bmp", "0", "0", "255", "0", "255");
+fs.writeFileSync(path.join(large, "000.bmp"), S.bmp24(1536, 1400, largeColour(3)));
+fs.copyFileSync(path.join(large, "large.sti"), path.join(large, "replaced.sti"));
+S.kelpix(large, "m", "replaced.sti", "000.bmp");
+
+// A digest of RGBA pixels (FNV-1a over their words), every transparent pixel counted as 0.
+function pixelDigest(words) {
+  let h = 0x811c9dc5;
+  for (let k = 0; k < words.length; k++) h = Math.imul(h ^ (words[k] >>> 24 === 0 && words[k] !== 0 ? 0 : words[k]), 16777619) >>> 0;
+  return h;
+}
+const canvasDigest = (page) =>
+  page.evaluate(`(() => {
+    const c = document.querySelector("[data-testid=page-canvas]");
+    const words = new Uint32Array(c.getContext("2d").getImageData(0, 0, c.width, c.height).data.buffer);
+    return (${pixelDigest.toString()})(words);
+  })()`);
+const pageDigest = (sti) => {
+  const image = kx.load(sti);
+  const rgba = image.rgba(0);
+  image.close();
+  return pixelDigest(new Uint32Array(rgba.buffer));
+};
 
 const browser = await S.launch();
 const { server, url: httpUrl } = await S.serve(S.appDir);
@@ -95,17 +179,7 @@ for (const [mode, url] of [["http", httpUrl], ["file", S.fileUrl()]]) {
       const { page } = app;
       for (const i of [0, 3]) {
         await select(page, i);
-        const got = await canvasPixels(page, "page-canvas");
-        const want = S.readBmp(cliExtract(fs.readFileSync(sprite), `${String(i).padStart(3, "0")}.bmp`));
-        assert.equal(got.width, want.width);
-        assert.equal(got.height, want.height);
-        const pal = spriteImage.palette;
-        for (let k = 0; k < want.width * want.height; k++) {
-          const rgb = [...want.rgb.subarray(k * 3, k * 3 + 3)];
-          const px = got.data.slice(k * 4, k * 4 + 4);
-          if (px[3] === 0) assert.deepEqual(rgb, [pal[0], pal[1], pal[2]], `pixel ${k} of page ${i}`);
-          else assert.deepEqual(px, [...rgb, 255], `pixel ${k} of page ${i}`);
-        }
+        await showsPage(page, fs.readFileSync(sprite), i, "opened");
       }
     });
 
@@ -148,33 +222,61 @@ for (const [mode, url] of [["http", httpUrl], ["file", S.fileUrl()]]) {
       await page.locator(`[data-testid=palette] [data-index="${idx}"]`).click();
     });
 
-    test("edits save byte for byte what the command line saves", async () => {
+    test("edits save byte for byte what the command line saves; a replaced page is shown at once", async () => {
       const { page } = app;
+      // The command line's m of that BMP file on a copy of sprite.sti.
+      const cliRefresh = (name, bmp) => {
+        const d = S.tmp();
+        fs.copyFileSync(sprite, path.join(d, "x.sti"));
+        fs.writeFileSync(path.join(d, name), bmp);
+        S.kelpix(d, "m", "x.sti", name);
+        return fs.readFileSync(path.join(d, "x.sti"));
+      };
+      // 13 × 7 pixels (not a multiple of 4) in the sprites' colours.
+      const colours = [[255, 0, 255], [20, 20, 30], [240, 200, 150], [40, 120, 220]];
+      const oddSprite = S.bmp24(13, 7, (x, y) => colours[(x + 2 * y) % 4]);
       const cases = [
         ["delete page 1", async () => { await select(page, 1); await page.getByTestId("delete").click(); }, cliCopy(["d", "001.bmp"])],
         ["add a BMP", async () => page.getByTestId("add").setInputFiles(path.join(dir, "f2.bmp")), cliCopy(["a", "f2.bmp"])],
         ["replace page 2, refresh rules", async () => {
           await select(page, 2);
           await page.getByTestId("replace").setInputFiles(bmpFixture("002.bmp", S.spriteBmp(3)));
-        }, (() => { const d = S.tmp(); fs.copyFileSync(sprite, path.join(d, "x.sti")); fs.writeFileSync(path.join(d, "002.bmp"), S.spriteBmp(3)); S.kelpix(d, "m", "x.sti", "002.bmp"); return fs.readFileSync(path.join(d, "x.sti")); })()],
+        }, cliRefresh("002.bmp", S.spriteBmp(3)), 2],
+        ["replace page 1 from a run-length BMP, which the browser reads", async () => {
+          await select(page, 1);
+          await page.getByTestId("replace").setInputFiles(bmpFixture("001.bmp", rle8(oddSprite)));
+        }, cliRefresh("001.bmp", oddSprite), 1],
         ["replace page 0 adapted", async () => {
           await select(page, 0);
           await page.getByTestId("adapt").check();
           await page.getByTestId("replace").setInputFiles(bmpFixture("000.bmp", S.bmp24(12, 16, (x, y) => [x * 20, y * 15, 100])));
           await page.getByTestId("adapt").uncheck();
-        }, (() => { const d = S.tmp(); fs.copyFileSync(sprite, path.join(d, "x.sti")); fs.writeFileSync(path.join(d, "000.bmp"), S.bmp24(12, 16, (x, y) => [x * 20, y * 15, 100])); S.kelpix(d, "ma", "x.sti", "000.bmp"); return fs.readFileSync(path.join(d, "x.sti")); })()],
+        }, (() => { const d = S.tmp(); fs.copyFileSync(sprite, path.join(d, "x.sti")); fs.writeFileSync(path.join(d, "000.bmp"), S.bmp24(12, 16, (x, y) => [x * 20, y * 15, 100])); S.kelpix(d, "ma", "x.sti", "000.bmp"); return fs.readFileSync(path.join(d, "x.sti")); })(), 0],
       ];
-      for (const [what, act, want] of cases) {
+      for (const [what, act, want, shown] of cases) {
         await openSprite(page);
         const before = await status(page);
         await act();
         await page.waitForFunction((b) => document.querySelector("[data-testid=status]").textContent !== b, before);
         assert.match(await status(page), /unsaved changes/, what);
+        if (shown !== undefined) await showsPage(page, want, shown, what);
         const d = await saved(page);
         assert.equal(d.name, "sprite.sti", what);
         assert.ok(Buffer.compare(d.bytes, want) === 0, `${what}: saved bytes differ from the command line's`);
         assert.doesNotMatch(await status(page), /unsaved/, what);
       }
+    });
+
+    test("a large page is whole on the page view when opened and when replaced", async () => {
+      const { page } = app;
+      await page.getByTestId("open").setInputFiles(path.join(large, "large.sti"));
+      await page.waitForFunction(() => /^Page 0, 1536 by 1400/.test(document.querySelector("[data-testid=page-canvas]").getAttribute("aria-label")));
+      assert.equal(await canvasDigest(page), pageDigest(fs.readFileSync(path.join(large, "large.sti"))));
+      await page.getByTestId("replace").setInputFiles(path.join(large, "000.bmp"));
+      await page.waitForFunction(() => /unsaved changes/.test(document.querySelector("[data-testid=status]").textContent));
+      const replaced = fs.readFileSync(path.join(large, "replaced.sti"));
+      assert.equal(await canvasDigest(page), pageDigest(replaced));
+      assert.ok((await saved(page)).bytes.equals(replaced));
     });
 
     test("offsets by number and by dragging, moves, undo and redo", async () => {

@@ -153,6 +153,115 @@ test("toBytes equals the file the command line saves, operation by operation", (
   }
 });
 
+// BMP files of the kinds the command line reads besides the one it writes, pixels given as red,
+// green, blue rows from the top: 24 bits stored top-down; 32 bits with an alpha mask (alpha from
+// alphaAt(pixel)); 8 bits with a colour table (each pixel an index into table, [r, g, b] entries).
+function bmpTopDown(width, height, rgb) {
+  const file = bmpFile(width, height, rgb);
+  const stride = (width * 3 + 3) & ~3;
+  const flipped = Buffer.from(file);
+  for (let y = 0; y < height; ++y) file.copy(flipped, 54 + y * stride, 54 + (height - 1 - y) * stride, 54 + (height - y) * stride);
+  flipped.writeInt32LE(-height, 22);
+  return flipped;
+}
+function bmp32(width, height, rgb, alphaAt) {
+  const bytes = Buffer.alloc(70 + width * height * 4);
+  bytes.write("BM", 0, "latin1");
+  bytes.writeUInt32LE(bytes.length, 2);
+  bytes.writeUInt32LE(70, 10);
+  bytes.writeUInt32LE(56, 14);
+  bytes.writeInt32LE(width, 18);
+  bytes.writeInt32LE(-height, 22);
+  bytes.writeUInt16LE(1, 26);
+  bytes.writeUInt16LE(32, 28);
+  bytes.writeUInt32LE(3, 30);
+  [0xff0000, 0xff00, 0xff, 0xff000000].forEach((mask, i) => bytes.writeUInt32LE(mask >>> 0, 54 + 4 * i));
+  for (let p = 0; p < width * height; ++p)
+    bytes.writeUInt32LE(((alphaAt(p) << 24) | (rgb[p * 3] << 16) | (rgb[p * 3 + 1] << 8) | rgb[p * 3 + 2]) >>> 0, 70 + 4 * p);
+  return bytes;
+}
+function bmp8(width, height, pixels, table) {
+  const stride = (width + 3) & ~3;
+  const start = 54 + 4 * table.length;
+  const bytes = Buffer.alloc(start + stride * height);
+  bytes.write("BM", 0, "latin1");
+  bytes.writeUInt32LE(bytes.length, 2);
+  bytes.writeUInt32LE(start, 10);
+  bytes.writeUInt32LE(40, 14);
+  bytes.writeInt32LE(width, 18);
+  bytes.writeInt32LE(height, 22);
+  bytes.writeUInt16LE(1, 26);
+  bytes.writeUInt16LE(8, 28);
+  bytes.writeUInt32LE(table.length, 46);
+  table.forEach(([r, g, b], i) => bytes.set([b, g, r, 0], 54 + 4 * i));
+  for (let y = 0; y < height; ++y)
+    for (let x = 0; x < width; ++x) bytes[start + (height - 1 - y) * stride + x] = pixels[y * width + x];
+  return bytes;
+}
+
+test("bmp sources are read as the command line reads BMP files: the same bytes for add and refresh", () => {
+  const width = 5, height = 3;
+  const photo = new Uint8Array(width * height * 3).map((_, i) => (i * 37 + 11) & 255);
+  const table = [[0, 0, 0], [255, 0, 255], [17, 200, 90], [250, 250, 250]];
+  const files = {
+    "24 bits": bmpFile(width, height, photo),
+    "24 bits, top-down": bmpTopDown(width, height, photo),
+    "32 bits with alpha": bmp32(width, height, photo, (p) => (p % 4 === 1 ? 0 : 255)),
+    "8 bits with a colour table": bmp8(width, height, photo.subarray(0, width * height).map((v) => v & 3), table),
+  };
+  // An image without pages, as the command line starts one, for adding with a transparent colour.
+  const empty = Buffer.alloc(832);
+  empty.write("STCI", 0, "latin1");
+  const cases = [
+    { cli: ["a", "x.sti", "p.bmp"], js: (image, bmp) => image.add({ bmp }) },
+    { cli: ["aa", "x.sti", "p.bmp", 7, -3], js: (image, bmp) => image.add({ bmp, adapt: true, offsetX: 7, offsetY: -3 }) },
+    { file: "002.bmp", cli: ["m", "x.sti", "002.bmp"], js: (image, bmp) => image.replace(2, { bmp }) },
+    { file: "001.bmp", cli: ["ma", "x.sti", "001.bmp", -5, 9],
+      js: (image, bmp) => image.replace(1, { bmp: bmp.buffer.slice(bmp.byteOffset, bmp.byteOffset + bmp.length), adapt: true, offsetX: -5, offsetY: 9 }) },
+    { start: empty, cli: ["a", "x.sti", "p.bmp", 0, 0, 1, 2, 3], js: (image, bmp) => image.add({ bmp, transparent: [1, 2, 3] }) },
+  ];
+  for (const [kind, bmp] of Object.entries(files))
+    for (const one of cases) {
+      const what = `${kind}: ${one.cli.join(" ")}`;
+      const { folder, remove } = workFolder();
+      try {
+        writeFileSync(join(folder, "x.sti"), one.start || example);
+        writeFileSync(join(folder, one.file || "p.bmp"), bmp);
+        assert.equal(run(folder, ...one.cli), 0, what);
+        const image = one.start ? kelpix.create() : kelpix.load(example);
+        one.js(image, bmp);
+        assert.deepEqual(Buffer.from(image.toBytes()), readFileSync(join(folder, "x.sti")), what);
+        image.close();
+      } finally {
+        remove();
+      }
+    }
+});
+
+test("bmp sources: damaged files, kinds not read and the pixel limit are refused, the image unchanged", () => {
+  const image = kelpix.load(example);
+  const good = bmpFile(3, 2, new Uint8Array(18).fill(40));
+  const compressed = Buffer.from(good);
+  compressed.writeUInt16LE(8, 28);
+  compressed.writeUInt32LE(1, 30);
+  try {
+    const cases = [
+      [() => image.add({ bmp: Buffer.from("BM not really") }), -10, "add"],
+      [() => image.replace(1, { bmp: good.subarray(0, good.length - 1) }), -10, "replace(1)"],
+      [() => image.add({ bmp: compressed }), 101, "add"],
+      [() => image.add({ bmp: good, png: good }), -2, "add"],
+      [() => image.replace(4, { bmp: good }), 20, "replace(4)"],
+      [() => { kelpix.pixelLimit = 5; image.add({ bmp: good }); }, -7, "add"],
+    ];
+    for (const [body, code, what] of cases) throwsKelpix(body, code, what);
+  } finally {
+    kelpix.pixelLimit = 178956970;
+  }
+  assert.deepEqual(Buffer.from(image.toBytes()), example);
+  assert.equal(image.add({ bmp: good }), 4);
+  image.close();
+});
+
 test("a 16-bit image: rgb and pageBMP as extracted; operations of 8-bit images refused", () => {
   const { folder, remove } = workFolder();
   try {

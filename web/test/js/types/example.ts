@@ -15,6 +15,7 @@ async function main(bytes: Uint8Array): Promise<Uint8Array> {
     { width: 1, height: 1, rgb: new Uint8Array(3), adapt: true, transparent: [255, 0, 255] },
     { width: 1, height: 1, rgba: new Uint8ClampedArray(4), offsetX: 1, offsetY: 2 },
     { png: new Uint8Array(8) },
+    { bmp: new Uint8Array(8), adapt: true, transparent: [1, 2, 3] },
   ];
   for (const source of sources) image.add(source);
   image.replace(0, sources[0]);
