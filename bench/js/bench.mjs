@@ -49,7 +49,7 @@ for (const [name, ms] of Object.entries(node)) console.log(`node ${name} ${ms.to
 if (chromium) {
   const here = dirname(fileURLToPath(import.meta.url));
   const require = createRequire(join(here, "../../web/package.json"));
-  const { chromium: driver } = await import(pathToFileURL(require.resolve("playwright-core")).href);
+  const driver = require("playwright-core").chromium;
   const files = { "/pages.sti": pagesSti, "/palette.sti": paletteSti, "/photo.rgb": photo, "/index.html": Buffer.from("<!doctype html>") };
   const types = { ".js": "text/javascript", ".wasm": "application/wasm", ".html": "text/html" };
   const server = createServer((request, response) => {

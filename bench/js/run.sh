@@ -32,7 +32,7 @@ fi
 cmake --build "$build" -j2 --target bench_make kelpix_static >/dev/null
 cc -O2 -std=c99 -D_POSIX_C_SOURCE=199309L -I"$root/capi" -DKELPIX_STATIC "$root/bench/js/capi_bench.c" \
   "$build/capi/libkelpix.a" "$build/libkelpix_io.a" "$build/libkelpix_formats.a" "$build/libkelpix_core.a" \
-  $(pkg-config --libs spng) -lstdc++ -lm -o "$work/capi_bench"
+  $(pkg-config --libs spng zlib) -lpthread -lstdc++ -lm -o "$work/capi_bench"
 # The package.
 [ -f "$root/build-wasm/js/kelpix.js" ] || "$root/tools/build-wasm.sh" >/dev/null
 NODE_PATH=/usr/share/nodejs cmake --build "$root/build-wasm" --target kelpix_js >/dev/null
