@@ -791,19 +791,28 @@ int kelpix_page_png(const kelpix_image* handle, int page, void** data, size_t* s
 
 namespace {
 
-// A PNG file as a new page (Page -1) or in place of page Page.
-int PutPng(kelpix_image* Handle, int Page, const void* Png, size_t Size, int Adapt, const int* Offset) {
+// What every call that puts a picture file on a page checks first: the handle, the file, the
+// offsets and the page (-1: a new page); then Put(Image) runs under the shield.
+extern "C++" template <typename TPut>
+int PutFile(kelpix_image* Handle, int Page, const void* File, const int* Offset, TPut&& Put) {
   TImage* const Image = Find(Handle);
   if (Image == nullptr)
     return KELPIX_E_HANDLE;
   Image->LostPixels = 0;
-  if (Png == nullptr)
+  if (File == nullptr)
     return KELPIX_E_NULL;
   if (!OffsetFits(Offset))
     return KELPIX_E_RANGE;
   return Shielded([&]() -> int {
     if (Page >= 0 && Page >= Image->Sti.PageCount())
       return KELPIX_INDEX_RANGE;
+    return Put(Image);
+  });
+}
+
+// A PNG file as a new page (Page -1) or in place of page Page.
+int PutPng(kelpix_image* Handle, int Page, const void* Png, size_t Size, int Adapt, const int* Offset) {
+  return PutFile(Handle, Page, Png, Offset, [&](TImage* Image) -> int {
     TPngPageOptions Options;
     Options.Adapt = Adapt != 0;
     Options.OffsetsGiven = Offset != nullptr;
@@ -841,17 +850,7 @@ namespace {
 // A BMP file as a new page (Page -1) or in place of page Page, read as the add command reads it.
 int PutBmp(kelpix_image* Handle, int Page, const void* Bmp, size_t Size, int Adapt, const int* Offset,
            const uint8_t* Transparent) {
-  TImage* const Image = Find(Handle);
-  if (Image == nullptr)
-    return KELPIX_E_HANDLE;
-  Image->LostPixels = 0;
-  if (Bmp == nullptr)
-    return KELPIX_E_NULL;
-  if (!OffsetFits(Offset))
-    return KELPIX_E_RANGE;
-  return Shielded([&]() -> int {
-    if (Page >= 0 && Page >= Image->Sti.PageCount())
-      return KELPIX_INDEX_RANGE;
+  return PutFile(Handle, Page, Bmp, Offset, [&](TImage* Image) -> int {
     const uint8_t* const Data = static_cast<const uint8_t*>(Bmp);
     // The sides are known from the headers: a picture beyond the limit is refused before its
     // pixels are read.
