@@ -630,6 +630,39 @@ void RemoveLeftovers(const std::string& Directory, const std::string& Name) {
 }
 
 // Ends a save that writes nothing: releases the original and leaves Error as the last error.
+// Writes the pieces to the new temporary file Temp, flushes them to the disk and closes Temp, which
+// is then ready to be moved into place. 0 on success, else the error of the step that failed (Temp
+// is closed either way).
+DWORD FillTemporary(HANDLE Temp, const TBytePiece* Pieces, size_t Count) {
+  bool Ok = WritePieces(Pieces, Count, [Temp](const void* Data, size_t Size, uint64_t Before) {
+    return WriteAll(Temp, Data, Size, Before);
+  });
+  if (Ok && SafeFileFault.FailFlush) {
+    SetLastError(ERROR_WRITE_FAULT);
+    Ok = false;
+  }
+  Ok = Ok && FlushFileBuffers(Temp) != 0;
+  DWORD Error = Ok ? 0 : GetLastError();
+  if (!CloseHandle(Temp) && Ok)
+    Error = GetLastError();
+  if (Error == 0 && SafeFileFault.FailRename)
+    Error = ERROR_WRITE_FAULT;
+  return Error;
+}
+
+// The identity of the file that Path names, now that it is in place; reading its attributes
+// shares everything.
+TFileIdentity PlacedIdentity(const std::string& Path) {
+  const HANDLE Placed = CreateFileA(Path.c_str(), FILE_READ_ATTRIBUTES,
+                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                    OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (Placed == INVALID_HANDLE_VALUE)
+    return TFileIdentity();
+  const TFileIdentity Identity = FileIdentityOf(reinterpret_cast<THandle>(Placed));
+  CloseHandle(Placed);
+  return Identity;
+}
+
 TReplaceResult Refuse(HANDLE Original, DWORD Error, TReplaceResult Result) {
   CloseHandle(Original);
   SetLastError(Error);
@@ -679,28 +712,13 @@ TReplaceResult ReplaceFile(const std::string& Path, const TBytePiece* Pieces, si
   if (Temp == INVALID_HANDLE_VALUE)
     return Refuse(Original, GetLastError(), TReplaceResult::NotWritable);
 
-  bool Ok = WritePieces(Pieces, Count, [Temp](const void* Data, size_t Size, uint64_t Before) {
-    return WriteAll(Temp, Data, Size, Before);
-  });
-  if (Ok && SafeFileFault.FailFlush) {
-    SetLastError(ERROR_WRITE_FAULT);
-    Ok = false;
-  }
-  Ok = Ok && FlushFileBuffers(Temp) != 0;
-  DWORD Error = Ok ? 0 : GetLastError();
-  if (!CloseHandle(Temp) && Ok) {
-    Error = GetLastError();
-    Ok = false;
-  }
+  DWORD Error = FillTemporary(Temp, Pieces, Count);
+  bool Ok = Error == 0;
   // Keep the attributes of the original that describe the file rather than its state.
   const DWORD Kept = Attributes & (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE |
                                    FILE_ATTRIBUTE_NOT_CONTENT_INDEXED);
   if (Ok && Kept != 0)
     SetFileAttributesA(TempName.c_str(), Kept);
-  if (Ok && SafeFileFault.FailRename) {
-    Error = ERROR_WRITE_FAULT;
-    Ok = false;
-  }
   CloseHandle(Original);
   if (Ok && !MoveFileExA(TempName.c_str(), Target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
     Error = GetLastError();
@@ -711,15 +729,8 @@ TReplaceResult ReplaceFile(const std::string& Path, const TBytePiece* Pieces, si
     SetLastError(Error);
     return TReplaceResult::Failed;
   }
-  if (Identity != nullptr) {
-    // The new file as it stands now that it is in place; reading its attributes shares everything.
-    const HANDLE Placed = CreateFileA(Target.c_str(), FILE_READ_ATTRIBUTES,
-                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                      OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-    *Identity = Placed == INVALID_HANDLE_VALUE ? TFileIdentity() : FileIdentityOf(reinterpret_cast<THandle>(Placed));
-    if (Placed != INVALID_HANDLE_VALUE)
-      CloseHandle(Placed);
-  }
+  if (Identity != nullptr)
+    *Identity = PlacedIdentity(Target);
   return TReplaceResult::Replaced;
 }
 
@@ -745,23 +756,8 @@ TResult SafeCreateFile(const std::string& Path, const TBytePiece* Pieces, size_t
   const HANDLE Temp = CreateTemporary(Directory, Name, TempPath);
   if (Temp == INVALID_HANDLE_VALUE)
     return TResult(TResultCode::CannotSave, Path, LastErrorText());
-  bool Ok = WritePieces(Pieces, Count, [Temp](const void* Data, size_t Size, uint64_t Before) {
-    return WriteAll(Temp, Data, Size, Before);
-  });
-  if (Ok && SafeFileFault.FailFlush) {
-    SetLastError(ERROR_WRITE_FAULT);
-    Ok = false;
-  }
-  Ok = Ok && FlushFileBuffers(Temp) != 0;
-  DWORD Error = Ok ? 0 : GetLastError();
-  if (!CloseHandle(Temp) && Ok) {
-    Error = GetLastError();
-    Ok = false;
-  }
-  if (Ok && SafeFileFault.FailRename) {
-    Error = ERROR_WRITE_FAULT;
-    Ok = false;
-  }
+  DWORD Error = FillTemporary(Temp, Pieces, Count);
+  bool Ok = Error == 0;
   // Without MOVEFILE_REPLACE_EXISTING the move fails when the name is taken.
   if (Ok && !MoveFileExA(TempPath.c_str(), Path.c_str(), MOVEFILE_WRITE_THROUGH)) {
     Error = GetLastError();
@@ -774,14 +770,8 @@ TResult SafeCreateFile(const std::string& Path, const TBytePiece* Pieces, size_t
     SetLastError(Error);
     return TResult(TResultCode::SaveFailed, Path, LastErrorText());
   }
-  if (Identity != nullptr) {
-    const HANDLE Placed = CreateFileA(Path.c_str(), FILE_READ_ATTRIBUTES,
-                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                      OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-    *Identity = Placed == INVALID_HANDLE_VALUE ? TFileIdentity() : FileIdentityOf(reinterpret_cast<THandle>(Placed));
-    if (Placed != INVALID_HANDLE_VALUE)
-      CloseHandle(Placed);
-  }
+  if (Identity != nullptr)
+    *Identity = PlacedIdentity(Path);
   return TResultCode::Ok;
 }
 
