@@ -699,22 +699,56 @@ int kelpix_page_rgba(const kelpix_image* handle, int page, uint8_t* rgba, size_t
   });
 }
 
-int kelpix_page_bmp(const kelpix_image* handle, int page, void** data, size_t* size) {
-  TImage* const image = Find(handle);
-  if (image == nullptr)
+}  // extern "C"
+
+namespace {
+
+// What the calls that give a page as a file share: the checks of the handle, the out-parameters
+// and the page; then Make(Sti) hands the file out under the shield.
+template <typename TMake>
+int PageFile(const kelpix_image* Handle, int Page, void** Data, size_t* Size, TMake&& Make) {
+  TImage* const Image = Find(Handle);
+  if (Image == nullptr)
     return KELPIX_E_HANDLE;
-  if (data == nullptr || size == nullptr)
+  if (Data == nullptr || Size == nullptr)
     return KELPIX_E_NULL;
   return Shielded([&]() -> int {
     int Width = 0;
     int Height = 0;
-    const int Code = DecodableSize(image->Sti, page, Width, Height);
-    if (Code != KELPIX_OK)
-      return Code;
+    const int Code = DecodableSize(Image->Sti, Page, Width, Height);
+    return Code != KELPIX_OK ? Code : Make(Image->Sti);
+  });
+}
+
+// What every call that puts a picture file on a page checks first: the handle, the file, the
+// offsets and the page (-1: a new page); then Put(Image) runs under the shield.
+template <typename TPut>
+int PutFile(kelpix_image* Handle, int Page, const void* File, const int* Offset, TPut&& Put) {
+  TImage* const Image = Find(Handle);
+  if (Image == nullptr)
+    return KELPIX_E_HANDLE;
+  Image->LostPixels = 0;
+  if (File == nullptr)
+    return KELPIX_E_NULL;
+  if (!OffsetFits(Offset))
+    return KELPIX_E_RANGE;
+  return Shielded([&]() -> int {
+    if (Page >= 0 && Page >= Image->Sti.PageCount())
+      return KELPIX_INDEX_RANGE;
+    return Put(Image);
+  });
+}
+
+}  // namespace
+
+extern "C" {
+
+int kelpix_page_bmp(const kelpix_image* handle, int page, void** data, size_t* size) {
+  return PageFile(handle, page, data, size, [&](const TSti& Sti) -> int {
     TLargeBuffer File;
     {
       TPicture Picture;
-      const TResult Decoded = image->Sti.DecodePage(page, Picture);
+      const TResult Decoded = Sti.DecodePage(page, Picture);
       if (!Decoded.Ok())
         return CodeOf(Decoded);
       const TResult Encoded = EncodeBmp(Picture, File);
@@ -770,19 +804,9 @@ int kelpix_lost_pixels(const kelpix_image* handle, size_t* count) {
 }
 
 int kelpix_page_png(const kelpix_image* handle, int page, void** data, size_t* size) {
-  TImage* const image = Find(handle);
-  if (image == nullptr)
-    return KELPIX_E_HANDLE;
-  if (data == nullptr || size == nullptr)
-    return KELPIX_E_NULL;
-  return Shielded([&]() -> int {
-    int Width = 0;
-    int Height = 0;
-    const int Code = DecodableSize(image->Sti, page, Width, Height);
-    if (Code != KELPIX_OK)
-      return Code;
+  return PageFile(handle, page, data, size, [&](const TSti& Sti) -> int {
     std::vector<uint8_t> File;
-    const TResult Encoded = PagePng(image->Sti, page, File);
+    const TResult Encoded = PagePng(Sti, page, File);
     if (!Encoded.Ok())
       return CodeOf(Encoded);
     return HandOut(File.data(), File.size(), data, size);
@@ -790,25 +814,6 @@ int kelpix_page_png(const kelpix_image* handle, int page, void** data, size_t* s
 }
 
 namespace {
-
-// What every call that puts a picture file on a page checks first: the handle, the file, the
-// offsets and the page (-1: a new page); then Put(Image) runs under the shield.
-extern "C++" template <typename TPut>
-int PutFile(kelpix_image* Handle, int Page, const void* File, const int* Offset, TPut&& Put) {
-  TImage* const Image = Find(Handle);
-  if (Image == nullptr)
-    return KELPIX_E_HANDLE;
-  Image->LostPixels = 0;
-  if (File == nullptr)
-    return KELPIX_E_NULL;
-  if (!OffsetFits(Offset))
-    return KELPIX_E_RANGE;
-  return Shielded([&]() -> int {
-    if (Page >= 0 && Page >= Image->Sti.PageCount())
-      return KELPIX_INDEX_RANGE;
-    return Put(Image);
-  });
-}
 
 // A PNG file as a new page (Page -1) or in place of page Page.
 int PutPng(kelpix_image* Handle, int Page, const void* Png, size_t Size, int Adapt, const int* Offset) {
