@@ -272,7 +272,7 @@ constexpr size_t PngBandBytes = size_t{64} << 10;
 // at the same level, window and memory level as a single stream, with the 32 KiB of rows before it
 // as its dictionary, so that it loses little against one stream), ends on a sync flush (the
 // last one ends the stream), and becomes one IDAT chunk; the Adler-32 checksums of the parts are
-// combined. Where the parts start depends on the picture's width alone, so the bytes are the same
+// combined. Where the parts start depends on the picture's sides alone, so the bytes are the same
 // however many threads there are, and where there are none (WebAssembly), the same parts are
 // compressed one after the other.
 constexpr size_t PartBytes = size_t{2} << 20;
